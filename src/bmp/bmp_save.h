@@ -1,0 +1,55 @@
+// BmpSave: writes the assembled canvas as an uncompressed BMP file.
+//
+// File layout (all numbers little-endian):
+//   14-byte BITMAPFILEHEADER + 40-byte BITMAPINFOHEADER (54 bytes);
+//   for 16 or 256 colours, that many 4-byte RGBQUAD entries (blue, green,
+//   red, 0), each widened from a Color15 word of the staged palette;
+//   H pixel rows, bottom row first, each padded with zero bytes to a
+//   multiple of 4. biHeight is positive (rows stored bottom-up).
+// 4-bit rows are (W + 1) / 2 canvas bytes; the canvas keeps the left pixel of
+// a pair in the low nibble, the file in the high one, so the writer exchanges
+// the nibbles in place first (the canvas keeps the exchanged bytes).
+// 24-bit rows are 3 * W canvas bytes, written unchanged (blue, green, red).
+// The file is g_outputDir + entry name + ".BMP".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "common/byte_view.h"
+#include "common/console.h"
+
+namespace grp {
+
+enum class WriteStatus : std::uint8_t { Written, Failed };
+
+class BmpSave {
+public:
+    static constexpr std::size_t kHeaderSize = 54;
+    static constexpr std::size_t kMaxColours = 256;
+
+    // Copies up to 512 bytes (256 Color15 words, as stored) into the palette.
+    void setPalette(ByteView source);
+
+    // The file path for an entry name: g_outputDir, the name, ".BMP".
+    [[nodiscard]] static std::string pathFor(const std::string& entryName);
+
+    // Writes a paletted file of 16 or 256 colours from the canvas, which holds
+    // the image g_imageWidth x g_imageHeight. On failure the message is on
+    // the console and the run must end.
+    [[nodiscard]] WriteStatus writeIndexed(const std::string& entryName, int colours,
+                                           std::span<std::uint8_t> canvas, Console& console);
+    // Writes a 24-bit file from the canvas.
+    [[nodiscard]] WriteStatus writeRgb(const std::string& entryName,
+                                       std::span<const std::uint8_t> canvas, Console& console);
+
+private:
+    // What precedes the pixel rows: header and up to 256 palette entries.
+    std::array<std::uint8_t, kHeaderSize + 4 * kMaxColours> header{};
+    // Up to 256 Color15 words, two bytes each, as they stand in the record.
+    std::array<std::uint8_t, 2 * kMaxColours> palette{};
+};
+
+}  // namespace grp

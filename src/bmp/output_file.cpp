@@ -1,0 +1,62 @@
+#include "bmp/output_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace grp {
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::create(const std::string& path) {
+    discard();
+    path_ = path;
+    errno = 0;
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) {
+        noteFailure("cannot create");
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::write(std::span<const std::uint8_t> bytes) {
+    if (file_ == nullptr) return false;
+    if (bytes.empty()) return true;
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+        noteFailure("write failed");
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::finish() {
+    if (file_ == nullptr) return false;
+    errno = 0;
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    if (closed != 0) {
+        noteFailure("write failed");
+        std::remove(path_.c_str());
+        return false;
+    }
+    return true;
+}
+
+void OutputFile::discard() {
+    if (file_ == nullptr) return;
+    std::fclose(file_);
+    file_ = nullptr;
+    std::remove(path_.c_str());
+}
+
+void OutputFile::noteFailure(const char* what) {
+    failure_ = what;
+    if (errno != 0) {
+        failure_ += " (";
+        failure_ += std::strerror(errno);
+        failure_ += ")";
+    }
+}
+
+}  // namespace grp

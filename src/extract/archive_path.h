@@ -1,0 +1,22 @@
+// The archive's path and the names of the files made from its entries.
+#pragma once
+
+#include <string>
+
+namespace grp {
+
+// "D:\GRAPH" from a first argument that begins with D; only the first
+// character counts. An empty argument gives the empty path.
+[[nodiscard]] std::string drivePath(const std::string& argument);
+
+// Cuts the file name at its first '.' and appends ".GRP". Only a '.' in the
+// file name counts, not one in a folder's name: E:\GAME.V2\GRAPH.GRP stays,
+// D:\X\PICS.DAT becomes D:\X\PICS.GRP, D:\GRAPH becomes D:\GRAPH.GRP.
+[[nodiscard]] std::string finishArchivePath(const std::string& path);
+
+// The base name of an entry's BMP file: the stored name cut at its first '.',
+// with every path separator made '_' so that no name leads out of the output
+// folder.
+[[nodiscard]] std::string makeEntryName(const std::string& storedName);
+
+}  // namespace grp

@@ -1,0 +1,215 @@
+#include "extract/graph_extractor.h"
+
+#include <vector>
+
+#include "bmp/bmp_save.h"
+#include "common/canvas_layout.h"
+#include "common/globals.h"
+#include "common/limits.h"
+#include "dct/jpeg_load.h"
+#include "extract/archive_path.h"
+#include "extract/grp_directory.h"
+#include "lz/decode_lz.h"
+#include "platform/platform.h"
+
+namespace grp {
+namespace {
+
+using std::to_string;
+
+std::string sizeText(std::uint32_t width, std::uint32_t height) {
+    return to_string(width) + "x" + to_string(height);
+}
+
+// What is wrong with a record that cannot be extracted, or nothing. Checked
+// before any tile touches the canvas, so that a refused record leaves it as
+// it was.
+std::optional<std::string> checkRecord(const ImageHeader& header, ByteView record) {
+    if (!record.contains(kImageHeaderSize, std::uint64_t{kTileEntrySize} * header.tileCount)) {
+        return "the table of " + to_string(header.tileCount) +
+               " tiles reaches past the end of the record (" + to_string(record.size()) +
+               " bytes)";
+    }
+    const Compression compression = header.compression();
+    const auto layout = compression == Compression::Dct ? std::optional(CanvasLayout::Rgb24)
+                                                        : layoutOfPixelFormat(header.pixelFormat);
+    if (layout && !fitsCanvas(*layout, header.width, header.height)) {
+        return "the image " + sizeText(header.width, header.height) + " does not fit the " +
+               to_string(kCanvasSize) + "-byte canvas";
+    }
+    if (const std::uint32_t bytes = header.paletteBytes();
+        bytes != 0 && !record.contains(header.paletteOffset, bytes)) {
+        return "the palette at offset " + to_string(header.paletteOffset) +
+               " reaches past the end of the record (" + to_string(record.size()) + " bytes)";
+    }
+    for (std::uint32_t i = 0; i < header.tileCount; ++i) {
+        const TileEntry tile = *readTileEntry(record, i);
+        const std::string label = "tile " + to_string(i) + " ";
+        if (std::uint64_t{tile.width} * tile.height > kMaxTilePixels) {
+            return label + sizeText(tile.width, tile.height) + " is larger than any image";
+        }
+        const std::uint64_t needed =
+            compression == Compression::Stored
+                ? DecodeLZ::sourceBytes(header.pixelFormat, tile.width, tile.height)
+            : compression == Compression::Lz ? 4  // outputSize and its spare byte
+                                             : 8;  // the DCT tile header
+        if (!record.contains(tile.dataOffset, needed)) {
+            return label + "data at offset " + to_string(tile.dataOffset) +
+                   " reaches past the end of the record (" + to_string(record.size()) + " bytes)";
+        }
+    }
+    return std::nullopt;
+}
+
+RecordOutcome afterWrite(WriteStatus status, bool damaged) {
+    if (status == WriteStatus::Failed) return RecordOutcome::Fatal;
+    return damaged ? RecordOutcome::WrittenDamaged : RecordOutcome::Written;
+}
+
+}  // namespace
+
+void GraphExtractor::warn(const std::string& entryName, const std::string& what) {
+    if (console.clearLineBeforeWarning) console.err << '\r';
+    console.err << "warning: " << (entryName.empty() ? "(empty name)" : entryName) << ": " << what
+                << '\n';
+}
+
+void GraphExtractor::error(const std::string& what) {
+    if (console.clearLineBeforeWarning) console.err << '\r';
+    console.err << "error: " << what << '\n';
+}
+
+RunStatus GraphExtractor::extractArchive(std::FILE* archive) {
+    // Value-initialised: the first image's uncovered pixels start black.
+    std::vector<std::uint8_t> canvas(kCanvasSize);
+    std::vector<std::uint8_t> recordBuffer(kRecordBufferSize);
+    std::vector<std::uint8_t> directoryBuffer(kDirectoryBufferSize);
+
+    if (std::fread(directoryBuffer.data(), 1, kGrpHeaderSize, archive) != kGrpHeaderSize) {
+        error("the archive is shorter than its " + to_string(kGrpHeaderSize) + "-byte header");
+        return RunStatus::Failed;
+    }
+    const GrpHeader header = *readGrpHeader(ByteView(directoryBuffer));
+    if (header.directorySize < kGrpHeaderSize || header.directorySize > kDirectoryBufferSize) {
+        error("the directory size " + to_string(header.directorySize) + " is not within " +
+              to_string(kGrpHeaderSize) + " to " + to_string(kDirectoryBufferSize) + " bytes");
+        return RunStatus::Failed;
+    }
+    const std::size_t rest = header.directorySize - kGrpHeaderSize;
+    if (std::fread(directoryBuffer.data() + kGrpHeaderSize, 1, rest, archive) != rest) {
+        error("the directory of " + to_string(header.directorySize) +
+              " bytes reaches past the end of the archive");
+        return RunStatus::Failed;
+    }
+    const ByteView directory{std::span(directoryBuffer).first(header.directorySize)};
+    if (!directory.contains(kGrpHeaderSize, std::uint64_t{kGrpEntrySize} * header.entryCount)) {
+        error("the table of " + to_string(header.entryCount) + " entries does not fit into the " +
+              to_string(header.directorySize) + "-byte directory");
+        return RunStatus::Failed;
+    }
+
+    for (std::uint32_t i = 0; i < header.entryCount; ++i) {
+        char countdown[16];
+        std::snprintf(countdown, sizeof countdown, "%4d\r", static_cast<int>(header.entryCount - i - 1));
+        console.out << countdown << std::flush;
+
+        const GrpEntry entry = *readGrpEntry(directory, i);
+        const auto storedName = readStoredName(directory, entry.nameOffset);
+        if (!storedName) {
+            warn("entry " + to_string(i), "the name at offset " + to_string(entry.nameOffset) +
+                                              " does not end inside the directory");
+            continue;
+        }
+        const std::string name = makeEntryName(*storedName);
+        if (entry.recordSize > kRecordBufferSize) {
+            warn(name, "the record of " + to_string(entry.recordSize) +
+                           " bytes is larger than the " + to_string(kRecordBufferSize) +
+                           "-byte record buffer");
+            continue;
+        }
+        if (!platform::seekTo(archive, entry.recordOffset) ||
+            std::fread(recordBuffer.data(), 1, entry.recordSize, archive) != entry.recordSize) {
+            warn(name, "the record at offset " + to_string(entry.recordOffset) + " (" +
+                           to_string(entry.recordSize) + " bytes) reaches past the end of the archive");
+            continue;
+        }
+        const ByteView record{std::span(recordBuffer).first(entry.recordSize)};
+        if (extractImage(name, record, canvas) == RecordOutcome::Fatal) return RunStatus::Failed;
+    }
+
+    console.out << "completed!\n" << std::flush;
+    return RunStatus::Completed;
+}
+
+RecordOutcome GraphExtractor::extractImage(const std::string& entryName, ByteView record,
+                                           std::span<std::uint8_t> canvas) {
+    const auto header = readImageHeader(record);
+    if (!header) {
+        warn(entryName, "the record of " + to_string(record.size()) +
+                            " bytes is shorter than its " + to_string(kImageHeaderSize) +
+                            "-byte header");
+        return RecordOutcome::Refused;
+    }
+    if (header->skipped()) return RecordOutcome::Skipped;
+
+    g_imageWidth = header->width;
+    g_imageHeight = header->height;
+    if (const auto problem = checkRecord(*header, record)) {
+        warn(entryName, *problem);
+        return RecordOutcome::Refused;
+    }
+    if (header->compression() == Compression::Dct) {
+        return extractDct(entryName, *header, record, canvas);
+    }
+    return extractPixels(entryName, *header, record, canvas);
+}
+
+RecordOutcome GraphExtractor::extractDct(const std::string& entryName, const ImageHeader& header,
+                                         ByteView record, std::span<std::uint8_t> canvas) {
+    bool damaged = false;
+    for (std::uint32_t i = 0; i < header.tileCount; ++i) {
+        const TileEntry entry = *readTileEntry(record, i);
+        JpegLoad tile(entry.width, entry.height);
+        if (tile.decode(*record.from(entry.dataOffset)).streamRanOut) {
+            warn(entryName, "tile " + to_string(i) + ": the DCT stream runs past the end of the record");
+            damaged = true;
+        }
+        tile.putTile(tile.tilePixels(), canvas, entry.x, entry.y);
+    }
+    BmpSave bmp;
+    return afterWrite(bmp.writeRgb(entryName, canvas, console), damaged);
+}
+
+RecordOutcome GraphExtractor::extractPixels(const std::string& entryName,
+                                            const ImageHeader& header, ByteView record,
+                                            std::span<std::uint8_t> canvas) {
+    BmpSave bmp;
+    if (const std::uint32_t bytes = header.paletteBytes(); bytes != 0) {
+        bmp.setPalette(*record.subview(header.paletteOffset, bytes));
+    }
+    bool damaged = false;
+    for (std::uint32_t i = 0; i < header.tileCount; ++i) {
+        const TileEntry entry = *readTileEntry(record, i);
+        DecodeLZ tile(entry.width, entry.height);
+        const ByteView data = *record.from(entry.dataOffset);
+        if (header.compression() == Compression::Stored) {
+            tile.putTile(data.bytes(), canvas, entry.x, entry.y, header.pixelFormat);
+            continue;
+        }
+        if (const LzResult result = tile.decode(data); result.stop != LzStop::None) {
+            warn(entryName, "tile " + to_string(i) + ": LZ decoding stopped after " +
+                                to_string(result.written) + " of " + to_string(result.outputSize) +
+                                " bytes: " + describe(result.stop));
+            damaged = true;
+        }
+        tile.putTile(tile.tilePixels(), canvas, entry.x, entry.y, header.pixelFormat);
+    }
+    switch (header.pixelFormat) {
+        case 0: return afterWrite(bmp.writeIndexed(entryName, 16, canvas, console), damaged);
+        case 1: return afterWrite(bmp.writeIndexed(entryName, 256, canvas, console), damaged);
+        case 2: return afterWrite(bmp.writeRgb(entryName, canvas, console), damaged);
+        default: return RecordOutcome::NoFile;
+    }
+}
+
+}  // namespace grp

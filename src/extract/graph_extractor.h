@@ -1,0 +1,61 @@
+// GraphExtractor: walks the archive directory and turns each image record
+// into a BMP file in g_outputDir.
+//
+// A run reads the directory (see grp_directory.h) whole, then, entry by entry
+// in directory order, prints the count of entries still to come ("%4d\r"),
+// reads the entry's record and extracts it; at the end it prints
+// "completed!". A damaged directory ends the run; damage to one entry is a
+// warning on standard error and the run goes on with the next entry.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include "common/byte_view.h"
+#include "common/console.h"
+#include "extract/image_record.h"
+
+namespace grp {
+
+enum class RunStatus : std::uint8_t {
+    Completed,  // every entry walked, "completed!" printed
+    Failed,     // the run ended early with its message
+};
+
+enum class RecordOutcome : std::uint8_t {
+    Written,         // the BMP file was written
+    WrittenDamaged,  // written, after a warning about a tile's stream
+    NoFile,          // a pixel format that writes no file
+    Skipped,         // the record's skip rule holds
+    Refused,         // damaged record: warning, no file
+    Fatal,           // the BMP file could not be written: the run ends
+};
+
+class GraphExtractor {
+public:
+    explicit GraphExtractor(Console& console) : console(console) {}
+
+    // Walks the archive from its first byte. The run's work buffers live for
+    // this call only.
+    [[nodiscard]] RunStatus extractArchive(std::FILE* archive);
+
+    // Decodes one record (exactly the bytes read for the entry) into the
+    // canvas and writes its file. Pixels no tile covers keep what an earlier
+    // image left in the canvas.
+    [[nodiscard]] RecordOutcome extractImage(const std::string& entryName, ByteView record,
+                                             std::span<std::uint8_t> canvas);
+
+private:
+    RecordOutcome extractDct(const std::string& entryName, const ImageHeader& header,
+                             ByteView record, std::span<std::uint8_t> canvas);
+    RecordOutcome extractPixels(const std::string& entryName, const ImageHeader& header,
+                                ByteView record, std::span<std::uint8_t> canvas);
+    void warn(const std::string& entryName, const std::string& what);
+    void error(const std::string& what);
+
+    Console& console;
+};
+
+}  // namespace grp

@@ -1,0 +1,88 @@
+// DecodeLZ: the tile object for stored and LZ-coded tiles.
+//
+// LZ stream (at the tile's dataOffset in the record):
+//   bytes 0-2  outputSize, 24-bit little-endian: the bytes the stream decodes to
+//   byte  3    not read
+//   bytes 4..  32-bit little-endian words of three kinds, each laid down at the
+//              place where the decoder first needs it:
+//     bit word   token flags, length codes and length extensions, read from
+//                bit 31 down;
+//     byte word  literal bytes and short-match distances, lowest byte first;
+//     pair word  two 16-bit long-match descriptors, low half first.
+// Tokens: 0 literal (one byte); 1 0 short match (distance byte b, distance
+// 256 - b, then a 2-bit code, length code + 2); 1 1 long match (descriptor d:
+// distance 8192 - (d & 0x1FFF), length (d >> 13) + 3). The largest code (3
+// short, 7 long) is followed by a length extension: k 1-bits ended by a 0,
+// then, for k > 0, k bits v, adding v + 1 to the length.
+// Decoding runs while fewer than outputSize bytes are written; the last
+// match is completed even where it passes outputSize.
+//
+// Tile placement of stored and LZ pixels into the canvas is in put_tile.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/byte_view.h"
+
+namespace grp {
+
+// Why an LZ stream stopped before its outputSize was reached.
+enum class LzStop : std::uint8_t {
+    None,                 // decoded in full
+    OutputFull,           // a token would write past the tile's buffer
+    DistanceBeforeStart,  // a match would copy from before the first output byte
+    StreamPastEnd,        // a word lies past the end of the record
+    ExtensionTooLong,     // a length extension of 32 or more 1 bits
+};
+
+[[nodiscard]] const char* describe(LzStop stop);
+
+struct LzResult {
+    std::size_t written = 0;  // bytes written, the last match included
+    std::size_t outputSize = 0;
+    LzStop stop = LzStop::None;
+};
+
+class DecodeLZ {
+public:
+    // The buffer holds width * height * 3 bytes, more than any pixel format
+    // needs; it is the hard limit of the LZ output.
+    DecodeLZ(std::int32_t width, std::int32_t height);
+
+    // Expands the stream into `output` (normally pixels()). Every word is
+    // read from `data`, which runs from the stream's first byte to the end
+    // of the record. Stops, keeping what was written, at the first token
+    // that would break a bound.
+    [[nodiscard]] LzResult decode(ByteView data, std::span<std::uint8_t> output);
+    [[nodiscard]] LzResult decode(ByteView data) { return decode(data, pixels); }
+
+    // Copies the tile's pixels (laid out as the record's pixelFormat) into the
+    // canvas at (x, y) of the image g_imageWidth x g_imageHeight, clipped to
+    // the image. Formats other than 0, 1 and 2 place nothing.
+    void putTile(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
+                 std::int32_t x, std::int32_t y, std::uint8_t format) const;
+
+    [[nodiscard]] std::span<const std::uint8_t> tilePixels() const { return pixels; }
+
+    // Bytes that putTile reads from its source for a tile of this size.
+    [[nodiscard]] static std::uint64_t sourceBytes(std::uint8_t format, std::uint32_t width,
+                                                   std::uint32_t height);
+
+private:
+    // The next n bits (1 <= n <= 31), the first read as the most significant.
+    // Fetches the next bit word only when n exceeds bitsLeft.
+    std::uint32_t getBits(int n, ByteView data, std::size_t& readPos);
+    std::uint32_t fetchWord(ByteView data, std::size_t& readPos);
+
+    std::uint32_t bitBuffer = 0;  // unread bits, left-aligned; lower bits 0
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t bitsLeft = 0;  // 0..31
+    bool pastEnd = false;       // a word was asked for beyond the data
+    std::vector<std::uint8_t> pixels;
+};
+
+}  // namespace grp

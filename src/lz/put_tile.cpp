@@ -1,0 +1,71 @@
+// Placement of stored and LZ tiles into the canvas.
+//
+// Tile pixels are `height` rows from top to bottom without padding:
+//   format 0  width / 2 bytes a row (rounded down), two 4-bit indices a byte,
+//             the left pixel in the low nibble; the bytes travel unchanged;
+//   format 1  width bytes a row, one 8-bit index a byte;
+//   format 2  width * 2 bytes a row, one Color15 a pixel, widened to three
+//             bytes (blue, green, red) in the canvas.
+// The canvas layouts are in common/canvas_layout.h. A tile that reaches past
+// the image's right or bottom edge is clipped to the image; a 4-bit tile at an
+// odd x lands as at x - 1, since no byte is split.
+#include <algorithm>
+#include <cstring>
+
+#include "common/canvas_layout.h"
+#include "common/color15.h"
+#include "common/globals.h"
+#include "lz/decode_lz.h"
+
+namespace grp {
+
+void DecodeLZ::putTile(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
+                       std::int32_t x, std::int32_t y, std::uint8_t format) const {
+    const auto layout = layoutOfPixelFormat(format);
+    if (!layout || width <= 0 || height <= 0 || x < 0 || y < 0 || g_imageWidth < 0 ||
+        g_imageHeight < 0) {
+        return;
+    }
+    const auto imageWidth = static_cast<std::uint32_t>(g_imageWidth);
+    const auto imageHeight = static_cast<std::uint32_t>(g_imageHeight);
+    const auto tileWidth = static_cast<std::uint32_t>(width);
+    const auto tileHeight = static_cast<std::uint32_t>(height);
+    if (canvasImageBytes(*layout, imageWidth, imageHeight) > canvas.size() ||
+        sourceBytes(format, tileWidth, tileHeight) > source.size()) {
+        return;
+    }
+
+    const std::uint64_t top = static_cast<std::uint32_t>(y);
+    const std::uint64_t rows = top < imageHeight ? std::min<std::uint64_t>(tileHeight, imageHeight - top) : 0;
+    const std::uint64_t stride = canvasRowBytes(*layout, imageWidth);
+
+    if (*layout == CanvasLayout::Rgb24) {
+        const std::uint64_t left = static_cast<std::uint32_t>(x);
+        const std::uint64_t columns =
+            left < imageWidth ? std::min<std::uint64_t>(tileWidth, imageWidth - left) : 0;
+        for (std::uint64_t i = 0; i < rows; ++i) {
+            const std::uint8_t* in = source.data() + 2 * i * tileWidth;
+            std::uint8_t* out = canvas.data() + (top + i) * stride + 3 * left;
+            for (std::uint64_t j = 0; j < columns; ++j) {
+                const Bgr pixel = expandColor15(in[2 * j], in[2 * j + 1]);
+                out[3 * j] = pixel.blue;
+                out[3 * j + 1] = pixel.green;
+                out[3 * j + 2] = pixel.red;
+            }
+        }
+        return;
+    }
+
+    // 4-bit and 8-bit tiles are whole bytes: one block copy a row.
+    const bool nibbles = *layout == CanvasLayout::Nibbles4;
+    const std::uint64_t tileRowBytes = nibbles ? tileWidth / 2 : tileWidth;
+    const std::uint64_t leftByte = nibbles ? static_cast<std::uint32_t>(x) / 2 : static_cast<std::uint32_t>(x);
+    const std::uint64_t count = leftByte < stride ? std::min(tileRowBytes, stride - leftByte) : 0;
+    if (count == 0) return;
+    for (std::uint64_t i = 0; i < rows; ++i) {
+        std::memcpy(canvas.data() + (top + i) * stride + leftByte, source.data() + i * tileRowBytes,
+                    count);
+    }
+}
+
+}  // namespace grp

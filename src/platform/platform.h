@@ -1,0 +1,47 @@
+// What the program needs from the operating system: its path separators, its
+// own path, the Open dialog (or the prompt that stands in for it), large
+// seeks and whether a stream is a terminal.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <istream>
+#include <ostream>
+#include <string>
+
+namespace grp::platform {
+
+// A character that separates folders in a path ('/' here; '\', '/' and ':'
+// on Windows).
+[[nodiscard]] bool isPathSeparator(char c);
+
+// The folder that holds the program, with its trailing separator, or empty
+// when the program's path names none. On Windows the separators are '\' and
+// ':' (a '/' is not one); elsewhere '/'.
+[[nodiscard]] std::string outputDirOf(const std::string& programPath);
+
+// The running program's own path: the real path of the executable where the
+// system tells it, else argv[0].
+[[nodiscard]] std::string programPath(const char* argv0);
+
+enum class ChooseStatus : std::uint8_t { Chosen, Cancelled, TooLong };
+struct ChosenPath {
+    ChooseStatus status;
+    std::string path;
+};
+
+// Asks the user for the archive: the Open dialog on Windows, a prompt on
+// standard input elsewhere.
+[[nodiscard]] ChosenPath chooseArchive();
+
+// The prompt's rule: one line from `in`; end of input or an empty line is a
+// cancel; a line longer than 255 characters is refused. The prompt text goes
+// to `prompt` when it is given.
+[[nodiscard]] ChosenPath readChosenPath(std::istream& in, std::ostream* prompt);
+
+// Seeks to an absolute offset of up to 4 GiB.
+[[nodiscard]] bool seekTo(std::FILE* file, std::uint64_t offset);
+
+[[nodiscard]] bool isTerminal(std::FILE* stream);
+
+}  // namespace grp::platform

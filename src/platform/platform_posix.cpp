@@ -1,0 +1,39 @@
+#include <unistd.h>
+
+#include <limits>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace grp::platform {
+
+bool isPathSeparator(char c) { return c == '/'; }
+
+std::string outputDirOf(const std::string& programPath) {
+    const auto slash = programPath.rfind('/');
+    if (slash == std::string::npos) return {};
+    return programPath.substr(0, slash + 1);
+}
+
+std::string programPath(const char* argv0) {
+    // realpath() allocates the result; it is released by the unique_ptr.
+    const std::unique_ptr<char, decltype(&std::free)> real(realpath("/proc/self/exe", nullptr),
+                                                           &std::free);
+    if (real) return real.get();
+    return argv0 != nullptr ? argv0 : "";
+}
+
+ChosenPath chooseArchive() {
+    return readChosenPath(std::cin, isatty(STDIN_FILENO) != 0 ? &std::cerr : nullptr);
+}
+
+bool seekTo(std::FILE* file, std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+}  // namespace grp::platform
