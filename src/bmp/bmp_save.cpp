@@ -77,6 +77,10 @@ void BmpSave::setPalette(ByteView source) {
     std::copy_n(source.data(), count, palette.begin());
 }
 
+void BmpSave::exchangeNibbles(std::span<std::uint8_t> imageBytes) {
+    for (std::uint8_t& b : imageBytes) b = static_cast<std::uint8_t>((b >> 4) | ((b & 0x0F) << 4));
+}
+
 std::string BmpSave::pathFor(const std::string& entryName) {
     return g_outputDir + entryName + ".BMP";
 }
@@ -93,12 +97,7 @@ WriteStatus BmpSave::writeIndexed(const std::string& entryName, int colours,
         return fail(console, path, "the image does not fit the canvas");
     }
 
-    if (nibbles) {
-        for (std::size_t i = 0; i < imageBytes; ++i) {
-            const std::uint8_t b = canvas[i];
-            canvas[i] = static_cast<std::uint8_t>((b >> 4) | ((b & 0x0F) << 4));
-        }
-    }
+    if (nibbles) exchangeNibbles(canvas.first(static_cast<std::size_t>(imageBytes)));
 
     OutputFile file;
     if (!file.create(path)) {

@@ -45,6 +45,10 @@ public:
     [[nodiscard]] WriteStatus writeRgb(const std::string& entryName,
                                        std::span<const std::uint8_t> canvas, Console& console);
 
+    // The exchange of the two nibbles of every byte that turns 4-bit canvas
+    // rows into BMP rows, in place.
+    static void exchangeNibbles(std::span<std::uint8_t> imageBytes);
+
 private:
     // What precedes the pixel rows: header and up to 256 palette entries.
     std::array<std::uint8_t, kHeaderSize + 4 * kMaxColours> header{};

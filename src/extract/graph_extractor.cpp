@@ -68,6 +68,13 @@ RecordOutcome afterWrite(WriteStatus status, bool damaged) {
 
 }  // namespace
 
+WriteStatus writeBmp(const FinishedImage& image, Console& console) {
+    BmpSave bmp;
+    if (image.colours == 0) return bmp.writeRgb(image.entryName, image.canvas, console);
+    bmp.setPalette(image.palette);
+    return bmp.writeIndexed(image.entryName, image.colours, image.canvas, console);
+}
+
 void GraphExtractor::warn(const std::string& entryName, const std::string& what) {
     if (console.clearLineBeforeWarning) console.err << '\r';
     console.err << "warning: " << (entryName.empty() ? "(empty name)" : entryName) << ": " << what
@@ -176,17 +183,16 @@ RecordOutcome GraphExtractor::extractDct(const std::string& entryName, const Ima
         }
         tile.putTile(tile.tilePixels(), canvas, entry.x, entry.y);
     }
-    BmpSave bmp;
-    return afterWrite(bmp.writeRgb(entryName, canvas, console), damaged);
+    const FinishedImage image{entryName, CanvasLayout::Rgb24, 0, canvas, {}};
+    return afterWrite(writer(image, console), damaged);
 }
 
 RecordOutcome GraphExtractor::extractPixels(const std::string& entryName,
                                             const ImageHeader& header, ByteView record,
                                             std::span<std::uint8_t> canvas) {
-    BmpSave bmp;
-    if (const std::uint32_t bytes = header.paletteBytes(); bytes != 0) {
-        bmp.setPalette(*record.subview(header.paletteOffset, bytes));
-    }
+    const std::uint32_t paletteBytes = header.paletteBytes();
+    const ByteView palette =
+        paletteBytes == 0 ? ByteView{} : *record.subview(header.paletteOffset, paletteBytes);
     bool damaged = false;
     for (std::uint32_t i = 0; i < header.tileCount; ++i) {
         const TileEntry entry = *readTileEntry(record, i);
@@ -204,12 +210,11 @@ RecordOutcome GraphExtractor::extractPixels(const std::string& entryName,
         }
         tile.putTile(tile.tilePixels(), canvas, entry.x, entry.y, header.pixelFormat);
     }
-    switch (header.pixelFormat) {
-        case 0: return afterWrite(bmp.writeIndexed(entryName, 16, canvas, console), damaged);
-        case 1: return afterWrite(bmp.writeIndexed(entryName, 256, canvas, console), damaged);
-        case 2: return afterWrite(bmp.writeRgb(entryName, canvas, console), damaged);
-        default: return RecordOutcome::NoFile;
-    }
+    const auto layout = layoutOfPixelFormat(header.pixelFormat);
+    if (!layout) return RecordOutcome::NoFile;
+    const int colours = *layout == CanvasLayout::Nibbles4 ? 16 : *layout == CanvasLayout::Bytes8 ? 256 : 0;
+    const FinishedImage image{entryName, *layout, colours, canvas, palette};
+    return afterWrite(writer(image, console), damaged);
 }
 
 }  // namespace grp

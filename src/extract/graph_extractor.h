@@ -10,10 +10,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 
+#include "bmp/bmp_save.h"
 #include "common/byte_view.h"
+#include "common/canvas_layout.h"
 #include "common/console.h"
 #include "extract/image_record.h"
 
@@ -33,9 +36,27 @@ enum class RecordOutcome : std::uint8_t {
     Fatal,           // the BMP file could not be written: the run ends
 };
 
+// One assembled image, handed to whatever writes it out.
+struct FinishedImage {
+    const std::string& entryName;
+    CanvasLayout layout;
+    int colours;                      // 16, 256, or 0 for 24-bit images
+    std::span<std::uint8_t> canvas;   // the image in the canvas layout
+    ByteView palette;                 // 2 * colours bytes of Color15 words
+};
+
+// Writes one finished image. A 16-colour image must leave the canvas
+// nibble-exchanged, as BmpSave::writeIndexed does, whether or not it writes a
+// file: later images show what they do not cover.
+using ImageWriter = std::function<WriteStatus(const FinishedImage&, Console&)>;
+
+// The BMP files of grp2bmp: g_outputDir + entry name + ".BMP".
+[[nodiscard]] WriteStatus writeBmp(const FinishedImage& image, Console& console);
+
 class GraphExtractor {
 public:
-    explicit GraphExtractor(Console& console) : console(console) {}
+    explicit GraphExtractor(Console& console, ImageWriter writer = writeBmp)
+        : console(console), writer(std::move(writer)) {}
 
     // Walks the archive from its first byte. The run's work buffers live for
     // this call only.
@@ -56,6 +77,7 @@ private:
     void error(const std::string& what);
 
     Console& console;
+    ImageWriter writer;
 };
 
 }  // namespace grp

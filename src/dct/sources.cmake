@@ -1,0 +1,4 @@
+# The DCT tile decoder.
+target_sources(grpcore PRIVATE
+  dct/jpeg_load.cpp
+)
