@@ -1,0 +1,125 @@
+#include "support/archive_builder.h"
+
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace grptest {
+
+void put16(Bytes& bytes, std::size_t offset, std::uint32_t value) {
+    if (bytes.size() < offset + 2) bytes.resize(offset + 2);
+    bytes[offset] = static_cast<std::uint8_t>(value);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+void put24(Bytes& bytes, std::size_t offset, std::uint32_t value) {
+    put16(bytes, offset, value);
+    if (bytes.size() < offset + 3) bytes.resize(offset + 3);
+    bytes[offset + 2] = static_cast<std::uint8_t>(value >> 16);
+}
+void put32(Bytes& bytes, std::size_t offset, std::uint32_t value) {
+    put16(bytes, offset, value);
+    put16(bytes, offset + 2, value >> 16);
+}
+void append(Bytes& bytes, const Bytes& more) { bytes.insert(bytes.end(), more.begin(), more.end()); }
+
+Bytes Image::build() const {
+    Bytes record(16 + 16 * tiles.size());
+    put16(record, 0, width);
+    put16(record, 2, height);
+    record[4] = tileCount.value_or(static_cast<std::uint8_t>(tiles.size()));
+    record[5] = skipFlag;
+    record[7] = pixelFormat;
+    record[15] = compression;
+    put24(record, 8, paletteOffset.value_or(static_cast<std::uint32_t>(record.size())));
+    append(record, palette);
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        const Tile& tile = tiles[i];
+        const std::size_t at = 16 + 16 * i;
+        put16(record, at, tile.width);
+        put16(record, at + 2, tile.height);
+        put16(record, at + 4, tile.x);
+        put16(record, at + 6, tile.y);
+        put24(record, at + 8, tile.dataOffset.value_or(static_cast<std::uint32_t>(record.size())));
+        append(record, tile.data);
+    }
+    return record;
+}
+
+Bytes buildArchive(const std::vector<Entry>& entries) {
+    Bytes directory(8 + 12 * entries.size());
+    std::vector<std::size_t> nameOffsets;
+    for (const Entry& entry : entries) {
+        nameOffsets.push_back(directory.size());
+        directory.insert(directory.end(), entry.name.begin(), entry.name.end());
+        directory.push_back(0);
+    }
+    put24(directory, 0, static_cast<std::uint32_t>(directory.size()));
+    put16(directory, 4, static_cast<std::uint32_t>(entries.size()));
+
+    Bytes archive = directory;
+    std::vector<std::size_t> recordOffsets;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& entry = entries[i];
+        std::size_t offset = archive.size();
+        std::size_t size = entry.record.size();
+        if (entry.sameRecordAs) {
+            offset = recordOffsets.at(*entry.sameRecordAs);
+            size = entries.at(*entry.sameRecordAs).record.size();
+        } else {
+            append(archive, entry.record);
+        }
+        recordOffsets.push_back(offset);
+        put16(archive, entryOffset(i), static_cast<std::uint32_t>(nameOffsets[i]));
+        put24(archive, entryOffset(i) + 4, static_cast<std::uint32_t>(size));
+        put32(archive, entryOffset(i) + 8, static_cast<std::uint32_t>(offset));
+    }
+    return archive;
+}
+
+Bytes greyPalette(int colours) {
+    Bytes palette;
+    for (int i = 0; i < colours; ++i) {
+        const std::uint32_t word = static_cast<std::uint32_t>(i % 32) * 0x0421u;
+        palette.push_back(static_cast<std::uint8_t>(word));
+        palette.push_back(static_cast<std::uint8_t>(word >> 8));
+    }
+    return palette;
+}
+
+void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+Bytes readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TempDir::TempDir() {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = std::filesystem::temp_directory_path() /
+                         ("grp2bmp-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::prefix() const {
+    return (path_ / "").string();
+}
+
+}  // namespace grptest
