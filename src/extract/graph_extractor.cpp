@@ -9,6 +9,7 @@
 #include "dct/jpeg_load.h"
 #include "extract/archive_path.h"
 #include "extract/grp_directory.h"
+#include "extract/record_check.h"
 #include "lz/decode_lz.h"
 #include "platform/platform.h"
 
@@ -16,50 +17,6 @@ namespace grp {
 namespace {
 
 using std::to_string;
-
-std::string sizeText(std::uint32_t width, std::uint32_t height) {
-    return to_string(width) + "x" + to_string(height);
-}
-
-// What is wrong with a record that cannot be extracted, or nothing. Checked
-// before any tile touches the canvas, so that a refused record leaves it as
-// it was.
-std::optional<std::string> checkRecord(const ImageHeader& header, ByteView record) {
-    if (!record.contains(kImageHeaderSize, std::uint64_t{kTileEntrySize} * header.tileCount)) {
-        return "the table of " + to_string(header.tileCount) +
-               " tiles reaches past the end of the record (" + to_string(record.size()) +
-               " bytes)";
-    }
-    const Compression compression = header.compression();
-    const auto layout = compression == Compression::Dct ? std::optional(CanvasLayout::Rgb24)
-                                                        : layoutOfPixelFormat(header.pixelFormat);
-    if (layout && !fitsCanvas(*layout, header.width, header.height)) {
-        return "the image " + sizeText(header.width, header.height) + " does not fit the " +
-               to_string(kCanvasSize) + "-byte canvas";
-    }
-    if (const std::uint32_t bytes = header.paletteBytes();
-        bytes != 0 && !record.contains(header.paletteOffset, bytes)) {
-        return "the palette at offset " + to_string(header.paletteOffset) +
-               " reaches past the end of the record (" + to_string(record.size()) + " bytes)";
-    }
-    for (std::uint32_t i = 0; i < header.tileCount; ++i) {
-        const TileEntry tile = *readTileEntry(record, i);
-        const std::string label = "tile " + to_string(i) + " ";
-        if (std::uint64_t{tile.width} * tile.height > kMaxTilePixels) {
-            return label + sizeText(tile.width, tile.height) + " is larger than any image";
-        }
-        const std::uint64_t needed =
-            compression == Compression::Stored
-                ? DecodeLZ::sourceBytes(header.pixelFormat, tile.width, tile.height)
-            : compression == Compression::Lz ? 4  // outputSize and its spare byte
-                                             : 8;  // the DCT tile header
-        if (!record.contains(tile.dataOffset, needed)) {
-            return label + "data at offset " + to_string(tile.dataOffset) +
-                   " reaches past the end of the record (" + to_string(record.size()) + " bytes)";
-        }
-    }
-    return std::nullopt;
-}
 
 RecordOutcome afterWrite(WriteStatus status, bool damaged) {
     if (status == WriteStatus::Failed) return RecordOutcome::Fatal;
@@ -161,7 +118,7 @@ RecordOutcome GraphExtractor::extractImage(const std::string& entryName, ByteVie
 
     g_imageWidth = header->width;
     g_imageHeight = header->height;
-    if (const auto problem = checkRecord(*header, record)) {
+    if (const auto problem = recordDamage(*header, record)) {
         warn(entryName, *problem);
         return RecordOutcome::Refused;
     }
