@@ -168,6 +168,17 @@ TEST(ImageDispatch, SkipRule) {
     }
 }
 
+TEST(ImageDispatch, ShortPlaceholderRecordsAreSkippedNotDamaged) {
+    TempDir folder;
+    const auto run = runArchive(grptest::buildArchive({{"EMPTY", {0x10, 0x00, 0x00, 0x00}},
+                                                       {"FLAGGED", {0x04, 0x00, 0x04, 0x00, 0x00, 0x01}},
+                                                       {"SHORT", {0x04, 0x00, 0x04, 0x00, 0x00, 0x00}}}),
+                                folder);
+    EXPECT_EQ(run.status, RunStatus::Completed);
+    EXPECT_EQ(run.err, "warning: SHORT: the record of 6 bytes is shorter than its 16-byte header\n");
+    EXPECT_TRUE(filesIn(folder).empty());
+}
+
 TEST(ImageDispatch, CanvasLeftoversAndTheNibbleExchangeCarryAcrossImages) {
     TempDir folder;
     Image full = wholeImage(1, 0, 4, 2, 0x12);  // canvas bytes 12 13 14 15 16 17 18 19

@@ -107,6 +107,7 @@ RunStatus GraphExtractor::extractArchive(std::FILE* archive) {
 
 RecordOutcome GraphExtractor::extractImage(const std::string& entryName, ByteView record,
                                            std::span<std::uint8_t> canvas) {
+    if (isSkippedRecord(record)) return RecordOutcome::Skipped;
     const auto header = readImageHeader(record);
     if (!header) {
         warn(entryName, "the record of " + to_string(record.size()) +
@@ -114,7 +115,6 @@ RecordOutcome GraphExtractor::extractImage(const std::string& entryName, ByteVie
                             "-byte header");
         return RecordOutcome::Refused;
     }
-    if (header->skipped()) return RecordOutcome::Skipped;
 
     g_imageWidth = header->width;
     g_imageHeight = header->height;

@@ -9,6 +9,14 @@ std::optional<ImageHeader> readImageHeader(ByteView record) {
                        *h->u8(7),    *h->u24le(8), *h->u8(15)};
 }
 
+bool isSkippedRecord(ByteView record) {
+    const auto widthLow = record.u8(0);
+    const auto height = record.u16le(2);
+    if (widthLow == 0x10 && height == 0) return true;
+    const auto skipFlag = record.u8(5);
+    return skipFlag && *skipFlag != 0;
+}
+
 std::optional<TileEntry> readTileEntry(ByteView record, std::uint32_t index) {
     const auto t = record.subview(kImageHeaderSize + std::uint64_t{kTileEntrySize} * index,
                                   kTileEntrySize);

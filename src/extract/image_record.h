@@ -47,9 +47,6 @@ struct ImageHeader {
                : compressionByte == 1 ? Compression::Dct
                                       : Compression::Lz;
     }
-    [[nodiscard]] bool skipped() const {
-        return ((width & 0xFF) == 0x10 && height == 0) || skipFlag != 0;
-    }
     // Palette bytes staged for the record: 32, 512 or none.
     [[nodiscard]] std::uint32_t paletteBytes() const {
         if (compression() == Compression::Dct) return 0;
@@ -66,6 +63,10 @@ struct TileEntry {
 };
 
 [[nodiscard]] std::optional<ImageHeader> readImageHeader(ByteView record);
+
+// The skip rule, read from as much of the header as the record holds: a
+// placeholder record may be shorter than a whole header.
+[[nodiscard]] bool isSkippedRecord(ByteView record);
 [[nodiscard]] std::optional<TileEntry> readTileEntry(ByteView record, std::uint32_t index);
 
 }  // namespace grp
