@@ -1,4 +1,8 @@
 # The DCT tile decoder.
 target_sources(grpcore PRIVATE
   dct/jpeg_load.cpp
+  dct/bit_reader.cpp
+  dct/coefficients.cpp
+  dct/idct.cpp
+  dct/macroblock.cpp
 )

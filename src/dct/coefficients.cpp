@@ -1,0 +1,131 @@
+// Coefficient decoding of DCT tiles: one block's DC and AC coefficients.
+//
+// DC, version below 3: a 10-bit two's-complement field, -512..511; the
+// predictors are not touched. From version 3 on: a size code (vlc_tables.h)
+// and the difference it announces; the component's predictor grows by four
+// times the difference and the DC is its low 16 bits.
+//
+// AC: run/level codes fill scan indices 1..63, each pair writing `run`
+// zeros and then `level`. The block ends only at an end of block or at
+// twelve 0 bits, even after coefficient 63; the rest of the block is 0. A
+// pair whose coefficient would fall past index 63 (only in damaged data) is
+// dropped and ends the block.
+#include <algorithm>
+
+#include "dct/jpeg_load.h"
+#include "dct/vlc_tables.h"
+
+namespace grp {
+namespace {
+
+// Two's complement of an n-bit field.
+constexpr std::int32_t signExtend(std::uint32_t value, int bits) {
+    const auto v = static_cast<std::int32_t>(value);
+    return (v & (1 << (bits - 1))) != 0 ? v - (1 << bits) : v;
+}
+
+}  // namespace
+
+std::int32_t JpegLoad::readDcSize(ByteView data, std::size_t& readPos, DctComponent component) {
+    const auto& table =
+        component == DctComponent::Luminance ? kDcSizeLuminance : kDcSizeChrominance;
+    // Every bit pattern resolves within 10 bits (chroma) or 9 (luminance).
+    std::uint32_t code = getBits(2, data, readPos);
+    for (int length = 2; length <= 10; ++length) {
+        for (std::int32_t size = 0; size <= kMaxDcSize; ++size) {
+            const VlcCode& entry = table[static_cast<std::size_t>(size)];
+            if (entry.length == length && entry.bits == code)
+                return size;
+        }
+        code = code << 1 | getBits(1, data, readPos);
+    }
+    return 0;  // not reached: both tables are complete prefix codes
+}
+
+AcStatus JpegLoad::readRunLevel(ByteView data, std::size_t& readPos, std::int32_t& level,
+                                std::int32_t& run) {
+    int zeros = 0;
+    while (getBits(1, data, readPos) == 0) {
+        if (++zeros == kNoCodeZeros)
+            return AcStatus::TwelveZeros;
+    }
+    // The code from its first 1 bit on, then the sign: the index into the
+    // group's table. The groups of 0, 1 and 2 zeros hold codes of two lengths.
+    std::uint32_t index;
+    switch (zeros) {
+        case 0:  // '10' end of block, '11s'
+            if (getBits(1, data, readPos) == 0)
+                return AcStatus::EndOfBlock;
+            index = 0b110 | getBits(1, data, readPos);
+            break;
+        case 1:  // '011s', '010xs'
+            index = getBits(1, data, readPos) != 0 ? 0b110 | getBits(1, data, readPos)
+                                                   : 0b1000 | getBits(2, data, readPos);
+            break;
+        case 2: {  // '001xxs' for xx other than 00, '00100xxxs'
+            const std::uint32_t xx = getBits(2, data, readPos);
+            index = xx != 0 ? (0b100 | xx) << 1 | getBits(1, data, readPos)
+                            : 0b1000000 | getBits(4, data, readPos);
+            break;
+        }
+        case 3:
+        case 4:  // '0001xxs', '00001xxs'
+            index = 0b1000 | getBits(3, data, readPos);
+            break;
+        case 5:  // escape '000001', run, level
+            run = static_cast<std::int32_t>(getBits(kEscapeRunBits, data, readPos));
+            level = signExtend(getBits(kEscapeLevelBits, data, readPos), kEscapeLevelBits);
+            return AcStatus::Pair;
+        case 6:  // '0000001xxxs'
+            index = 0b10000 | getBits(4, data, readPos);
+            break;
+        default:  // 7 to 11 zeros, a 1, four code bits and the sign
+            index = 0b100000 | getBits(5, data, readPos);
+            break;
+    }
+    const RunLevel pair = kAcDecode[static_cast<std::size_t>(zeros)][index];
+    if (pair.run < 0)
+        return AcStatus::EndOfBlock;  // not reached: the code is complete
+    run = pair.run;
+    level = pair.level;
+    return AcStatus::Pair;
+}
+
+void JpegLoad::decodeBlock(ByteView data, std::size_t& readPos, std::span<std::int16_t, 64> block,
+                           DctComponent component) {
+    if (version < 3) {
+        block[0] = static_cast<std::int16_t>(
+            signExtend(getBits(kFixedDcBits, data, readPos), kFixedDcBits));
+    } else {
+        const std::int32_t size = readDcSize(data, readPos, component);
+        std::int32_t difference = 0;
+        if (size > 0) {
+            const std::uint32_t v = getBits(size, data, readPos);
+            difference = (v >> (size - 1)) != 0 ? static_cast<std::int32_t>(v)
+                                                : static_cast<std::int32_t>(v) + 1 - (1 << size);
+        }
+        // Only the low 16 bits of the predictor reach the block; the sum wraps
+        // rather than overflows on an endless run of large differences.
+        std::int32_t& predictor = dcPredictor[static_cast<std::size_t>(component)];
+        predictor = static_cast<std::int32_t>(static_cast<std::uint32_t>(predictor) +
+                                              4 * static_cast<std::uint32_t>(difference));
+        block[0] = static_cast<std::int16_t>(predictor);
+    }
+
+    std::int32_t i = 1;
+    for (;;) {
+        std::int32_t level = 0;
+        std::int32_t run = 0;
+        if (readRunLevel(data, readPos, level, run) != AcStatus::Pair)
+            break;
+        if (run > 63 - i)
+            break;  // the coefficient would lie past index 63
+        std::fill_n(block.begin() + i, run, std::int16_t{0});
+        i += run;
+        block[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(level);
+        ++i;
+    }
+    std::fill(block.begin() + i, block.end(), std::int16_t{0});
+}
+
+}  // namespace grp
