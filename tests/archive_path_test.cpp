@@ -33,8 +33,13 @@ TEST(ArchivePath, OnlyADotInTheFileNameIsCut) {
 
 TEST(EntryName, CutAtTheFirstDotAndKeptInsideTheOutputFolder) {
     const std::pair<const char*, const char*> cases[] = {
-        {"ABC.GRP", "ABC"}, {"X.Y.Z", "X"},     {"PLAIN", "PLAIN"},       {".HIDDEN", ""},
-        {"a/b", "a_b"},     {"../../x", ""},    {"/etc/passwd", "_etc_passwd"},
+        {"ABC.GRP", "ABC"},
+        {"X.Y.Z", "X"},
+        {"PLAIN", "PLAIN"},
+        {".HIDDEN", ""},
+        {"a/b", "a_b"},
+        {"../../x", ""},
+        {"/etc/passwd", "_etc_passwd"},
         {"\x01\x7F", "\x01\x7F"},
     };
     for (const auto& [stored, name] : cases) {

@@ -73,7 +73,8 @@ TEST(BmpSave, FileSizesAndHeaderFields) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes canvas(grp::kCanvasSize, 0x11);
-        const Written written = write(c.colours, c.width, c.height, canvas, grptest::greyPalette(256));
+        const Written written =
+            write(c.colours, c.width, c.height, canvas, grptest::greyPalette(256));
         ASSERT_EQ(written.status, WriteStatus::Written);
         const Bytes& f = written.file;
         ASSERT_EQ(f.size(), c.fileSize);
@@ -97,7 +98,8 @@ TEST(BmpSave, FileSizesAndHeaderFields) {
 TEST(BmpSave, BfSizeBytesOf256Colours640x480) {
     Bytes canvas(grp::kCanvasSize);
     const Written written = write(256, 640, 480, canvas, grptest::greyPalette(256));
-    EXPECT_EQ((Bytes(written.file.begin() + 2, written.file.begin() + 6)), (Bytes{0x36, 0xB4, 0x04, 0x00}));
+    EXPECT_EQ((Bytes(written.file.begin() + 2, written.file.begin() + 6)),
+              (Bytes{0x36, 0xB4, 0x04, 0x00}));
 }
 
 TEST(BmpSave, PaletteEntriesFromColour15Words) {
@@ -130,7 +132,8 @@ TEST(BmpSave, RowsBottomUpWithZeroPadding) {
     for (int i = 0; i < 12; ++i) canvas[i] = static_cast<std::uint8_t>(0x10 + i);
     const Written rgb = write(0, 2, 2, canvas);
     EXPECT_EQ((Bytes(rgb.file.begin() + 54, rgb.file.end())),
-              (Bytes{0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0, 0, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0, 0}));
+              (Bytes{0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0, 0, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
+                     0, 0}));
     EXPECT_EQ(canvas[0], 0x10);  // 24-bit writes leave the canvas as it is
 }
 

@@ -47,9 +47,7 @@ Result run(const fs::path& program, const std::string& args, const std::string& 
 
 // A copy of the program in its own folder.
 struct Installed {
-    Installed() : program(folder.path() / "grp2bmp") {
-        fs::copy_file(GRP2BMP_EXE, program);
-    }
+    Installed() : program(folder.path() / "grp2bmp") { fs::copy_file(GRP2BMP_EXE, program); }
     std::set<std::string> bmpFiles() const {
         std::set<std::string> names;
         for (const auto& item : fs::directory_iterator(folder.path())) {
@@ -62,7 +60,8 @@ struct Installed {
 };
 
 Bytes smallArchive() {
-    grptest::Image image{.width = 2, .height = 1, .pixelFormat = 1, .palette = grptest::greyPalette(256)};
+    grptest::Image image{
+        .width = 2, .height = 1, .pixelFormat = 1, .palette = grptest::greyPalette(256)};
     image.tiles.push_back(grptest::Tile{.width = 2, .height = 1, .data = {1, 2}});
     return grptest::buildArchive({{"ONE.X", image.build()}, {"TWO", image.build()}});
 }
@@ -71,7 +70,8 @@ TEST(Program, PathOnStandardInputWritesNextToTheProgram) {
     Installed installed;
     TempDir data, cwd;
     grptest::writeFile(data.path() / "GRAPH.GRP", smallArchive());
-    const auto result = run(installed.program, "", (data.path() / "GRAPH.DAT").string() + "\n", cwd.path());
+    const auto result =
+        run(installed.program, "", (data.path() / "GRAPH.DAT").string() + "\n", cwd.path());
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "   1\r   0\rcompleted!\n");
     EXPECT_EQ(result.err, "");  // not a terminal: no prompt
@@ -84,8 +84,8 @@ TEST(Program, StartedThroughARelativePathStillWritesNextToItself) {
     Installed installed;
     TempDir data;
     grptest::writeFile(data.path() / "GRAPH.GRP", smallArchive());
-    const auto result = run("./grp2bmp", "", (data.path() / "GRAPH.GRP").string() + "\n",
-                            installed.folder.path());
+    const auto result =
+        run("./grp2bmp", "", (data.path() / "GRAPH.GRP").string() + "\n", installed.folder.path());
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(installed.bmpFiles().size(), 2u);
 }
@@ -106,7 +106,8 @@ TEST(Program, CancelAndOpenErrors) {
         {"a path longer than 255 characters", "", std::string(256, 'a') + "\n", 1, "", false},
         {"a missing archive", "", "/nonexistent/PICS.DAT\n", 1,
          "file open error![/nonexistent/PICS.GRP]\n", true},
-        {"a drive letter names X:\\GRAPH.GRP", "X", "", 1, "file open error![X:\\GRAPH.GRP]\n", true},
+        {"a drive letter names X:\\GRAPH.GRP", "X", "", 1, "file open error![X:\\GRAPH.GRP]\n",
+         true},
         {"an empty first argument opens .GRP", "''", "", 1, "file open error![.GRP]\n", true},
     };
     for (const auto& c : cases) {
@@ -138,9 +139,11 @@ TEST(Program, AnUnwritableOutputFolderEndsWithExitCode1) {
     grptest::writeFile(data.path() / "GRAPH.GRP", smallArchive());
     // A folder named like the first file stands in the way of creating it.
     fs::create_directory(installed.folder.path() / "ONE.BMP");
-    const auto result = run(installed.program, "", (data.path() / "GRAPH.GRP").string() + "\n", cwd.path());
+    const auto result =
+        run(installed.program, "", (data.path() / "GRAPH.GRP").string() + "\n", cwd.path());
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.out, "   1\rfile create errror.[" + (installed.folder.path() / "ONE.BMP").string() + "]\n");
+    EXPECT_EQ(result.out, "   1\rfile create errror.[" +
+                              (installed.folder.path() / "ONE.BMP").string() + "]\n");
     EXPECT_FALSE(fs::exists(installed.folder.path() / "TWO.BMP"));
 }
 
@@ -151,7 +154,8 @@ TEST(Program, DamagedEntriesWarnOnStandardErrorAndTheRunCompletes) {
     archive[grptest::entryOffset(0) + 8] = 0xFF;  // ONE's record offset past the file
     archive[grptest::entryOffset(0) + 11] = 0x7F;
     grptest::writeFile(data.path() / "GRAPH.GRP", archive);
-    const auto result = run(installed.program, "", (data.path() / "GRAPH.GRP").string() + "\n", cwd.path());
+    const auto result =
+        run(installed.program, "", (data.path() / "GRAPH.GRP").string() + "\n", cwd.path());
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "   1\r   0\rcompleted!\n");
     EXPECT_EQ(result.err.rfind("warning: ONE: ", 0), 0u) << result.err;

@@ -19,8 +19,8 @@ using grp::RunStatus;
 using grptest::Bytes;
 using grptest::Entry;
 using grptest::Image;
-using grptest::Tile;
 using grptest::TempDir;
+using grptest::Tile;
 
 namespace fs = std::filesystem;
 
@@ -53,20 +53,24 @@ Bytes lzLiterals(const Bytes& bytes) {
 // One tile covering a width x height image of `format`, stored or LZ-coded.
 Image wholeImage(std::uint8_t format, std::uint8_t compression, std::uint16_t width,
                  std::uint16_t height, std::uint8_t first = 1) {
-    Image image{.width = width, .height = height, .pixelFormat = format, .compression = compression};
+    Image image{
+        .width = width, .height = height, .pixelFormat = format, .compression = compression};
     if (format == 0) image.palette = grptest::greyPalette(16);
     if (format == 1) image.palette = grptest::greyPalette(256);
-    const std::size_t bytes = format == 0 ? width / 2 * height : format == 1 ? width * height : 2 * width * height;
+    const std::size_t bytes = format == 0   ? width / 2 * height
+                              : format == 1 ? width * height
+                                            : 2 * width * height;
     const Bytes pixels = counting(bytes, first);
-    image.tiles.push_back(Tile{.width = width, .height = height,
-                               .data = compression == 0 ? pixels : lzLiterals(pixels)});
+    image.tiles.push_back(Tile{
+        .width = width, .height = height, .data = compression == 0 ? pixels : lzLiterals(pixels)});
     return image;
 }
 
 TEST(ArchiveWalk, CountsDownAndCompletes) {
     TempDir folder;
     const Bytes one = wholeImage(1, 0, 4, 1).build();
-    const auto run = runArchive(grptest::buildArchive({{"A", one}, {"B", one}, {"C", one}}), folder);
+    const auto run =
+        runArchive(grptest::buildArchive({{"A", one}, {"B", one}, {"C", one}}), folder);
     EXPECT_EQ(run.status, RunStatus::Completed);
     EXPECT_EQ(run.out, "   2\r   1\r   0\rcompleted!\n");
     EXPECT_EQ(run.err, "");
@@ -92,9 +96,12 @@ TEST(ArchiveWalk, NamesCutAtTheFirstDotDuplicatesAndSharedRecords) {
                                 }),
                                 folder);
     EXPECT_EQ(run.status, RunStatus::Completed);
-    EXPECT_EQ(filesIn(folder), (std::set<std::string>{"ABC.BMP", "X.BMP", "SHARED.BMP", ".BMP", "a_b.BMP"}));
-    EXPECT_EQ(pixelsOf(grptest::readFile(folder.path() / "ABC.BMP")), (Bytes{0x20, 0x21, 0x22, 0x23}));
-    EXPECT_EQ(pixelsOf(grptest::readFile(folder.path() / "SHARED.BMP")), (Bytes{0x10, 0x11, 0x12, 0x13}));
+    EXPECT_EQ(filesIn(folder),
+              (std::set<std::string>{"ABC.BMP", "X.BMP", "SHARED.BMP", ".BMP", "a_b.BMP"}));
+    EXPECT_EQ(pixelsOf(grptest::readFile(folder.path() / "ABC.BMP")),
+              (Bytes{0x20, 0x21, 0x22, 0x23}));
+    EXPECT_EQ(pixelsOf(grptest::readFile(folder.path() / "SHARED.BMP")),
+              (Bytes{0x10, 0x11, 0x12, 0x13}));
 }
 
 TEST(ImageDispatch, CompressionAndPixelFormatChooseTheFile) {
@@ -103,15 +110,17 @@ TEST(ImageDispatch, CompressionAndPixelFormatChooseTheFile) {
         int bitCount;  // 0: no file
     };
     const Case cases[] = {
-        {0, 0, 4}, {0, 1, 8}, {0, 2, 24}, {0, 3, 0}, {2, 0, 4}, {2, 1, 8},
-        {2, 2, 24}, {2, 3, 0}, {7, 1, 8}, {255, 2, 24}, {1, 0, 24}, {1, 1, 24},
+        {0, 0, 4},  {0, 1, 8}, {0, 2, 24}, {0, 3, 0},    {2, 0, 4},  {2, 1, 8},
+        {2, 2, 24}, {2, 3, 0}, {7, 1, 8},  {255, 2, 24}, {1, 0, 24}, {1, 1, 24},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "compression " << int(c.compression) << " format " << int(c.format));
+        SCOPED_TRACE(::testing::Message()
+                     << "compression " << int(c.compression) << " format " << int(c.format));
         TempDir folder;
-        Image image = c.compression == 1 ? Image{.width = 16, .height = 16, .pixelFormat = c.format,
-                                                 .compression = 1}
-                                         : wholeImage(c.format == 3 ? 1 : c.format, c.compression, 8, 2);
+        Image image =
+            c.compression == 1
+                ? Image{.width = 16, .height = 16, .pixelFormat = c.format, .compression = 1}
+                : wholeImage(c.format == 3 ? 1 : c.format, c.compression, 8, 2);
         image.pixelFormat = c.format;
         const auto run = runArchive(grptest::buildArchive({{"PIC", image.build()}}), folder);
         EXPECT_EQ(run.status, RunStatus::Completed);
@@ -128,9 +137,11 @@ TEST(ImageDispatch, CompressionAndPixelFormatChooseTheFile) {
 TEST(ImageDispatch, StoredAndLzTilesGiveTheSameFile) {
     for (const std::uint8_t format : {0, 1, 2}) {
         TempDir stored, lz;
-        (void)runArchive(grptest::buildArchive({{"P", wholeImage(format, 0, 6, 3).build()}}), stored);
+        (void)runArchive(grptest::buildArchive({{"P", wholeImage(format, 0, 6, 3).build()}}),
+                         stored);
         (void)runArchive(grptest::buildArchive({{"P", wholeImage(format, 2, 6, 3).build()}}), lz);
-        EXPECT_EQ(grptest::readFile(stored.path() / "P.BMP"), grptest::readFile(lz.path() / "P.BMP"))
+        EXPECT_EQ(grptest::readFile(stored.path() / "P.BMP"),
+                  grptest::readFile(lz.path() / "P.BMP"))
             << "format " << int(format);
     }
 }
@@ -142,8 +153,8 @@ TEST(ImageDispatch, SkipRule) {
         bool skipped;
     };
     const Case cases[] = {
-        {{0x10, 0x00, 0x00, 0x00}, 0, true},  {{0x10, 0x01, 0x00, 0x00}, 0, true},
-        {{0x10, 0x00, 0x01, 0x00}, 0, false}, {{0x04, 0x00, 0x01, 0x00}, 1, true},
+        {{0x10, 0x00, 0x00, 0x00}, 0, true},    {{0x10, 0x01, 0x00, 0x00}, 0, true},
+        {{0x10, 0x00, 0x01, 0x00}, 0, false},   {{0x04, 0x00, 0x01, 0x00}, 1, true},
         {{0x04, 0x00, 0x01, 0x00}, 0x80, true}, {{0x04, 0x00, 0x01, 0x00}, 0, false},
     };
     for (const auto& c : cases) {
@@ -170,12 +181,14 @@ TEST(ImageDispatch, SkipRule) {
 
 TEST(ImageDispatch, ShortPlaceholderRecordsAreSkippedNotDamaged) {
     TempDir folder;
-    const auto run = runArchive(grptest::buildArchive({{"EMPTY", {0x10, 0x00, 0x00, 0x00}},
-                                                       {"FLAGGED", {0x04, 0x00, 0x04, 0x00, 0x00, 0x01}},
-                                                       {"SHORT", {0x04, 0x00, 0x04, 0x00, 0x00, 0x00}}}),
-                                folder);
+    const auto run =
+        runArchive(grptest::buildArchive({{"EMPTY", {0x10, 0x00, 0x00, 0x00}},
+                                          {"FLAGGED", {0x04, 0x00, 0x04, 0x00, 0x00, 0x01}},
+                                          {"SHORT", {0x04, 0x00, 0x04, 0x00, 0x00, 0x00}}}),
+                   folder);
     EXPECT_EQ(run.status, RunStatus::Completed);
-    EXPECT_EQ(run.err, "warning: SHORT: the record of 6 bytes is shorter than its 16-byte header\n");
+    EXPECT_EQ(run.err,
+              "warning: SHORT: the record of 6 bytes is shorter than its 16-byte header\n");
     EXPECT_TRUE(filesIn(folder).empty());
 }
 
@@ -231,8 +244,13 @@ Bytes around(const Bytes& bad) {
 
 Bytes withTile(Tile tile, std::uint8_t format = 1, std::uint8_t compression = 0,
                std::uint16_t width = 4, std::uint16_t height = 4) {
-    Image image{.width = width, .height = height, .pixelFormat = format, .compression = compression,
-                .palette = grptest::greyPalette(format == 0 ? 16 : format == 1 ? 256 : 0)};
+    Image image{.width = width,
+                .height = height,
+                .pixelFormat = format,
+                .compression = compression,
+                .palette = grptest::greyPalette(format == 0   ? 16
+                                                : format == 1 ? 256
+                                                              : 0)};
     image.tiles.push_back(std::move(tile));
     return image.build();
 }
@@ -251,23 +269,46 @@ std::vector<Damage> damages() {
     auto patched = [](std::size_t at, Bytes bytes) {
         return [at, bytes] {
             Bytes archive = around(wholeImage(1, 0, 4, 1).build());
-            std::copy(bytes.begin(), bytes.end(), archive.begin() + static_cast<std::ptrdiff_t>(at));
+            std::copy(bytes.begin(), bytes.end(),
+                      archive.begin() + static_cast<std::ptrdiff_t>(at));
             return archive;
         };
     };
     const std::size_t bad = grptest::entryOffset(1);
     return {
-        {"archive shorter than its header", [] { return Bytes{0x10, 0, 0}; }, RunStatus::Failed,
-         "error: the archive is shorter than its 8-byte header", {}},
-        {"directorySize 0", patched(0, {0, 0, 0}), RunStatus::Failed,
-         "error: the directory size 0 is not within 8 to 32768 bytes", {}},
+        {"archive shorter than its header",
+         [] {
+             return Bytes{0x10, 0, 0};
+         },
+         RunStatus::Failed,
+         "error: the archive is shorter than its 8-byte header",
+         {}},
+        {"directorySize 0",
+         patched(0, {0, 0, 0}),
+         RunStatus::Failed,
+         "error: the directory size 0 is not within 8 to 32768 bytes",
+         {}},
         {"directorySize 7", patched(0, {7, 0, 0}), RunStatus::Failed, "directory size 7", {}},
-        {"directorySize 32769", patched(0, {0x01, 0x80, 0}), RunStatus::Failed,
-         "directory size 32769", {}},
-        {"directory beyond the file", [] { Bytes a(8); a[0] = 0x00; a[1] = 0x01; return a; },
-         RunStatus::Failed, "error: the directory of 256 bytes reaches past the end of the archive", {}},
-        {"entry table larger than the directory", patched(4, {200, 0}), RunStatus::Failed,
-         "error: the table of 200 entries does not fit into the", {}},
+        {"directorySize 32769",
+         patched(0, {0x01, 0x80, 0}),
+         RunStatus::Failed,
+         "directory size 32769",
+         {}},
+        {"directory beyond the file",
+         [] {
+             Bytes a(8);
+             a[0] = 0x00;
+             a[1] = 0x01;
+             return a;
+         },
+         RunStatus::Failed,
+         "error: the directory of 256 bytes reaches past the end of the archive",
+         {}},
+        {"entry table larger than the directory",
+         patched(4, {200, 0}),
+         RunStatus::Failed,
+         "error: the table of 200 entries does not fit into the",
+         {}},
         {"nameOffset outside the directory", patched(bad, {0xFF, 0x7F}), RunStatus::Completed,
          "warning: entry 1: the name at offset 32767 does not end inside the directory", kGood},
         {"name without NUL inside the directory",
@@ -279,71 +320,146 @@ std::vector<Damage> damages() {
              a[size - 1] = 'X';  // the last name loses its NUL
              return a;
          },
-         RunStatus::Completed, "warning: entry 1: the name at offset", {"GOOD1.BMP"}},
+         RunStatus::Completed,
+         "warning: entry 1: the name at offset",
+         {"GOOD1.BMP"}},
         {"record offset past the file", patched(bad + 8, {0xFF, 0xFF, 0xFF, 0x7F}),
          RunStatus::Completed, "warning: BAD: the record at offset 2147483647", kGood},
         {"record size larger than the record buffer", patched(bad + 4, {0x01, 0xF3, 0x11}),
          RunStatus::Completed,
-         "warning: BAD: the record of 1176321 bytes is larger than the 1176320-byte record buffer", kGood},
-        {"record reaching past the end of the file", [] {
+         "warning: BAD: the record of 1176321 bytes is larger than the 1176320-byte record buffer",
+         kGood},
+        {"record reaching past the end of the file",
+         [] {
              Bytes a = grptest::buildArchive({{"GOOD1", wholeImage(1, 2, 4, 2).build()},
                                               {"BAD", wholeImage(1, 0, 4, 1).build()}});
              a.pop_back();
              return a;
-         }, RunStatus::Completed, "warning: BAD: the record at offset", {"GOOD1.BMP"}},
+         },
+         RunStatus::Completed,
+         "warning: BAD: the record at offset",
+         {"GOOD1.BMP"}},
         {"recordSize 0", patched(bad + 4, {0, 0, 0}), RunStatus::Completed,
          "warning: BAD: the record of 0 bytes is shorter than its 16-byte header", kGood},
         {"tileCount 255 in a tiny record",
-         [] { Bytes r = wholeImage(1, 0, 4, 1).build(); r[4] = 255; return around(r); },
-         RunStatus::Completed, "warning: BAD: the table of 255 tiles reaches past the end of the record", kGood},
+         [] {
+             Bytes r = wholeImage(1, 0, 4, 1).build();
+             r[4] = 255;
+             return around(r);
+         },
+         RunStatus::Completed,
+         "warning: BAD: the table of 255 tiles reaches past the end of the record", kGood},
         {"palette outside the record",
-         [] { Image i = wholeImage(1, 0, 4, 1); i.paletteOffset = 100; return around(i.build()); },
-         RunStatus::Completed, "warning: BAD: the palette at offset 100 reaches past the end", kGood},
+         [] {
+             Image i = wholeImage(1, 0, 4, 1);
+             i.paletteOffset = 100;
+             return around(i.build());
+         },
+         RunStatus::Completed, "warning: BAD: the palette at offset 100 reaches past the end",
+         kGood},
         {"stored tile data outside the record",
-         [] { return around(withTile(Tile{.width = 4, .height = 4, .data = {1, 2, 3}})); },
+         [] {
+             return around(withTile(Tile{.width = 4, .height = 4, .data = {1, 2, 3}}));
+         },
          RunStatus::Completed, "warning: BAD: tile 0 data at offset", kGood},
         {"LZ tile data offset past the record",
-         [] { return around(withTile(Tile{.width = 4, .height = 4, .dataOffset = 0xFFFFFF}, 1, 2)); },
+         [] {
+             return around(withTile(Tile{.width = 4, .height = 4, .dataOffset = 0xFFFFFF}, 1, 2));
+         },
          RunStatus::Completed, "warning: BAD: tile 0 data at offset 16777215", kGood},
         {"image larger than the canvas (8-bit)",
-         [] { Image i = wholeImage(1, 0, 4, 1); i.width = 1000; i.height = 1000; return around(i.build()); },
-         RunStatus::Completed, "warning: BAD: the image 1000x1000 does not fit the 462848-byte canvas", kGood},
+         [] {
+             Image i = wholeImage(1, 0, 4, 1);
+             i.width = 1000;
+             i.height = 1000;
+             return around(i.build());
+         },
+         RunStatus::Completed,
+         "warning: BAD: the image 1000x1000 does not fit the 462848-byte canvas", kGood},
         {"image larger than the canvas (24-bit)",
-         [] { Image i = wholeImage(2, 0, 4, 1); i.width = 393; i.height = 393; return around(i.build()); },
+         [] {
+             Image i = wholeImage(2, 0, 4, 1);
+             i.width = 393;
+             i.height = 393;
+             return around(i.build());
+         },
          RunStatus::Completed, "does not fit the 462848-byte canvas", kGood},
         {"image larger than the canvas (DCT)",
          [] { return around(Image{.width = 65535, .height = 3, .compression = 1}.build()); },
          RunStatus::Completed, "the image 65535x3 does not fit", kGood},
         {"tile larger than any image",
-         [] { return around(withTile(Tile{.width = 65535, .height = 65535, .data = Bytes(8)}, 1, 2)); },
+         [] {
+             return around(withTile(Tile{.width = 65535, .height = 65535, .data = Bytes(8)}, 1, 2));
+         },
          RunStatus::Completed, "warning: BAD: tile 0 65535x65535 is larger than any image", kGood},
         {"tile outside the image is clipped",
-         [] { return around(withTile(Tile{.width = 4, .height = 4, .x = 2, .y = 3, .data = Bytes(16, 9)})); },
+         [] {
+             return around(
+                 withTile(Tile{.width = 4, .height = 4, .x = 2, .y = 3, .data = Bytes(16, 9)}));
+         },
          RunStatus::Completed, "", kAll},
         {"LZ distance before the start",
-         [] { return around(withTile(Tile{.width = 4, .height = 4,
-                                          .data = lz([](auto& w) { w.literal(1); w.longMatch(5, 4); }, 16)}, 1, 2)); },
+         [] {
+             return around(withTile(Tile{.width = 4,
+                                         .height = 4,
+                                         .data = lz(
+                                             [](auto& w) {
+                                                 w.literal(1);
+                                                 w.longMatch(5, 4);
+                                             },
+                                             16)},
+                                    1, 2));
+         },
          RunStatus::Completed,
-         "warning: BAD: tile 0: LZ decoding stopped after 1 of 16 bytes: a match would copy from before the tile's first byte",
+         "warning: BAD: tile 0: LZ decoding stopped after 1 of 16 bytes: a match would copy from "
+         "before the tile's first byte",
          kAll},
         {"LZ huge outputSize",
-         [] { return around(withTile(Tile{.width = 4, .height = 4,
-                                          .data = lz([](auto& w) { w.literal(1); w.longMatch(1, 200); }, 0xFFFFFF)}, 1, 2)); },
-         RunStatus::Completed, "LZ decoding stopped after 1 of 16777215 bytes: a token would write past", kAll},
+         [] {
+             return around(withTile(Tile{.width = 4,
+                                         .height = 4,
+                                         .data = lz(
+                                             [](auto& w) {
+                                                 w.literal(1);
+                                                 w.longMatch(1, 200);
+                                             },
+                                             0xFFFFFF)},
+                                    1, 2));
+         },
+         RunStatus::Completed,
+         "LZ decoding stopped after 1 of 16777215 bytes: a token would write past", kAll},
         {"LZ endless length extension",
-         [] { return around(withTile(Tile{.width = 4, .height = 4,
-                                          .data = lz([](auto& w) { w.literal(1); w.bits(1, 1); w.bits(0, 1); w.byte(0xFF);
-                                                                   w.bits(3, 2); for (int i = 0; i < 40; ++i) w.bits(1, 1); }, 16)}, 1, 2)); },
+         [] {
+             return around(withTile(Tile{.width = 4,
+                                         .height = 4,
+                                         .data = lz(
+                                             [](auto& w) {
+                                                 w.literal(1);
+                                                 w.bits(1, 1);
+                                                 w.bits(0, 1);
+                                                 w.byte(0xFF);
+                                                 w.bits(3, 2);
+                                                 for (int i = 0; i < 40; ++i) w.bits(1, 1);
+                                             },
+                                             16)},
+                                    1, 2));
+         },
          RunStatus::Completed, "a length extension has 32 or more 1 bits", kAll},
         {"LZ stream that stops early",
-         [] { return around(withTile(Tile{.width = 4, .height = 4, .data = lz([](auto& w) { w.literal(1); }, 16)}, 1, 2)); },
-         RunStatus::Completed, "stopped after 4 of 16 bytes: the stream runs past the end of the record", kAll},
+         [] {
+             return around(withTile(
+                 Tile{.width = 4, .height = 4, .data = lz([](auto& w) { w.literal(1); }, 16)}, 1,
+                 2));
+         },
+         RunStatus::Completed,
+         "stopped after 4 of 16 bytes: the stream runs past the end of the record", kAll},
     };
 }
 
 TEST(DamagedArchive, EachBoundHoldsAndTheOtherEntriesAreExtracted) {
     TempDir reference;
-    ASSERT_EQ(runArchive(around(wholeImage(1, 0, 4, 1).build()), reference).status, RunStatus::Completed);
+    ASSERT_EQ(runArchive(around(wholeImage(1, 0, 4, 1).build()), reference).status,
+              RunStatus::Completed);
     for (const auto& damage : damages()) {
         SCOPED_TRACE(damage.name);
         TempDir folder;
@@ -358,7 +474,9 @@ TEST(DamagedArchive, EachBoundHoldsAndTheOtherEntriesAreExtracted) {
             EXPECT_NE(run.out.find("completed!\n"), std::string::npos);
             for (const auto& line : {std::string("GOOD1.BMP"), std::string("GOOD2.BMP")}) {
                 if (!damage.files.contains(line)) continue;
-                EXPECT_EQ(grptest::readFile(folder.path() / line), grptest::readFile(reference.path() / line)) << line;
+                EXPECT_EQ(grptest::readFile(folder.path() / line),
+                          grptest::readFile(reference.path() / line))
+                    << line;
             }
         }
         // Warnings stand on lines of their own, one per problem.

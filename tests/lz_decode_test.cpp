@@ -42,10 +42,10 @@ struct WorkedExample {
 TEST(DecodeLZ, WorkedExamples) {
     const WorkedExample examples[] = {
         {"literals, short match with extension, long matches from one pair word",
-         hex({0x14, 0, 0, 0, 0x00, 0x80, 0xA7, 0x17, 0x61, 0x62, 0x63, 0xFD, 0x58, 0x59, 0, 0,
-              0xFF, 0x3F, 0xF7, 0x1F}),
-         hex({0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x58, 0x58, 0x58,
-              0x58, 0x58, 0x62, 0x63, 0x61, 0x59})},
+         hex({0x14, 0,    0,    0,    0x00, 0x80, 0xA7, 0x17, 0x61, 0x62,
+              0x63, 0xFD, 0x58, 0x59, 0,    0,    0xFF, 0x3F, 0xF7, 0x1F}),
+         hex({0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61,
+              0x62, 0x58, 0x58, 0x58, 0x58, 0x58, 0x62, 0x63, 0x61, 0x59})},
         {"long match, code 7, extension k = 1, v = 1",
          hex({0x0E, 0, 0, 0, 0x00, 0x00, 0x00, 0x3A, 0x41, 0x42, 0, 0, 0xFE, 0xFF, 0, 0}),
          hex({0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41, 0x42})},
@@ -73,7 +73,7 @@ TEST(DecodeLZ, CodeStraddlingTwoBitWordsFetchesTheSecondWordOnlyThen) {
         stream.push_back(static_cast<std::uint8_t>(i));
         want.push_back(static_cast<std::uint8_t>(i));
     }
-    stream.insert(stream.end(), {0xFF, 0x00, 0x00});  // distance 1, rest of the byte word
+    stream.insert(stream.end(), {0xFF, 0x00, 0x00});        // distance 1, rest of the byte word
     stream.insert(stream.end(), {0x00, 0x00, 0x00, 0x00});  // bit word B
     want.insert(want.end(), 4, 29);
     const Decoded decoded = decode(stream);
@@ -124,7 +124,8 @@ TEST(DecodeLZ, EveryLengthFormDecodesAlike) {
             if (length >= 3) {
                 for (int repeat = 0; repeat < 3; ++repeat) {
                     writer.longMatch(2, length, length >= 10 ? ones(length - 10) : k);
-                    for (std::uint32_t i = 0; i < length; ++i) want.push_back(want[want.size() - 2]);
+                    for (std::uint32_t i = 0; i < length; ++i)
+                        want.push_back(want[want.size() - 2]);
                 }
             }
             writer.literal(0xAB);
@@ -150,13 +151,17 @@ TEST(DecodeLZ, RandomTokenStreamsRoundTrip) {
             } else if (choice == 1) {
                 const auto distance = 1 + random() % std::min<std::size_t>(256, want.size());
                 const auto length = 2 + random() % 40;
-                writer.shortMatch(static_cast<std::uint32_t>(distance), static_cast<std::uint32_t>(length));
-                for (std::size_t i = 0; i < length; ++i) want.push_back(want[want.size() - distance]);
+                writer.shortMatch(static_cast<std::uint32_t>(distance),
+                                  static_cast<std::uint32_t>(length));
+                for (std::size_t i = 0; i < length; ++i)
+                    want.push_back(want[want.size() - distance]);
             } else {
                 const auto distance = 1 + random() % std::min<std::size_t>(8192, want.size());
                 const auto length = 3 + random() % 300;
-                writer.longMatch(static_cast<std::uint32_t>(distance), static_cast<std::uint32_t>(length));
-                for (std::size_t i = 0; i < length; ++i) want.push_back(want[want.size() - distance]);
+                writer.longMatch(static_cast<std::uint32_t>(distance),
+                                 static_cast<std::uint32_t>(length));
+                for (std::size_t i = 0; i < length; ++i)
+                    want.push_back(want[want.size() - distance]);
             }
         }
         const Decoded decoded =
@@ -182,29 +187,45 @@ TEST(DecodeLZ, StopsAtTheFirstTokenThatBreaksABound) {
     };
     const Malformed cases[] = {
         {"literal past the tile's buffer",
-         tokens([](LzStreamWriter& w) { for (int i = 0; i < 5; ++i) w.literal(1); }, 5), 4,
-         LzStop::OutputFull, 4},
+         tokens(
+             [](LzStreamWriter& w) {
+                 for (int i = 0; i < 5; ++i) w.literal(1);
+             },
+             5),
+         4, LzStop::OutputFull, 4},
         {"match past the tile's buffer",
-         tokens([](LzStreamWriter& w) { w.literal(1); w.longMatch(1, 100); }, 101), 50,
-         LzStop::OutputFull, 1},
+         tokens(
+             [](LzStreamWriter& w) {
+                 w.literal(1);
+                 w.longMatch(1, 100);
+             },
+             101),
+         50, LzStop::OutputFull, 1},
         {"huge outputSize, endless literals of zero words",
-         tokens([](LzStreamWriter& w) { w.literal(1); }, 0xFFFFFF), 300,
-         LzStop::StreamPastEnd, 4},  // the byte word holds 3 more zero literals
+         tokens([](LzStreamWriter& w) { w.literal(1); }, 0xFFFFFF), 300, LzStop::StreamPastEnd,
+         4},  // the byte word holds 3 more zero literals
         {"short match before the first byte",
-         tokens([](LzStreamWriter& w) { w.literal(1); w.shortMatch(2, 2); }, 3), 300,
-         LzStop::DistanceBeforeStart, 1},
+         tokens(
+             [](LzStreamWriter& w) {
+                 w.literal(1);
+                 w.shortMatch(2, 2);
+             },
+             3),
+         300, LzStop::DistanceBeforeStart, 1},
         {"long match of distance 8192 at the start",
          tokens([](LzStreamWriter& w) { w.longMatch(8192, 3); }, 3), 300,
          LzStop::DistanceBeforeStart, 0},
         {"32 one bits of length extension",
-         tokens([](LzStreamWriter& w) {
-             w.literal(1);
-             w.bits(1, 1);
-             w.bits(0, 1);
-             w.byte(0xFF);
-             w.bits(3, 2);
-             for (int i = 0; i < 32; ++i) w.bits(1, 1);
-         }, 100),
+         tokens(
+             [](LzStreamWriter& w) {
+                 w.literal(1);
+                 w.bits(1, 1);
+                 w.bits(0, 1);
+                 w.byte(0xFF);
+                 w.bits(3, 2);
+                 for (int i = 0; i < 32; ++i) w.bits(1, 1);
+             },
+             100),
          300, LzStop::ExtensionTooLong, 1},
         {"stream header cut short", Bytes{0x05, 0x00}, 300, LzStop::StreamPastEnd, 0},
         {"flag word missing", Bytes{0x05, 0x00, 0x00, 0x00, 0x00}, 300, LzStop::StreamPastEnd, 0},

@@ -13,22 +13,17 @@ namespace {
 
 // The constant fields of each header; the writers set the computed ones.
 constexpr std::array<std::uint8_t, BmpSave::kHeaderSize> kIndexedTemplate = {
-    'B', 'M', 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0,  // file header: size, offset set later
-    40,  0,   0, 0,        // biSize
-    0,   0,   0, 0, 0, 0, 0, 0,  // biWidth, biHeight
-    1,   0,   0, 0,        // biPlanes, biBitCount
-    0,   0,   0, 0, 0, 0, 0, 0,  // biCompression BI_RGB, biSizeImage
-    0,   0,   0, 0, 0, 0, 0, 0,  // pixels per metre
-    0,   0,   0, 0, 0, 0, 0, 0,  // biClrUsed, biClrImportant
+    'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // file header: size, offset set later
+    40,  0,   0, 0,                                // biSize
+    0,   0,   0, 0, 0, 0, 0, 0,                    // biWidth, biHeight
+    1,   0,   0, 0,                                // biPlanes, biBitCount
+    0,   0,   0, 0, 0, 0, 0, 0,                    // biCompression BI_RGB, biSizeImage
+    0,   0,   0, 0, 0, 0, 0, 0,                    // pixels per metre
+    0,   0,   0, 0, 0, 0, 0, 0,                    // biClrUsed, biClrImportant
 };
 constexpr std::array<std::uint8_t, BmpSave::kHeaderSize> kRgbTemplate = {
-    'B', 'M', 0, 0, 0, 0,  0, 0, 0, 0, 54, 0, 0, 0,
-    40,  0,   0, 0,
-    0,   0,   0, 0, 0, 0, 0, 0,
-    1,   0,   24, 0,
-    0,   0,   0, 0, 0, 0, 0, 0,
-    0,   0,   0, 0, 0, 0, 0, 0,
-    0,   0,   0, 0, 0, 0, 0, 0,
+    'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+    0,   24,  0, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
 
 void put16(std::uint8_t* at, std::uint32_t value) {
@@ -108,7 +103,8 @@ WriteStatus BmpSave::writeIndexed(const std::string& entryName, int colours,
     const auto count = static_cast<std::uint32_t>(colours);
     const std::uint64_t pad = (4 - rowBytes % 4) % 4;
     std::copy(kIndexedTemplate.begin(), kIndexedTemplate.end(), header.begin());
-    put32(&header[2], static_cast<std::uint32_t>(4 * count + (rowBytes + pad) * height + kHeaderSize));
+    put32(&header[2],
+          static_cast<std::uint32_t>(4 * count + (rowBytes + pad) * height + kHeaderSize));
     put32(&header[10], static_cast<std::uint32_t>(4 * count + kHeaderSize));
     put32(&header[18], width);
     put32(&header[22], height);

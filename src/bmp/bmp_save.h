@@ -26,7 +26,7 @@ namespace grp {
 enum class WriteStatus : std::uint8_t { Written, Failed };
 
 class BmpSave {
-public:
+  public:
     static constexpr std::size_t kHeaderSize = 54;
     static constexpr std::size_t kMaxColours = 256;
 
@@ -49,7 +49,7 @@ public:
     // rows into BMP rows, in place.
     static void exchangeNibbles(std::span<std::uint8_t> imageBytes);
 
-private:
+  private:
     // What precedes the pixel rows: header and up to 256 palette entries.
     std::array<std::uint8_t, kHeaderSize + 4 * kMaxColours> header{};
     // Up to 256 Color15 words, two bytes each, as they stand in the record.

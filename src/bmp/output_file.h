@@ -10,7 +10,7 @@
 namespace grp {
 
 class OutputFile {
-public:
+  public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -28,7 +28,7 @@ public:
     // The last failure in words, for the message that reports it.
     [[nodiscard]] const std::string& failure() const { return failure_; }
 
-private:
+  private:
     void noteFailure(const char* what);
 
     std::FILE* file_ = nullptr;

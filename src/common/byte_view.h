@@ -15,7 +15,7 @@
 namespace grp {
 
 class ByteView {
-public:
+  public:
     constexpr ByteView() = default;
     constexpr explicit ByteView(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
@@ -50,8 +50,8 @@ public:
     [[nodiscard]] constexpr std::optional<ByteView> subview(std::uint64_t offset,
                                                             std::uint64_t count) const {
         if (!contains(offset, count)) return std::nullopt;
-        return ByteView(bytes_.subspan(static_cast<std::size_t>(offset),
-                                       static_cast<std::size_t>(count)));
+        return ByteView(
+            bytes_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count)));
     }
     // Everything from `offset` to the end of the view.
     [[nodiscard]] constexpr std::optional<ByteView> from(std::uint64_t offset) const {
@@ -59,12 +59,13 @@ public:
         return ByteView(bytes_.subspan(static_cast<std::size_t>(offset)));
     }
 
-private:
+  private:
     // Only called once the bytes are known to be inside the view.
     [[nodiscard]] constexpr std::uint32_t le(std::uint64_t offset, int count) const {
         std::uint32_t value = 0;
         for (int i = count - 1; i >= 0; --i) {
-            value = (value << 8) | bytes_[static_cast<std::size_t>(offset) + static_cast<std::size_t>(i)];
+            value = (value << 8) |
+                    bytes_[static_cast<std::size_t>(offset) + static_cast<std::size_t>(i)];
         }
         return value;
     }

@@ -74,7 +74,8 @@ RunStatus GraphExtractor::extractArchive(std::FILE* archive) {
 
     for (std::uint32_t i = 0; i < header.entryCount; ++i) {
         char countdown[16];
-        std::snprintf(countdown, sizeof countdown, "%4d\r", static_cast<int>(header.entryCount - i - 1));
+        std::snprintf(countdown, sizeof countdown, "%4d\r",
+                      static_cast<int>(header.entryCount - i - 1));
         console.out << countdown << std::flush;
 
         const GrpEntry entry = *readGrpEntry(directory, i);
@@ -94,7 +95,8 @@ RunStatus GraphExtractor::extractArchive(std::FILE* archive) {
         if (!platform::seekTo(archive, entry.recordOffset) ||
             std::fread(recordBuffer.data(), 1, entry.recordSize, archive) != entry.recordSize) {
             warn(name, "the record at offset " + to_string(entry.recordOffset) + " (" +
-                           to_string(entry.recordSize) + " bytes) reaches past the end of the archive");
+                           to_string(entry.recordSize) +
+                           " bytes) reaches past the end of the archive");
             continue;
         }
         const ByteView record{std::span(recordBuffer).first(entry.recordSize)};
@@ -135,7 +137,8 @@ RecordOutcome GraphExtractor::extractDct(const std::string& entryName, const Ima
         const TileEntry entry = *readTileEntry(record, i);
         JpegLoad tile(entry.width, entry.height);
         if (tile.decode(*record.from(entry.dataOffset)).streamRanOut) {
-            warn(entryName, "tile " + to_string(i) + ": the DCT stream runs past the end of the record");
+            warn(entryName,
+                 "tile " + to_string(i) + ": the DCT stream runs past the end of the record");
             damaged = true;
         }
         tile.putTile(tile.tilePixels(), canvas, entry.x, entry.y);
@@ -144,9 +147,8 @@ RecordOutcome GraphExtractor::extractDct(const std::string& entryName, const Ima
     return afterWrite(writer(image, console), damaged);
 }
 
-RecordOutcome GraphExtractor::extractPixels(const std::string& entryName,
-                                            const ImageHeader& header, ByteView record,
-                                            std::span<std::uint8_t> canvas) {
+RecordOutcome GraphExtractor::extractPixels(const std::string& entryName, const ImageHeader& header,
+                                            ByteView record, std::span<std::uint8_t> canvas) {
     const std::uint32_t paletteBytes = header.paletteBytes();
     const ByteView palette =
         paletteBytes == 0 ? ByteView{} : *record.subview(header.paletteOffset, paletteBytes);
@@ -169,7 +171,9 @@ RecordOutcome GraphExtractor::extractPixels(const std::string& entryName,
     }
     const auto layout = layoutOfPixelFormat(header.pixelFormat);
     if (!layout) return RecordOutcome::NoFile;
-    const int colours = *layout == CanvasLayout::Nibbles4 ? 16 : *layout == CanvasLayout::Bytes8 ? 256 : 0;
+    const int colours = *layout == CanvasLayout::Nibbles4 ? 16
+                        : *layout == CanvasLayout::Bytes8 ? 256
+                                                          : 0;
     const FinishedImage image{entryName, *layout, colours, canvas, palette};
     return afterWrite(writer(image, console), damaged);
 }

@@ -40,9 +40,9 @@ enum class RecordOutcome : std::uint8_t {
 struct FinishedImage {
     const std::string& entryName;
     CanvasLayout layout;
-    int colours;                      // 16, 256, or 0 for 24-bit images
-    std::span<std::uint8_t> canvas;   // the image in the canvas layout
-    ByteView palette;                 // 2 * colours bytes of Color15 words
+    int colours;                     // 16, 256, or 0 for 24-bit images
+    std::span<std::uint8_t> canvas;  // the image in the canvas layout
+    ByteView palette;                // 2 * colours bytes of Color15 words
 };
 
 // Writes one finished image. A 16-colour image must leave the canvas
@@ -54,7 +54,7 @@ using ImageWriter = std::function<WriteStatus(const FinishedImage&, Console&)>;
 [[nodiscard]] WriteStatus writeBmp(const FinishedImage& image, Console& console);
 
 class GraphExtractor {
-public:
+  public:
     explicit GraphExtractor(Console& console, ImageWriter writer = writeBmp)
         : console(console), writer(std::move(writer)) {}
 
@@ -68,7 +68,7 @@ public:
     [[nodiscard]] RecordOutcome extractImage(const std::string& entryName, ByteView record,
                                              std::span<std::uint8_t> canvas);
 
-private:
+  private:
     RecordOutcome extractDct(const std::string& entryName, const ImageHeader& header,
                              ByteView record, std::span<std::uint8_t> canvas);
     RecordOutcome extractPixels(const std::string& entryName, const ImageHeader& header,

@@ -5,7 +5,7 @@ namespace grp {
 std::optional<ImageHeader> readImageHeader(ByteView record) {
     const auto h = record.subview(0, kImageHeaderSize);
     if (!h) return std::nullopt;
-    return ImageHeader{*h->u16le(0), *h->u16le(2), *h->u8(4),   *h->u8(5),
+    return ImageHeader{*h->u16le(0), *h->u16le(2), *h->u8(4), *h->u8(5),
                        *h->u8(7),    *h->u24le(8), *h->u8(15)};
 }
 
@@ -18,8 +18,8 @@ bool isSkippedRecord(ByteView record) {
 }
 
 std::optional<TileEntry> readTileEntry(ByteView record, std::uint32_t index) {
-    const auto t = record.subview(kImageHeaderSize + std::uint64_t{kTileEntrySize} * index,
-                                  kTileEntrySize);
+    const auto t =
+        record.subview(kImageHeaderSize + std::uint64_t{kTileEntrySize} * index, kTileEntrySize);
     if (!t) return std::nullopt;
     return TileEntry{*t->u16le(0), *t->u16le(2), *t->u16le(4), *t->u16le(6), *t->u24le(8)};
 }

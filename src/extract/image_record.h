@@ -43,7 +43,7 @@ struct ImageHeader {
     std::uint8_t compressionByte;
 
     [[nodiscard]] Compression compression() const {
-        return compressionByte == 0 ? Compression::Stored
+        return compressionByte == 0   ? Compression::Stored
                : compressionByte == 1 ? Compression::Dct
                                       : Compression::Lz;
     }

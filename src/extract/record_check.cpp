@@ -18,8 +18,7 @@ std::string sizeText(std::uint32_t width, std::uint32_t height) {
 std::optional<std::string> recordDamage(const ImageHeader& header, ByteView record) {
     if (!record.contains(kImageHeaderSize, std::uint64_t{kTileEntrySize} * header.tileCount)) {
         return "the table of " + to_string(header.tileCount) +
-               " tiles reaches past the end of the record (" + to_string(record.size()) +
-               " bytes)";
+               " tiles reaches past the end of the record (" + to_string(record.size()) + " bytes)";
     }
     const Compression compression = header.compression();
     const auto layout = compression == Compression::Dct ? std::optional(CanvasLayout::Rgb24)
@@ -42,7 +41,7 @@ std::optional<std::string> recordDamage(const ImageHeader& header, ByteView reco
         const std::uint64_t needed =
             compression == Compression::Stored
                 ? DecodeLZ::sourceBytes(header.pixelFormat, tile.width, tile.height)
-            : compression == Compression::Lz ? 4  // outputSize and its spare byte
+            : compression == Compression::Lz ? 4   // outputSize and its spare byte
                                              : 8;  // the DCT tile header
         if (!record.contains(tile.dataOffset, needed)) {
             return label + "data at offset " + to_string(tile.dataOffset) +

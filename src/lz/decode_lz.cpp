@@ -8,7 +8,8 @@ const char* describe(LzStop stop) {
     switch (stop) {
         case LzStop::None: return "decoded in full";
         case LzStop::OutputFull: return "a token would write past the tile's buffer";
-        case LzStop::DistanceBeforeStart: return "a match would copy from before the tile's first byte";
+        case LzStop::DistanceBeforeStart:
+            return "a match would copy from before the tile's first byte";
         case LzStop::StreamPastEnd: return "the stream runs past the end of the record";
         case LzStop::ExtensionTooLong: return "a length extension has 32 or more 1 bits";
     }

@@ -47,7 +47,7 @@ struct LzResult {
 };
 
 class DecodeLZ {
-public:
+  public:
     // The buffer holds width * height * 3 bytes, more than any pixel format
     // needs; it is the hard limit of the LZ output.
     DecodeLZ(std::int32_t width, std::int32_t height);
@@ -71,7 +71,7 @@ public:
     [[nodiscard]] static std::uint64_t sourceBytes(std::uint8_t format, std::uint32_t width,
                                                    std::uint32_t height);
 
-private:
+  private:
     // The next n bits (1 <= n <= 31), the first read as the most significant.
     // Fetches the next bit word only when n exceeds bitsLeft.
     std::uint32_t getBits(int n, ByteView data, std::size_t& readPos);

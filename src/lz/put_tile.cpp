@@ -36,7 +36,8 @@ void DecodeLZ::putTile(std::span<const std::uint8_t> source, std::span<std::uint
     }
 
     const std::uint64_t top = static_cast<std::uint32_t>(y);
-    const std::uint64_t rows = top < imageHeight ? std::min<std::uint64_t>(tileHeight, imageHeight - top) : 0;
+    const std::uint64_t rows =
+        top < imageHeight ? std::min<std::uint64_t>(tileHeight, imageHeight - top) : 0;
     const std::uint64_t stride = canvasRowBytes(*layout, imageWidth);
 
     if (*layout == CanvasLayout::Rgb24) {
@@ -59,7 +60,8 @@ void DecodeLZ::putTile(std::span<const std::uint8_t> source, std::span<std::uint
     // 4-bit and 8-bit tiles are whole bytes: one block copy a row.
     const bool nibbles = *layout == CanvasLayout::Nibbles4;
     const std::uint64_t tileRowBytes = nibbles ? tileWidth / 2 : tileWidth;
-    const std::uint64_t leftByte = nibbles ? static_cast<std::uint32_t>(x) / 2 : static_cast<std::uint32_t>(x);
+    const std::uint64_t leftByte =
+        nibbles ? static_cast<std::uint32_t>(x) / 2 : static_cast<std::uint32_t>(x);
     const std::uint64_t count = leftByte < stride ? std::min(tileRowBytes, stride - leftByte) : 0;
     if (count == 0) return;
     for (std::uint64_t i = 0; i < rows; ++i) {

@@ -1,8 +1,8 @@
 #include <unistd.h>
 
-#include <limits>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <memory>
 
 #include "platform/platform.h"

@@ -1,4 +1,6 @@
+// windows.h comes first: the other Win32 headers build on it.
 #include <windows.h>
+
 #include <commdlg.h>
 #include <io.h>
 

@@ -20,7 +20,9 @@ void put32(Bytes& bytes, std::size_t offset, std::uint32_t value) {
     put16(bytes, offset, value);
     put16(bytes, offset + 2, value >> 16);
 }
-void append(Bytes& bytes, const Bytes& more) { bytes.insert(bytes.end(), more.begin(), more.end()); }
+void append(Bytes& bytes, const Bytes& more) {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+}
 
 Bytes Image::build() const {
     Bytes record(16 + 16 * tiles.size());
@@ -88,7 +90,8 @@ Bytes greyPalette(int colours) {
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
@@ -101,8 +104,8 @@ Bytes readFile(const std::filesystem::path& path) {
 TempDir::TempDir() {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = std::filesystem::temp_directory_path() /
-                         ("grp2bmp-test-" + std::to_string(random()));
+        auto candidate =
+            std::filesystem::temp_directory_path() / ("grp2bmp-test-" + std::to_string(random()));
         if (std::filesystem::create_directory(candidate)) {
             path_ = candidate;
             return;
@@ -118,8 +121,6 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::prefix() const {
-    return (path_ / "").string();
-}
+std::string TempDir::prefix() const { return (path_ / "").string(); }
 
 }  // namespace grptest

@@ -22,7 +22,7 @@ struct Tile {
     std::uint16_t height = 0;
     std::uint16_t x = 0;
     std::uint16_t y = 0;
-    Bytes data;  // stored pixels, LZ stream or DCT stream
+    Bytes data;                               // stored pixels, LZ stream or DCT stream
     std::optional<std::uint32_t> dataOffset;  // default: where build() puts data
 };
 
@@ -62,7 +62,7 @@ void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 
 // A fresh empty folder under the system's temporary folder, removed with the object.
 class TempDir {
-public:
+  public:
     TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -71,7 +71,7 @@ public:
     // The folder as g_outputDir expects it: with a trailing separator.
     [[nodiscard]] std::string prefix() const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

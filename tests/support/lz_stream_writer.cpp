@@ -54,7 +54,8 @@ void LzStreamWriter::extension(std::uint32_t extra, std::optional<int> k) {
     if (ones > 0) bits(extra - 1, ones);
 }
 
-void LzStreamWriter::shortMatch(std::uint32_t distance, std::uint32_t length, std::optional<int> k) {
+void LzStreamWriter::shortMatch(std::uint32_t distance, std::uint32_t length,
+                                std::optional<int> k) {
     if (distance < 1 || distance > 256 || length < 2) throw std::invalid_argument("short match");
     bits(1, 1);
     bits(0, 1);

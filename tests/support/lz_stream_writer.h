@@ -12,7 +12,7 @@
 namespace grptest {
 
 class LzStreamWriter {
-public:
+  public:
     void literal(std::uint8_t byte);
     // distance 1..256, length >= 2. `k`: the number of 1 bits in the length
     // extension when one is written (default: the fewest that hold it).
@@ -27,7 +27,7 @@ public:
     // The stream: outputSize (24-bit), a spare byte, then the words.
     [[nodiscard]] Bytes finish(std::uint32_t outputSize) const;
 
-private:
+  private:
     void extension(std::uint32_t extra, std::optional<int> k);
 
     std::vector<std::uint32_t> words;
