@@ -78,11 +78,16 @@ RunStatus GraphExtractor::extractArchive(std::FILE* archive) {
                       static_cast<int>(header.entryCount - i - 1));
         console.out << countdown << std::flush;
 
+        auto finished = [&](RecordOutcome outcome) {
+            if (observer) observer(i, header.entryCount, outcome);
+            return outcome;
+        };
         const GrpEntry entry = *readGrpEntry(directory, i);
         const auto storedName = readStoredName(directory, entry.nameOffset);
         if (!storedName) {
             warn("entry " + to_string(i), "the name at offset " + to_string(entry.nameOffset) +
                                               " does not end inside the directory");
+            finished(RecordOutcome::Refused);
             continue;
         }
         const std::string name = makeEntryName(*storedName);
@@ -90,6 +95,7 @@ RunStatus GraphExtractor::extractArchive(std::FILE* archive) {
             warn(name, "the record of " + to_string(entry.recordSize) +
                            " bytes is larger than the " + to_string(kRecordBufferSize) +
                            "-byte record buffer");
+            finished(RecordOutcome::Refused);
             continue;
         }
         if (!platform::seekTo(archive, entry.recordOffset) ||
@@ -97,10 +103,13 @@ RunStatus GraphExtractor::extractArchive(std::FILE* archive) {
             warn(name, "the record at offset " + to_string(entry.recordOffset) + " (" +
                            to_string(entry.recordSize) +
                            " bytes) reaches past the end of the archive");
+            finished(RecordOutcome::Refused);
             continue;
         }
         const ByteView record{std::span(recordBuffer).first(entry.recordSize)};
-        if (extractImage(name, record, canvas) == RecordOutcome::Fatal) return RunStatus::Failed;
+        if (finished(extractImage(name, record, canvas)) == RecordOutcome::Fatal) {
+            return RunStatus::Failed;
+        }
     }
 
     console.out << "completed!\n" << std::flush;

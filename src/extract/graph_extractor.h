@@ -53,10 +53,17 @@ using ImageWriter = std::function<WriteStatus(const FinishedImage&, Console&)>;
 // The BMP files of grp2bmp: g_outputDir + entry name + ".BMP".
 [[nodiscard]] WriteStatus writeBmp(const FinishedImage& image, Console& console);
 
+// Told after each entry of a walk: its index, the number of entries and what
+// became of it. An entry whose name or record cannot be read is Refused.
+using EntryObserver =
+    std::function<void(std::uint32_t index, std::uint32_t entryCount, RecordOutcome outcome)>;
+
 class GraphExtractor {
   public:
     explicit GraphExtractor(Console& console, ImageWriter writer = writeBmp)
         : console(console), writer(std::move(writer)) {}
+
+    void observeEntries(EntryObserver entryObserver) { observer = std::move(entryObserver); }
 
     // Walks the archive from its first byte. The run's work buffers live for
     // this call only.
@@ -78,6 +85,7 @@ class GraphExtractor {
 
     Console& console;
     ImageWriter writer;
+    EntryObserver observer;
 };
 
 }  // namespace grp
