@@ -62,8 +62,7 @@ bool JpegLoad::ranPastEnd(ByteView data, std::size_t readPos) const {
     // is bit 8 * (readPos - 4) + bitCount of the stream in reading order.
     // Only whole words hold usable bits: a last byte on its own is the low
     // half of a word whose high half, read first, is missing.
-    if (readPos < 4)
-        return false;  // the reader has not been started
+    if (readPos < 4) return false;  // the reader has not been started
     const std::uint64_t used =
         8 * (std::uint64_t{readPos} - 4) + static_cast<std::uint32_t>(bitCount);
     const std::uint64_t available = 8 * (std::uint64_t{data.size()} & ~std::uint64_t{1});

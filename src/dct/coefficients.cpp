@@ -29,33 +29,31 @@ constexpr std::int32_t signExtend(std::uint32_t value, int bits) {
 std::int32_t JpegLoad::readDcSize(ByteView data, std::size_t& readPos, DctComponent component) {
     const auto& table =
         component == DctComponent::Luminance ? kDcSizeLuminance : kDcSizeChrominance;
-    // Every bit pattern resolves within 10 bits (chroma) or 9 (luminance).
+    // Both tables are complete prefix codes: every bit pattern resolves,
+    // within 10 bits for chroma and 9 for luminance.
     std::uint32_t code = getBits(2, data, readPos);
-    for (int length = 2; length <= 10; ++length) {
+    for (int length = 2;; ++length) {
         for (std::int32_t size = 0; size <= kMaxDcSize; ++size) {
             const VlcCode& entry = table[static_cast<std::size_t>(size)];
-            if (entry.length == length && entry.bits == code)
-                return size;
+            if (entry.length == length && entry.bits == code) return size;
         }
+        if (length == kLongestDcSizeCode) return 0;  // not reached
         code = code << 1 | getBits(1, data, readPos);
     }
-    return 0;  // not reached: both tables are complete prefix codes
 }
 
 AcStatus JpegLoad::readRunLevel(ByteView data, std::size_t& readPos, std::int32_t& level,
                                 std::int32_t& run) {
     int zeros = 0;
     while (getBits(1, data, readPos) == 0) {
-        if (++zeros == kNoCodeZeros)
-            return AcStatus::TwelveZeros;
+        if (++zeros == kNoCodeZeros) return AcStatus::TwelveZeros;
     }
     // The code from its first 1 bit on, then the sign: the index into the
     // group's table. The groups of 0, 1 and 2 zeros hold codes of two lengths.
     std::uint32_t index;
     switch (zeros) {
         case 0:  // '10' end of block, '11s'
-            if (getBits(1, data, readPos) == 0)
-                return AcStatus::EndOfBlock;
+            if (getBits(1, data, readPos) == 0) return AcStatus::EndOfBlock;
             index = 0b110 | getBits(1, data, readPos);
             break;
         case 1:  // '011s', '010xs'
@@ -84,8 +82,7 @@ AcStatus JpegLoad::readRunLevel(ByteView data, std::size_t& readPos, std::int32_
             break;
     }
     const RunLevel pair = kAcDecode[static_cast<std::size_t>(zeros)][index];
-    if (pair.run < 0)
-        return AcStatus::EndOfBlock;  // not reached: the code is complete
+    if (pair.run < 0) return AcStatus::EndOfBlock;  // not reached: the code is complete
     run = pair.run;
     level = pair.level;
     return AcStatus::Pair;
@@ -116,10 +113,8 @@ void JpegLoad::decodeBlock(ByteView data, std::size_t& readPos, std::span<std::i
     for (;;) {
         std::int32_t level = 0;
         std::int32_t run = 0;
-        if (readRunLevel(data, readPos, level, run) != AcStatus::Pair)
-            break;
-        if (run > 63 - i)
-            break;  // the coefficient would lie past index 63
+        if (readRunLevel(data, readPos, level, run) != AcStatus::Pair) break;
+        if (run > 63 - i) break;  // the coefficient would lie past index 63
         std::fill_n(block.begin() + i, run, std::int16_t{0});
         i += run;
         block[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(level);

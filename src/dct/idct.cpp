@@ -10,9 +10,7 @@ namespace {
 // are those of the signed arithmetic. Each shift reads them back as signed.
 using Wrap = std::uint32_t;
 
-constexpr Wrap wrap(std::int32_t v) {
-    return static_cast<Wrap>(v);
-}
+constexpr Wrap wrap(std::int32_t v) { return static_cast<Wrap>(v); }
 constexpr std::int32_t shiftDown(Wrap v, int shift) {
     return static_cast<std::int32_t>(v) >> shift;
 }
@@ -68,11 +66,9 @@ void inverseDct(std::span<const std::int16_t, 64> block, std::int32_t quantScale
     }
 
     std::array<std::int32_t, 64> t;  // after the column pass
-    for (std::size_t c = 0; c < 8; ++c)
-        transform8<9>(&f[c], &t[c], 8);
+    for (std::size_t c = 0; c < 8; ++c) transform8<9>(&f[c], &t[c], 8);
     std::array<std::int32_t, 64> rows;
-    for (std::size_t r = 0; r < 8; ++r)
-        transform8<16>(&t[8 * r], &rows[8 * r], 1);
+    for (std::size_t r = 0; r < 8; ++r) transform8<16>(&t[8 * r], &rows[8 * r], 1);
     for (std::size_t n = 0; n < 64; ++n)
         out[n] = static_cast<std::int16_t>(rows[n]);  // low 16 bits
 }

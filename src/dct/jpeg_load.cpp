@@ -29,8 +29,9 @@ DctResult JpegLoad::decode(ByteView data, std::span<std::uint8_t> target) {
             for (std::size_t b = 2; b < 6; ++b) {
                 decodeBlock(data, readPos, coefficients[b], DctComponent::Luminance);
             }
-            for (std::size_t b = 0; b < 4; ++b)
+            for (std::size_t b = 0; b < 4; ++b) {
                 idct(coefficients[b + 2], samples[b]);
+            }
             idct(coefficients[0], samples[4]);
             idct(coefficients[1], samples[5]);
             storeMacroblock(target, x, y);

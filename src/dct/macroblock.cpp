@@ -10,8 +10,7 @@ namespace grp {
 
 void storeMacroblock(const MacroblockSamples& samples, std::span<std::uint8_t> target,
                      std::int32_t width, std::int32_t height, std::int32_t x, std::int32_t y) {
-    if (width <= 0 || height <= 0 || x < 0 || y < 0 || x >= width || y >= height)
-        return;
+    if (width <= 0 || height <= 0 || x < 0 || y < 0 || x >= width || y >= height) return;
     const std::uint64_t rowBytes = 3 * std::uint64_t{static_cast<std::uint32_t>(width)};
     const std::uint64_t rowLimit =
         std::min<std::uint64_t>(static_cast<std::uint32_t>(height), target.size() / rowBytes);
@@ -22,13 +21,11 @@ void storeMacroblock(const MacroblockSamples& samples, std::span<std::uint8_t> t
         for (std::int32_t k = 0; k < 2; ++k) {
             const DctBlock& luma = samples[static_cast<std::size_t>(2 * j + k)];
             const std::int32_t left = x + 8 * k;
-            if (left >= width)
-                continue;
+            if (left >= width) continue;
             const std::int32_t columns = std::min(8, width - left);
             for (std::int32_t l = 0; l < 8; ++l) {
                 const std::uint64_t row = static_cast<std::uint32_t>(y + 8 * j + l);
-                if (row >= rowLimit)
-                    break;
+                if (row >= rowLimit) break;
                 std::uint8_t* out = target.data() + row * rowBytes +
                                     3 * std::uint64_t{static_cast<std::uint32_t>(left)};
                 // Chroma row (8j + l) / 2, columns from 4k on.

@@ -61,6 +61,7 @@ inline constexpr std::array<VlcCode, 12> kDcSizeChrominance = {{
 }};
 
 inline constexpr int kMaxDcSize = 11;
+inline constexpr int kLongestDcSizeCode = 10;
 
 inline constexpr VlcCode kEndOfBlock{0b10, 2};
 inline constexpr VlcCode kEscape{0b000001, 6};
@@ -195,8 +196,7 @@ inline constexpr std::array<AcCode, 111> kAcCodes = {{
 // The number of 0 bits in front of the first 1 of a code.
 [[nodiscard]] constexpr int leadingZeros(VlcCode code) {
     int zeros = 0;
-    while (zeros < code.length && ((code.bits >> (code.length - 1 - zeros)) & 1u) == 0)
-        ++zeros;
+    while (zeros < code.length && ((code.bits >> (code.length - 1 - zeros)) & 1u) == 0) ++zeros;
     return zeros;
 }
 
@@ -214,8 +214,7 @@ using AcDecodeTable = std::array<std::array<RunLevel, 128>, kNoCodeZeros>;
 [[nodiscard]] constexpr AcDecodeTable makeAcDecodeTable() {
     AcDecodeTable table{};
     for (auto& group : table) {
-        for (auto& entry : group)
-            entry = {-1, 0};
+        for (auto& entry : group) entry = {-1, 0};
     }
     for (const AcCode& code : kAcCodes) {
         const int zeros = leadingZeros({code.bits, code.length});

@@ -126,6 +126,11 @@ TEST(DctTile, HeaderGivesQuantScaleAndVersionAndNothingElse) {
     EXPECT_EQ(plain.pixels, filled.pixels);
     EXPECT_EQ(plain.pixels, composed({m}, 16, 16, 4));
     EXPECT_NE(plain.pixels, otherScale.pixels);
+    // Every tile starts afresh: header, predictors and reader.
+    JpegLoad reused(16, 16);
+    (void)reused.decode(ByteView{writer.tile(5)});
+    (void)reused.decode(ByteView{writer.tile(4)});
+    EXPECT_EQ(Bytes(reused.tilePixels().begin(), reused.tilePixels().end()), plain.pixels);
     // The same bits read with version 2 are not the same picture.
     Bytes asVersion2 = writer.tile(4);
     asVersion2[6] = 2;
