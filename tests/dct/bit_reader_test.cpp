@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "dct/jpeg_load.h"
@@ -12,8 +13,8 @@ using grp::JpegLoad;
 using grptest::Bytes;
 
 Bytes tileData(const Bytes& stream) {
-    Bytes data(8, 0);
-    data.insert(data.end(), stream.begin(), stream.end());
+    Bytes data(8 + stream.size(), 0);
+    std::copy(stream.begin(), stream.end(), data.begin() + 8);
     return data;
 }
 
