@@ -18,6 +18,23 @@ namespace {
 
 using std::to_string;
 
+// An entry name as a warning shows it: control bytes (a name may hold any
+// byte but NUL) become \xNN, so that every warning stays one line.
+std::string printableName(const std::string& name) {
+    if (name.empty()) return "(empty name)";
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+            continue;
+        }
+        constexpr char kHex[] = "0123456789ABCDEF";
+        shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
+    }
+    return shown;
+}
+
 RecordOutcome afterWrite(WriteStatus status, bool damaged) {
     if (status == WriteStatus::Failed) return RecordOutcome::Fatal;
     return damaged ? RecordOutcome::WrittenDamaged : RecordOutcome::Written;
@@ -34,8 +51,7 @@ WriteStatus writeBmp(const FinishedImage& image, Console& console) {
 
 void GraphExtractor::warn(const std::string& entryName, const std::string& what) {
     if (console.clearLineBeforeWarning) console.err << '\r';
-    console.err << "warning: " << (entryName.empty() ? "(empty name)" : entryName) << ": " << what
-                << '\n';
+    console.err << "warning: " << printableName(entryName) << ": " << what << '\n';
 }
 
 void GraphExtractor::error(const std::string& what) {
