@@ -5,4 +5,5 @@ target_sources(grpcore PRIVATE
   dct/coefficients.cpp
   dct/idct.cpp
   dct/macroblock.cpp
+  dct/dct_encoder.cpp
 )

@@ -1,0 +1,87 @@
+#include "grptool_support.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "common/canvas_layout.h"
+#include "common/globals.h"
+#include "common/limits.h"
+#include "extract/graph_extractor.h"
+
+namespace grptest {
+
+std::optional<grptool::Picture> packAndExtract(const grptool::Picture& picture,
+                                               const grptool::PackOptions& options) {
+    std::string error;
+    const auto record = grptool::buildRecord(picture, options, error);
+    if (!record) return std::nullopt;
+    std::vector<std::uint8_t> canvas(grp::kCanvasSize);
+    std::optional<grptool::Picture> result;
+    std::ostringstream out, err;
+    grp::Console console{out, err};
+    grp::GraphExtractor extractor(console, [&](const grp::FinishedImage& image, grp::Console&) {
+        const auto w = static_cast<std::uint32_t>(grp::g_imageWidth);
+        const auto h = static_cast<std::uint32_t>(grp::g_imageHeight);
+        if (image.layout == grp::CanvasLayout::Nibbles4) {
+            grp::BmpSave::exchangeNibbles(image.canvas.first(
+                static_cast<std::size_t>(grp::canvasImageBytes(image.layout, w, h))));
+        }
+        result = grptool::pictureOfImage(image, w, h);
+        return grp::WriteStatus::Written;
+    });
+    const auto outcome = extractor.extractImage("picture", grp::ByteView{*record}, canvas);
+    if (outcome != grp::RecordOutcome::Written) return std::nullopt;
+    return result;
+}
+
+double psnr(const grptool::Picture& a, const grptool::Picture& b) {
+    double sum = 0;
+    std::size_t count = 0;
+    for (std::uint32_t y = 0; y < a.height; ++y) {
+        for (std::uint32_t x = 0; x < a.width; ++x) {
+            const grptool::Rgb p = a.colourAt(x, y), q = b.colourAt(x, y);
+            const int d[3] = {p.red - q.red, p.green - q.green, p.blue - q.blue};
+            for (const int e : d) sum += double(e) * e;
+            count += 3;
+        }
+    }
+    if (sum == 0) return 99.0;
+    return 10 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(count)));
+}
+
+grptool::Picture cropToCanvas(const grptool::Picture& picture) {
+    std::uint32_t w = picture.width / 16 * 16, h = picture.height / 16 * 16;
+    while (!grp::fitsCanvas(grp::CanvasLayout::Rgb24, w, h)) {
+        if (w >= h) {
+            w -= 16;
+        } else {
+            h -= 16;
+        }
+    }
+    grptool::Picture crop;
+    crop.width = w;
+    crop.height = h;
+    const std::uint32_t left = (picture.width - w) / 2, top = (picture.height - h) / 2;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const grptool::Rgb c = picture.colourAt(left + x, top + y);
+            crop.pixels.insert(crop.pixels.end(), {c.red, c.green, c.blue});
+        }
+    }
+    return crop;
+}
+
+std::filesystem::path photographFolder() { return GRPTOOL_PHOTO_DIR; }
+
+std::vector<std::pair<std::string, grptool::Picture>> testPhotographs() {
+    std::vector<std::pair<std::string, grptool::Picture>> photos;
+    for (const char* name : {"astronaut.png", "chelsea.png", "coffee.png"}) {
+        std::string error;
+        const auto picture = grptool::readPicture(photographFolder() / name, error);
+        if (!picture) continue;
+        photos.emplace_back(name, cropToCanvas(*picture));
+    }
+    return photos;
+}
+
+}  // namespace grptest

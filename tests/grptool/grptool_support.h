@@ -1,0 +1,35 @@
+// Helpers for the grptool tests and the measurements of its encoders.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive_writer.h"
+#include "picture.h"
+
+namespace grptest {
+
+// Packs one picture into a record and extracts it again through
+// GraphExtractor::extractImage, starting from a black canvas. Nothing when
+// the record is refused.
+[[nodiscard]] std::optional<grptool::Picture> packAndExtract(const grptool::Picture& picture,
+                                                             const grptool::PackOptions& options);
+
+// Peak signal-to-noise ratio over the red, green and blue of every pixel, in
+// dB; both pictures have the same size.
+[[nodiscard]] double psnr(const grptool::Picture& a, const grptool::Picture& b);
+
+// The largest centred part of `picture` that a 24-bit image of the canvas
+// holds, both sides a multiple of 16.
+[[nodiscard]] grptool::Picture cropToCanvas(const grptool::Picture& picture);
+
+// The photographs that the fetch script unpacks (24-bit, cropped to fit the
+// canvas), by file name; empty when they have not been fetched.
+[[nodiscard]] std::vector<std::pair<std::string, grptool::Picture>> testPhotographs();
+
+// The folder the fetch script fills.
+[[nodiscard]] std::filesystem::path photographFolder();
+
+}  // namespace grptest

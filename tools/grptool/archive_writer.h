@@ -1,0 +1,54 @@
+// Building image records and archives from pictures.
+//
+// A record is laid out as the extractor reads it: the 16-byte ImageHeader,
+// the table of 16-byte TileEntry records, the palette (16 or 256 Color15
+// words for paletted pictures), then each tile's data in table order. The
+// archive is the directory (GrpHeader, GrpEntry table, NUL-terminated names)
+// followed by the records in entry order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "picture.h"
+
+namespace grptool {
+
+enum class Codec : std::uint8_t { Stored, Lz, Dct };
+
+struct PackOptions {
+    Codec codec = Codec::Lz;
+    int scale = 0;              // DCT quantScale, 0..255
+    std::uint32_t tile = 256;   // tile edge in pixels (a multiple of 16 for DCT)
+    std::uint32_t overlap = 0;  // pixels each tile reaches into its right and lower neighbours
+};
+
+// The Color15 word nearest to a colour: each component rounded to the
+// nearest multiple of 8 that the extractor's widening (c * 8) gives back.
+[[nodiscard]] std::uint16_t toColor15(const Rgb& colour);
+
+// The record of one picture, or nothing with `error` saying which limit it
+// breaks. Paletted pictures become pixel format 0 (up to 16 colours) or 1,
+// stored or LZ-coded (also under Codec::Dct, which has no palette); 24-bit
+// pictures become format 2 (stored or LZ) or DCT tiles.
+[[nodiscard]] std::optional<Bytes> buildRecord(const Picture& picture, const PackOptions& options,
+                                               std::string& error);
+
+struct ArchiveEntry {
+    std::string storedName;  // as it goes into the directory, at most 15 bytes
+    Bytes record;
+};
+
+// The whole archive, or nothing with `error` when the directory would not fit
+// its 32,768 bytes.
+[[nodiscard]] std::optional<Bytes> buildArchive(const std::vector<ArchiveEntry>& entries,
+                                                std::string& error);
+
+// The entries of an existing archive, records copied as they are; nothing
+// with `error` when one cannot be read whole.
+[[nodiscard]] std::optional<std::vector<ArchiveEntry>> readArchiveEntries(const Bytes& archive,
+                                                                          std::string& error);
+
+}  // namespace grptool

@@ -1,0 +1,67 @@
+// A picture as grptool reads it from BMP and PNG files and writes it back:
+// either palette indices with their palette, or 24-bit colour.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "extract/graph_extractor.h"
+
+namespace grptool {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Rgb {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+struct Picture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // Up to 256 colours for a paletted picture, empty for a 24-bit one.
+    std::vector<Rgb> palette;
+    // Rows from the top: one palette index a pixel, or red, green, blue.
+    Bytes pixels;
+
+    [[nodiscard]] bool paletted() const { return !palette.empty(); }
+    [[nodiscard]] Rgb colourAt(std::uint32_t x, std::uint32_t y) const;
+};
+
+// Files larger than this are not read: no picture that fits an archive
+// comes near it.
+inline constexpr std::uintmax_t kMaxPictureFileSize = 64u << 20;
+
+// Reads a BMP (uncompressed, 4-bit or 8-bit paletted or 24-bit) or a PNG
+// file, chosen by its first bytes. On failure `error` says why.
+[[nodiscard]] std::optional<Picture> readPicture(const std::filesystem::path& path,
+                                                 std::string& error);
+[[nodiscard]] std::optional<Picture> readBmp(const Bytes& file, std::string& error);
+[[nodiscard]] std::optional<Picture> readPng(const Bytes& file, std::string& error);
+
+// PNG bytes of a picture: paletted pictures as a palette PNG (4-bit for up
+// to 16 colours, 8-bit beyond), others as 8-bit RGB.
+[[nodiscard]] std::optional<Bytes> encodePng(const Picture& picture, std::string& error);
+
+// BMP bytes of a picture: 4-bit for up to 16 colours, 8-bit for more, 24-bit
+// for colour.
+[[nodiscard]] Bytes encodeBmp(const Picture& picture);
+
+// The picture of an image the extractor finished, as its BMP file shows it.
+// A 16-colour canvas must already be nibble-exchanged (left pixel high).
+[[nodiscard]] Picture pictureOfImage(const grp::FinishedImage& image, std::uint32_t width,
+                                     std::uint32_t height);
+
+// Writes bytes to a file in one pass; a file that cannot be finished is
+// removed. On failure `error` says why.
+[[nodiscard]] bool writeWholeFile(const std::filesystem::path& path, const Bytes& bytes,
+                                  std::string& error);
+[[nodiscard]] std::optional<Bytes> readWholeFile(const std::filesystem::path& path,
+                                                 std::uintmax_t limit, std::string& error);
+
+}  // namespace grptool
