@@ -1,0 +1,216 @@
+// Makes the inputs of the benchmarks from photographs:
+//   dct_tile.bin     one DCT tile of 384 x 400 pixels (the largest 24-bit
+//                    picture the canvas holds), coded by dct_encode
+//   dct_photo.jpg    the same pixels as a 4:2:0 JPEG of about the same size
+//   lz8_N.raw/.lz    paletted tile pixels and their LZ streams
+//   lz15_N.raw/.lz   15-bit tile pixels and their LZ streams
+//   large/GRAPH.GRP  several hundred pictures of every record kind
+//   small/GRAPH.GRP  one picture of each kind
+// Usage: make_bench_data PHOTO_DIR OUT_DIR
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "common/globals.h"
+#include "dct/jpeg_load.h"
+#include "dct_encode.h"
+#include "lz/lz_encoder.h"
+#include "photo.h"
+#include "support/archive_builder.h"
+
+namespace fs = std::filesystem;
+using grpbench::Bytes;
+using grpbench::Photo;
+
+namespace {
+
+constexpr int kDctWidth = 384;
+constexpr int kDctHeight = 400;
+constexpr std::uint8_t kQuantScale = 6;
+
+double psnr(const Bytes& a, const Bytes& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * double(a[i] - b[i]);
+    const double mse = sum / double(a.size());
+    return 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The DCT tile decoded by our decoder, as RGB.
+Bytes decodeOurs(const Bytes& tile, int width, int height) {
+    grp::JpegLoad decoder(width, height);
+    (void)decoder.decode(grp::ByteView(tile));
+    Bytes rgb(decoder.tilePixels().begin(), decoder.tilePixels().end());
+    for (std::size_t p = 0; p < rgb.size(); p += 3) std::swap(rgb[p], rgb[p + 2]);
+    return rgb;
+}
+
+Bytes compressJpeg(const Photo& photo, int quality) {
+    const std::unique_ptr<void, decltype(&tjDestroy)> tj(tjInitCompress(), &tjDestroy);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(tj.get(), photo.rgb.data(), photo.width, 0, photo.height, TJPF_RGB, &out, &size,
+                    TJSAMP_420, quality, 0) != 0) {
+        throw std::runtime_error(tjGetErrorStr2(tj.get()));
+    }
+    Bytes jpeg(out, out + size);
+    tjFree(out);
+    return jpeg;
+}
+
+Bytes decompressJpeg(const Bytes& jpeg, int width, int height) {
+    const std::unique_ptr<void, decltype(&tjDestroy)> tj(tjInitDecompress(), &tjDestroy);
+    Bytes rgb(std::size_t(width) * height * 3);
+    tjDecompress2(tj.get(), jpeg.data(), jpeg.size(), rgb.data(), width, 0, height, TJPF_RGB, 0);
+    return rgb;
+}
+
+// Splits a picture into tiles of at most tileWidth x tileHeight.
+template <typename MakeData>
+grptest::Image tiled(const Photo& picture, int tileWidth, int tileHeight, MakeData makeData) {
+    grptest::Image image;
+    image.width = static_cast<std::uint16_t>(picture.width);
+    image.height = static_cast<std::uint16_t>(picture.height);
+    for (int y = 0; y < picture.height; y += tileHeight) {
+        for (int x = 0; x < picture.width; x += tileWidth) {
+            const Photo part = grpbench::crop(picture, x, y, std::min(tileWidth, picture.width - x),
+                                              std::min(tileHeight, picture.height - y));
+            image.tiles.push_back({.width = static_cast<std::uint16_t>(part.width),
+                                   .height = static_cast<std::uint16_t>(part.height),
+                                   .x = static_cast<std::uint16_t>(x),
+                                   .y = static_cast<std::uint16_t>(y),
+                                   .data = makeData(part)});
+        }
+    }
+    return image;
+}
+
+// Record kinds of the archives, in the order they take turns.
+enum class Kind { Stored8, Lz8, Stored4, Lz4, Stored15, Lz15, Dct };
+constexpr Kind kKinds[] = {Kind::Stored8,  Kind::Lz8,  Kind::Stored4, Kind::Lz4,
+                           Kind::Stored15, Kind::Lz15, Kind::Dct};
+
+Bytes makeRecord(Kind kind, const Photo& source, int turn) {
+    const auto at = [&](int width, int height) {
+        const int x = (turn * 37) % std::max(1, source.width - width + 1);
+        const int y = (turn * 53) % std::max(1, source.height - height + 1);
+        return grpbench::crop(source, x, y, width, height);
+    };
+    const auto lz = [](const Bytes& pixels) { return grp::encodeLz(pixels); };
+    grptest::Image image;
+    switch (kind) {
+        case Kind::Stored8:
+        case Kind::Lz8:
+            image = tiled(at(640, 480), 320, 240, [&](const Photo& p) {
+                return kind == Kind::Lz8 ? lz(grpbench::toIndexed332(p))
+                                         : grpbench::toIndexed332(p);
+            });
+            image.pixelFormat = 1;
+            image.palette = grpbench::palette332();
+            break;
+        case Kind::Stored4:
+        case Kind::Lz4:
+            image = tiled(at(640, 480), 640, 240, [&](const Photo& p) {
+                return kind == Kind::Lz4 ? lz(grpbench::toIndexed4(p)) : grpbench::toIndexed4(p);
+            });
+            image.pixelFormat = 0;
+            image.palette = grptest::greyPalette(16);
+            break;
+        case Kind::Stored15:
+        case Kind::Lz15:
+            image = tiled(at(384, 400), 384, 200, [&](const Photo& p) {
+                return kind == Kind::Lz15 ? lz(grpbench::toColor15(p)) : grpbench::toColor15(p);
+            });
+            image.pixelFormat = 2;
+            break;
+        case Kind::Dct:
+            image = tiled(at(kDctWidth, kDctHeight), 384, 208,
+                          [&](const Photo& p) { return grpbench::encodeDctTile(p, kQuantScale); });
+            break;
+    }
+    image.compression = kind == Kind::Dct                                              ? 1
+                        : kind == Kind::Lz8 || kind == Kind::Lz4 || kind == Kind::Lz15 ? 2
+                                                                                       : 0;
+    return image.build();
+}
+
+// `pictures` records taking turns through the kinds and photos, with every
+// 50th entry a placeholder that the skip rule passes over.
+Bytes makeArchive(const std::vector<Photo>& photos, int pictures) {
+    std::vector<grptest::Entry> entries;
+    for (int i = 0; i < pictures; ++i) {
+        const Kind kind = kKinds[i % std::size(kKinds)];
+        char name[16];
+        std::snprintf(name, sizeof name, "P%04d.GRF", i);
+        entries.push_back({name, makeRecord(kind, photos[std::size_t(i) % photos.size()], i)});
+        if (i % 50 == 49) entries.push_back({"SKIP" + std::to_string(i), Bytes{0x10, 0, 0, 0}});
+    }
+    return grptest::buildArchive(entries);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_bench_data PHOTO_DIR OUT_DIR\n");
+        return 2;
+    }
+    const fs::path photoDir = argv[1], outDir = argv[2];
+    fs::create_directories(outDir);
+    std::vector<Photo> photos;
+    for (const char* name :
+         {"coffee.png", "chelsea.png", "astronaut.png", "motorcycle_left.png", "rocket.jpg"}) {
+        photos.push_back(grpbench::loadPhoto(photoDir / name));
+    }
+
+    // DCT: the middle of the coffee photograph, 384 x 400.
+    const Photo dctPhoto =
+        grpbench::crop(photos[0], (photos[0].width - kDctWidth) / 2, 0, kDctWidth, kDctHeight);
+    const Bytes tile = grpbench::encodeDctTile(dctPhoto, kQuantScale);
+    const double pixels = double(kDctWidth) * kDctHeight;
+    const double ourBpp = 8.0 * double(tile.size()) / pixels;
+    Bytes jpeg;
+    int quality = 0;
+    for (int q = 1; q <= 100; ++q) {
+        Bytes candidate = compressJpeg(dctPhoto, q);
+        if (jpeg.empty() || std::abs(8.0 * double(candidate.size()) / pixels - ourBpp) <
+                                std::abs(8.0 * double(jpeg.size()) / pixels - ourBpp)) {
+            jpeg = std::move(candidate);
+            quality = q;
+        }
+    }
+    grpbench::writeBytes(outDir / "dct_tile.bin", tile);
+    grpbench::writeBytes(outDir / "dct_photo.jpg", jpeg);
+    std::printf(
+        "DCT tile %dx%d: %.3f bpp, PSNR %.2f dB; JPEG 4:2:0 quality %d: %.3f bpp, "
+        "PSNR %.2f dB\n",
+        kDctWidth, kDctHeight, ourBpp, psnr(decodeOurs(tile, kDctWidth, kDctHeight), dctPhoto.rgb),
+        quality, 8.0 * double(jpeg.size()) / pixels,
+        psnr(decompressJpeg(jpeg, kDctWidth, kDctHeight), dctPhoto.rgb));
+
+    // LZ: one 384 x 400 tile of each photograph, paletted and 15-bit.
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        const Photo part = grpbench::crop(photos[i], 0, 0, 384, 400);
+        const Bytes indexed = grpbench::toIndexed332(part), direct = grpbench::toColor15(part);
+        const std::string n = std::to_string(i);
+        grpbench::writeBytes(outDir / ("lz8_" + n + ".raw"), indexed);
+        grpbench::writeBytes(outDir / ("lz8_" + n + ".lz"), grp::encodeLz(indexed));
+        grpbench::writeBytes(outDir / ("lz15_" + n + ".raw"), direct);
+        grpbench::writeBytes(outDir / ("lz15_" + n + ".lz"), grp::encodeLz(direct));
+    }
+
+    for (const auto& [name, pictures] : {std::pair{"large", 420}, std::pair{"small", 7}}) {
+        const Bytes archive = makeArchive(photos, pictures);
+        fs::create_directories(outDir / name);
+        grpbench::writeBytes(outDir / name / "GRAPH.GRP", archive);
+        std::printf("%s/GRAPH.GRP: %d pictures, %.1f MB\n", name, pictures,
+                    double(archive.size()) / 1e6);
+    }
+    return 0;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "make_bench_data: %s\n", e.what());
+    return 1;
+}
