@@ -393,6 +393,16 @@ std::vector<Damage> damages() {
          },
          RunStatus::Completed,
          "stopped after 4 of 16 bytes: the stream runs past the end of the record", kAll},
+        {"LZ streams of two tiles that stop early: one warning",
+         [] {
+             Image i{.width = 4, .height = 4, .pixelFormat = 2, .compression = 2};
+             const Bytes cut = lz([](auto& w) { w.literal(1); }, 32);
+             i.tiles.push_back(Tile{.width = 4, .height = 4, .data = cut});
+             i.tiles.push_back(Tile{.width = 4, .height = 4, .dataOffset = 48});  // the same
+             return around(i.build());
+         },
+         RunStatus::Completed, "warning: BAD: tile 0: LZ decoding stopped after 4 of 32 bytes",
+         kAll},
         {"LZ tile of no pixels with output to write",
          [] {
              return around(withTile(
@@ -403,6 +413,15 @@ std::vector<Damage> damages() {
 
         // DCT streams.
         {"DCT stream that stops early", [] { return around(dctRecord(32, 32, dctFlat(1))); },
+         RunStatus::Completed,
+         "warning: BAD: tile 0: the DCT stream runs past the end of the record", kAll},
+        {"DCT streams of two tiles that stop early: one warning",
+         [] {
+             Image i{.width = 32, .height = 32, .compression = 1};
+             i.tiles.push_back(Tile{.width = 32, .height = 32, .data = dctFlat(1)});
+             i.tiles.push_back(Tile{.width = 32, .height = 32, .dataOffset = 48});  // the same
+             return around(i.build());
+         },
          RunStatus::Completed,
          "warning: BAD: tile 0: the DCT stream runs past the end of the record", kAll},
         {"DCT stream that ends at the record's end",

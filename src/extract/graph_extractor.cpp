@@ -161,7 +161,9 @@ RecordOutcome GraphExtractor::extractDct(const std::string& entryName, const Ima
     for (std::uint32_t i = 0; i < header.tileCount; ++i) {
         const TileEntry entry = *readTileEntry(record, i);
         JpegLoad tile(entry.width, entry.height);
-        if (tile.decode(*record.from(entry.dataOffset)).streamRanOut) {
+        // One warning an entry, for the first damaged tile: a record can
+        // hold 255 tiles that share one cut stream.
+        if (tile.decode(*record.from(entry.dataOffset)).streamRanOut && !damaged) {
             warn(entryName,
                  "tile " + to_string(i) + ": the DCT stream runs past the end of the record");
             damaged = true;
@@ -186,7 +188,7 @@ RecordOutcome GraphExtractor::extractPixels(const std::string& entryName, const 
             tile.putTile(data.bytes(), canvas, entry.x, entry.y, header.pixelFormat);
             continue;
         }
-        if (const LzResult result = tile.decode(data); result.stop != LzStop::None) {
+        if (const LzResult result = tile.decode(data); result.stop != LzStop::None && !damaged) {
             warn(entryName, "tile " + to_string(i) + ": LZ decoding stopped after " +
                                 to_string(result.written) + " of " + to_string(result.outputSize) +
                                 " bytes: " + describe(result.stop));
