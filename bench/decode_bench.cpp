@@ -1,7 +1,8 @@
 // The decoders next to the libraries a user would otherwise reach for, and
 // whole runs of grp2bmp next to the I/O floor. Inputs come from
 // make_bench_data, in the folder named by GRP2BMP_BENCH_DATA; the programs
-// run by the whole-run benchmarks are named by GRP2BMP_EXE and IO_FLOOR_EXE.
+// run by the whole-run benchmarks are named by GRP2BMP_EXE, IO_FLOOR_EXE and
+// PEAK_RSS_EXE.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <lz4.h>
@@ -178,18 +179,19 @@ void LzDecode_lz4(benchmark::State& state, const std::string& prefix) {
 
 struct Child {
     double seconds;
-    long maxRssKb;
     int exitCode;
 };
 
-// Runs `argv` with standard input from `input` and standard output and
-// error to /dev/null; the peak resident memory comes from wait4.
-Child runChild(const std::vector<std::string>& args, const std::string& input) {
+// Runs `argv` with standard input from `input`, standard output to /dev/null
+// and standard error to `errors` (/dev/null by default).
+Child runChild(const std::vector<std::string>& args, const std::string& input,
+               const std::string& errors = "/dev/null") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -197,15 +199,24 @@ Child runChild(const std::vector<std::string>& args, const std::string& input) {
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
         posix_spawn_file_actions_destroy(&actions);
-        return {0, 0, -1};
+        return {0, -1};
     }
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     const auto stop = std::chrono::steady_clock::now();
     posix_spawn_file_actions_destroy(&actions);
-    return {std::chrono::duration<double>(stop - start).count(), usage.ru_maxrss,
+    return {std::chrono::duration<double>(stop - start).count(),
             WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The peak resident memory of one run of `args`, in KiB, through peak_rss.
+double peakRssKb(std::vector<std::string> args, const std::string& input, const fs::path& dir) {
+    args.insert(args.begin(), envPath("PEAK_RSS_EXE"));
+    const fs::path report = dir / "peak_rss.txt";
+    if (runChild(args, input, report.string()).exitCode != 0) return 0;
+    double kb = 0;
+    std::ifstream(report) >> kb;
+    return kb;
 }
 
 // A folder with a copy of grp2bmp (its BMP files land next to it), the
@@ -235,7 +246,7 @@ RunFolder prepare(const std::string& archive) {
     return f;
 }
 
-void report(benchmark::State& state, const RunFolder& f, long maxRss) {
+void report(benchmark::State& state, const RunFolder& f, double maxRssKb) {
     std::size_t bytes = 0, files = 0;
     std::ifstream manifest(f.manifest);
     for (std::size_t size; manifest >> size;) {
@@ -245,12 +256,11 @@ void report(benchmark::State& state, const RunFolder& f, long maxRss) {
         ++files;
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * bytes));
-    counters(state, 0, 0, double(files), double(maxRss));
+    counters(state, 0, 0, double(files), maxRssKb);
 }
 
 void WholeRun_grp2bmp(benchmark::State& state, const std::string& archive) {
     const RunFolder f = prepare(archive);
-    long maxRss = 0;
     for (auto _ : state) {
         const Child run = runChild({f.program.string()}, f.input.string());
         if (run.exitCode != 0) {
@@ -258,26 +268,23 @@ void WholeRun_grp2bmp(benchmark::State& state, const std::string& archive) {
             return;
         }
         state.SetIterationTime(run.seconds);
-        maxRss = std::max(maxRss, run.maxRssKb);
     }
-    report(state, f, maxRss);
+    report(state, f, peakRssKb({f.program.string()}, f.input.string(), f.dir));
 }
 
 void WholeRun_io_floor(benchmark::State& state, const std::string& archive) {
     const RunFolder f = prepare(archive);
-    long maxRss = 0;
+    const std::vector<std::string> args = {envPath("IO_FLOOR_EXE"), f.manifest.string(),
+                                           (f.dir / "floor").string()};
     for (auto _ : state) {
-        const Child run =
-            runChild({envPath("IO_FLOOR_EXE"), f.manifest.string(), (f.dir / "floor").string()},
-                     "/dev/null");
+        const Child run = runChild(args, "/dev/null");
         if (run.exitCode != 0) {
             state.SkipWithError("io_floor failed");
             return;
         }
         state.SetIterationTime(run.seconds);
-        maxRss = std::max(maxRss, run.maxRssKb);
     }
-    report(state, f, maxRss);
+    report(state, f, peakRssKb(args, "/dev/null", f.dir));
 }
 
 }  // namespace
