@@ -108,6 +108,20 @@ Bytes dctBlocks(int version, std::uint8_t quantScale, int macroblocks, Ac ac) {
     return writer.tile(quantScale);
 }
 
+// Fixed-DC macroblocks, each told apart by its number: the stream holds the
+// macroblocks `numbers` in this order.
+Bytes dctNumbered(std::initializer_list<int> numbers) {
+    DctStreamWriter writer(2);
+    for (const int m : numbers) {
+        for (int b = 0; b < 6; ++b) {
+            writer.fixedDc(40 * m + 7 * b - 250);
+            writer.runLevel(0, m % 2 == 0 ? 1 : -1);
+            writer.endOfBlock();
+        }
+    }
+    return writer.tile(6);
+}
+
 Bytes dctFlat(int macroblocks) {
     return dctBlocks(3, 4, macroblocks, [](DctStreamWriter& w) { w.endOfBlock(); });
 }
@@ -424,6 +438,30 @@ std::vector<Damage> damages() {
          },
          RunStatus::Completed,
          "warning: BAD: tile 0: the DCT stream runs past the end of the record", kAll},
+        // A 48x64 tile over a 24x20 image: the stream codes columns of four
+        // macroblocks; only 0, 1 (first column) and 4, 5 (second) can be
+        // seen, and nothing after 5 is read.
+        {"DCT tile larger than its image, its stream cut after what can be seen",
+         [] {
+             Image i{.width = 24, .height = 20, .compression = 1};
+             i.tiles.push_back(
+                 Tile{.width = 48, .height = 64, .data = dctNumbered({0, 1, 2, 3, 4, 5})});
+             return around(i.build());
+         },
+         RunStatus::Completed, "", kAll,
+         [] {
+             Image i{.width = 24, .height = 20, .compression = 1};
+             i.tiles.push_back(Tile{.width = 24, .height = 20, .data = dctNumbered({0, 1, 4, 5})});
+             return i.build();
+         }},
+        {"DCT tile wholly outside its image, with nothing but its header",
+         [] {
+             Image i{.width = 16, .height = 16, .compression = 1};
+             i.tiles.push_back(Tile{.width = 16, .height = 16, .data = dctNumbered({3})});
+             i.tiles.push_back(Tile{.width = 256, .height = 256, .x = 16, .data = Bytes(8)});
+             return around(i.build());
+         },
+         RunStatus::Completed, "", kAll, [] { return dctRecord(16, 16, dctNumbered({3})); }},
         {"DCT stream that ends at the record's end",
          [] { return around(dctRecord(32, 32, dctFlat(4))); }, RunStatus::Completed, "", kAll},
         {"DCT tile of no pixels with nothing but its header",

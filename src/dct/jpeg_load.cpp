@@ -1,5 +1,7 @@
 #include "dct/jpeg_load.h"
 
+#include <algorithm>
+
 namespace grp {
 
 JpegLoad::JpegLoad(std::int32_t width, std::int32_t height)
@@ -20,21 +22,45 @@ std::size_t JpegLoad::startTile(ByteView data) {
     return readPos;
 }
 
+void JpegLoad::readMacroblock(ByteView data, std::size_t& readPos) {
+    decodeBlock(data, readPos, coefficients[0], DctComponent::Chroma0);
+    decodeBlock(data, readPos, coefficients[1], DctComponent::Chroma1);
+    for (std::size_t b = 2; b < 6; ++b) {
+        decodeBlock(data, readPos, coefficients[b], DctComponent::Luminance);
+    }
+}
+
+void JpegLoad::placeMacroblock(std::span<std::uint8_t> target, std::int32_t x, std::int32_t y) {
+    for (std::size_t b = 0; b < 4; ++b) {
+        idct(coefficients[b + 2], samples[b]);
+    }
+    idct(coefficients[0], samples[4]);
+    idct(coefficients[1], samples[5]);
+    storeMacroblock(target, x, y);
+}
+
 DctResult JpegLoad::decode(ByteView data, std::span<std::uint8_t> target) {
+    return decodeRegion(data, target, width, height);
+}
+
+DctResult JpegLoad::decodeVisible(ByteView data, std::int32_t visibleWidth,
+                                  std::int32_t visibleHeight) {
+    return decodeRegion(data, pixels, std::min(visibleWidth, width),
+                        std::min(visibleHeight, height));
+}
+
+DctResult JpegLoad::decodeRegion(ByteView data, std::span<std::uint8_t> target,
+                                 std::int32_t visibleWidth, std::int32_t visibleHeight) {
     std::size_t readPos = startTile(data);
-    for (std::int32_t x = 0; x < width; x += 16) {
+    if (visibleHeight <= 0) return {ranPastEnd(data, readPos)};
+    // Column by column: a column right of the region, and the rows below it
+    // in the region's last column, come after every visible macroblock.
+    for (std::int32_t x = 0; x < visibleWidth; x += 16) {
+        const bool lastColumn = x + 16 >= visibleWidth;
         for (std::int32_t y = 0; y < height; y += 16) {
-            decodeBlock(data, readPos, coefficients[0], DctComponent::Chroma0);
-            decodeBlock(data, readPos, coefficients[1], DctComponent::Chroma1);
-            for (std::size_t b = 2; b < 6; ++b) {
-                decodeBlock(data, readPos, coefficients[b], DctComponent::Luminance);
-            }
-            for (std::size_t b = 0; b < 4; ++b) {
-                idct(coefficients[b + 2], samples[b]);
-            }
-            idct(coefficients[0], samples[4]);
-            idct(coefficients[1], samples[5]);
-            storeMacroblock(target, x, y);
+            if (y >= visibleHeight && lastColumn) break;
+            readMacroblock(data, readPos);
+            if (y < visibleHeight) placeMacroblock(target, x, y);
         }
     }
     return {ranPastEnd(data, readPos)};

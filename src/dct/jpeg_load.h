@@ -65,6 +65,16 @@ class JpegLoad {
     [[nodiscard]] DctResult decode(ByteView data, std::span<std::uint8_t> target);
     [[nodiscard]] DctResult decode(ByteView data) { return decode(data, pixels); }
 
+    // Decodes only what can be seen of the tile: its top-left visibleWidth x
+    // visibleHeight pixels (the part inside the image). The macroblocks that
+    // hold none of them are not transformed or stored, and decoding ends
+    // after the last macroblock that holds one, so a tile far larger than its
+    // image costs what its visible part costs. Earlier macroblocks are still
+    // read, since the stream codes them one after another. The visible pixels
+    // are those that decode() gives.
+    [[nodiscard]] DctResult decodeVisible(ByteView data, std::int32_t visibleWidth,
+                                          std::int32_t visibleHeight);
+
     // Copies the tile into the 24-bit canvas at (x, y) of the image
     // g_imageWidth x g_imageHeight, clipped to the image. Nothing is placed
     // when the image does not fit the canvas or `source` is smaller than
@@ -110,6 +120,13 @@ class JpegLoad {
     [[nodiscard]] MacroblockSamples& macroblockSamples() { return samples; }
 
   private:
+    // The six coefficient blocks of the next macroblock, in stream order.
+    void readMacroblock(ByteView data, std::size_t& readPos);
+    // Transforms them and stores the macroblock at (x, y) of `target`.
+    void placeMacroblock(std::span<std::uint8_t> target, std::int32_t x, std::int32_t y);
+    [[nodiscard]] DctResult decodeRegion(ByteView data, std::span<std::uint8_t> target,
+                                         std::int32_t visibleWidth, std::int32_t visibleHeight);
+
     [[nodiscard]] std::int32_t readDcSize(ByteView data, std::size_t& readPos,
                                           DctComponent component);
 

@@ -1,5 +1,6 @@
 #include "extract/graph_extractor.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "bmp/bmp_save.h"
@@ -161,9 +162,15 @@ RecordOutcome GraphExtractor::extractDct(const std::string& entryName, const Ima
     for (std::uint32_t i = 0; i < header.tileCount; ++i) {
         const TileEntry entry = *readTileEntry(record, i);
         JpegLoad tile(entry.width, entry.height);
+        // Only the part inside the image is decoded: a tile may be far larger
+        // than its image, and 255 of them may share one record.
+        const std::int32_t visibleWidth = std::max(0, header.width - entry.x);
+        const std::int32_t visibleHeight = std::max(0, header.height - entry.y);
+        const DctResult result =
+            tile.decodeVisible(*record.from(entry.dataOffset), visibleWidth, visibleHeight);
         // One warning an entry, for the first damaged tile: a record can
         // hold 255 tiles that share one cut stream.
-        if (tile.decode(*record.from(entry.dataOffset)).streamRanOut && !damaged) {
+        if (result.streamRanOut && !damaged) {
             warn(entryName,
                  "tile " + to_string(i) + ": the DCT stream runs past the end of the record");
             damaged = true;
