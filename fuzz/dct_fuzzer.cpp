@@ -2,6 +2,11 @@
 // bytes) decoding the tile data that follows (8-byte header, then the bit
 // stream), which ends where the input ends. The tile is then placed into a
 // canvas holding an image of the tile's size.
+//
+// A second decode of only the tile's top-left quarter (what a tile reaching
+// past its image's edges shows) must give the same pixels there.
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "common/globals.h"
@@ -12,10 +17,23 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     grpfuzz::TileInput input;
     if (!grpfuzz::splitTileInput(data, size, input)) return 0;
+    const grp::ByteView tileData(input.data);
 
     grp::JpegLoad tile(input.width, input.height);
-    (void)tile.decode(grp::ByteView(input.data));
+    (void)tile.decode(tileData);
     grpfuzz::readAll(tile.tilePixels());
+
+    const std::int32_t visibleWidth = (input.width + 1) / 2;
+    const std::int32_t visibleHeight = (input.height + 1) / 2;
+    grp::JpegLoad part(input.width, input.height);
+    (void)part.decodeVisible(tileData, visibleWidth, visibleHeight);
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(input.width);
+    for (std::int32_t row = 0; visibleWidth > 0 && row < visibleHeight; ++row) {
+        const std::size_t at = static_cast<std::size_t>(row) * rowBytes;
+        grpfuzz::check(std::memcmp(tile.tilePixels().data() + at, part.tilePixels().data() + at,
+                                   3 * static_cast<std::size_t>(visibleWidth)) == 0,
+                       "the visible part decodes to other pixels than the whole tile");
+    }
 
     static std::vector<std::uint8_t> canvas(grp::kCanvasSize);
     grp::g_imageWidth = input.width;
