@@ -1,5 +1,7 @@
 #include "lz/decode_lz.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace grp {
@@ -61,6 +63,205 @@ std::uint32_t DecodeLZ::getBits(int n, ByteView data, std::size_t& readPos) {
     return result;
 }
 
+namespace {
+
+constexpr std::uint32_t load32le(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+// Copies `count` bytes from `distance` (>= Block) bytes back in blocks of
+// Block bytes. A block's source ends at least Block bytes before its
+// destination ends, so it holds only bytes already in their final state; the
+// last block is moved back to end exactly at `count` and rewrites a few bytes
+// with the values they already hold. Nothing past `count` is written.
+template <std::size_t Block>
+void copyBlocks(std::uint8_t* dst, std::size_t distance, std::size_t count) {
+    const std::uint8_t* src = dst - distance;
+    std::size_t j = 0;
+    for (; j + Block <= count; j += Block) std::memcpy(dst + j, src + j, Block);
+    if (j < count) std::memcpy(dst + count - Block, src + count - Block, Block);
+}
+
+// output[i] = output[i - distance] for `count` bytes, in increasing order.
+void copyMatch(std::uint8_t* dst, std::size_t distance, std::size_t count) {
+    if (distance == 1) {
+        std::memset(dst, dst[-1], count);
+        return;
+    }
+    if (count < 8) {
+        const std::uint8_t* src = dst - distance;
+        for (std::size_t j = 0; j < count; ++j) dst[j] = src[j];
+        return;
+    }
+    if (distance >= 16 && count >= 16) {
+        copyBlocks<16>(dst, distance, count);
+        return;
+    }
+    if (distance >= 8) {
+        copyBlocks<8>(dst, distance, count);
+        return;
+    }
+    // Distances 2 to 7 repeat a pattern of `distance` bytes, which repeats
+    // as well at any multiple of it: written byte by byte up to the first
+    // multiple that is at least 8, the rest is copied from that far back.
+    const std::size_t period = distance * ((8 + distance - 1) / distance);
+    const std::uint8_t* src = dst - distance;
+    const std::size_t head = std::min(count, period);
+    for (std::size_t j = 0; j < head; ++j) dst[j] = src[j];
+    if (count - head >= 8) {
+        copyBlocks<8>(dst + period, period, count - period);
+    } else {
+        for (std::size_t j = head; j < count; ++j) dst[j] = dst[j - period];
+    }
+}
+
+// The longest stretch of stream that one token of decodeFar reads: a run of
+// up to 32 literals takes a bit word and 32 bytes of byte words; a match at
+// most 67 bits (three bit words) and one byte word or pair word.
+constexpr std::size_t kFarFromEnd = 64;
+
+}  // namespace
+
+std::optional<LzStop> DecodeLZ::decodeFar(ByteView data, std::span<std::uint8_t> output,
+                                          std::size_t outputSize, LzCursor& cursor) {
+    // Words are loaded unchecked while kFarFromEnd bytes of stream are left
+    // at the start of a token; the checked loop of decode() takes the rest.
+    const std::uint8_t* const in = data.data();
+    const std::size_t size = data.size();
+    std::uint8_t* const out = output.data();
+    const std::size_t capacity = output.size();
+
+    std::uint32_t bits = bitBuffer;
+    int held = bitsLeft;  // 0..32 inside a token, 0..31 between tokens
+    std::size_t pos = cursor.readPos;
+    std::uint32_t byteWord = cursor.byteWord;
+    int bytesLeft = cursor.bytesLeft;
+    std::uint32_t pairWord = cursor.pairWord;
+    bool pairToggle = cursor.pairToggle;
+    std::size_t i = cursor.written;
+
+    const auto fetch = [&] {
+        const std::uint32_t word = load32le(in + pos);
+        pos += 4;
+        return word;
+    };
+    // Shifts by up to 32 (a whole bit word used up) through 64 bits.
+    const auto drop = [&](int n) {
+        bits = static_cast<std::uint32_t>(std::uint64_t{bits} << n);
+        held -= n;
+    };
+    // getBits: n from 1 to 31, the next bit word fetched only when n > held.
+    const auto take = [&](int n) -> std::uint32_t {
+        if (n <= held) {
+            const std::uint32_t result = bits >> (32 - n);
+            drop(n);
+            return result;
+        }
+        const int m = n - held;
+        const std::uint32_t word = fetch();
+        const std::uint32_t result = (bits >> (32 - n)) | (word >> (32 - m));
+        bits = word << m;
+        held = 32 - m;
+        return result;
+    };
+    const auto stop = [&](LzStop why) {
+        cursor.written = i;
+        return why;
+    };
+
+    while (i < outputSize && pos <= size && size - pos >= kFarFromEnd) {
+        if (held == 0) {
+            bits = fetch();
+            held = 32;
+        }
+        if ((bits >> 31) == 0) {
+            // A run of literals: the 0 flags up to the next 1 bit of this bit
+            // word. Their bytes follow one another in the byte words, and as
+            // no other word is fetched among them, the bytes after the
+            // current byte word are the stream's next bytes as they stand.
+            const int zeros = bits == 0 ? held : std::countl_zero(bits);
+            const std::size_t n =
+                std::min({static_cast<std::size_t>(zeros), outputSize - i, capacity - i});
+            if (n == 0) return stop(LzStop::OutputFull);
+            drop(static_cast<int>(n));
+            const std::size_t fromWord = std::min(n, static_cast<std::size_t>(bytesLeft));
+            for (std::size_t j = 0; j < fromWord; ++j)
+                out[i + j] = static_cast<std::uint8_t>(byteWord >> (8 * j));
+            byteWord = fromWord == 4 ? 0 : byteWord >> (8 * fromWord);
+            bytesLeft -= static_cast<int>(fromWord);
+            if (const std::size_t rest = n - fromWord; rest > 0) {
+                std::memcpy(out + i + fromWord, in + pos, rest);
+                const std::size_t whole = rest / 4, part = rest % 4;
+                if (part != 0) {
+                    byteWord = load32le(in + pos + 4 * whole) >> (8 * part);
+                    bytesLeft = static_cast<int>(4 - part);
+                    pos += 4 * (whole + 1);
+                } else {
+                    pos += 4 * whole;
+                }
+            }
+            i += n;
+            continue;
+        }
+        drop(1);
+
+        std::uint64_t length;
+        std::size_t distance;
+        bool extended;
+        if (take(1) != 0) {
+            if (!pairToggle) pairWord = fetch();
+            pairToggle = !pairToggle;
+            const std::uint32_t descriptor = pairWord & 0xFFFFu;
+            pairWord >>= 16;
+            distance = 8192 - (descriptor & 0x1FFFu);
+            length = (descriptor >> 13) + 3;
+            extended = (descriptor >> 13) == 7;
+        } else {
+            if (bytesLeft == 0) {
+                byteWord = fetch();
+                bytesLeft = 4;
+            }
+            distance = 256 - (byteWord & 0xFFu);
+            byteWord >>= 8;
+            --bytesLeft;
+            const std::uint32_t code = take(2);
+            length = code + 2;
+            extended = code == 3;
+        }
+        if (extended) {
+            // The 1 bits up to a 0, counted a bit word at a time: the bits
+            // below the held ones are 0, so no more than `held` are counted.
+            int k = 0;
+            for (;;) {
+                if (held == 0) {
+                    bits = fetch();
+                    held = 32;
+                }
+                const int ones = std::countl_one(bits);
+                if (k + ones >= 32) return stop(LzStop::ExtensionTooLong);
+                k += ones;
+                if (ones < held) {
+                    drop(ones + 1);
+                    break;
+                }
+                drop(held);
+            }
+            if (k > 0) length += std::uint64_t{take(k)} + 1;
+        }
+
+        if (distance > i) return stop(LzStop::DistanceBeforeStart);
+        if (length > capacity - i) return stop(LzStop::OutputFull);
+        copyMatch(out + i, distance, static_cast<std::size_t>(length));
+        i += static_cast<std::size_t>(length);
+    }
+
+    bitBuffer = bits;
+    bitsLeft = held;
+    cursor = {pos, byteWord, bytesLeft, pairWord, pairToggle, i};
+    return std::nullopt;
+}
+
 LzResult DecodeLZ::decode(ByteView data, std::span<std::uint8_t> output) {
     LzResult result;
     const auto outputSize = data.u24le(0);
@@ -73,12 +274,21 @@ LzResult DecodeLZ::decode(ByteView data, std::span<std::uint8_t> output) {
     bitsLeft = 0;
     bitBuffer = 0;
     pastEnd = false;
-    std::size_t readPos = 4;
-    std::uint32_t byteWord = 0;
-    int bytesLeft = 0;
-    std::uint32_t pairWord = 0;
-    bool pairToggle = false;
-    std::size_t i = 0;
+    LzCursor cursor;
+    if (const auto stopped = decodeFar(data, output, result.outputSize, cursor)) {
+        result.written = cursor.written;
+        result.stop = *stopped;
+        return result;
+    }
+
+    // The last tokens, near the end of the stream (or past it in a damaged
+    // one): every word fetch is checked.
+    std::size_t readPos = cursor.readPos;
+    std::uint32_t byteWord = cursor.byteWord;
+    int bytesLeft = cursor.bytesLeft;
+    std::uint32_t pairWord = cursor.pairWord;
+    bool pairToggle = cursor.pairToggle;
+    std::size_t i = cursor.written;
     const std::size_t capacity = output.size();
 
     auto nextByte = [&]() -> std::uint8_t {
@@ -136,19 +346,8 @@ LzResult DecodeLZ::decode(ByteView data, std::span<std::uint8_t> output) {
         if (pastEnd) return stop(LzStop::StreamPastEnd);
         if (distance > i) return stop(LzStop::DistanceBeforeStart);
         if (length > capacity - i) return stop(LzStop::OutputFull);
-
-        std::uint8_t* dst = output.data() + i;
-        const std::uint8_t* src = dst - distance;
-        const auto count = static_cast<std::size_t>(length);
-        if (distance == 1) {
-            std::memset(dst, *src, count);
-        } else if (distance >= count) {
-            std::memcpy(dst, src, count);
-        } else {
-            // Source and destination overlap: the last `distance` bytes repeat.
-            for (std::size_t j = 0; j < count; ++j) dst[j] = src[j];
-        }
-        i += count;
+        copyMatch(output.data() + i, distance, static_cast<std::size_t>(length));
+        i += static_cast<std::size_t>(length);
     }
     result.written = i;
     return result;

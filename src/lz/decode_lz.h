@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -72,6 +73,23 @@ class DecodeLZ {
                                                    std::uint32_t height);
 
   private:
+    // What decode() carries from token to token besides the bit reader.
+    struct LzCursor {
+        std::size_t readPos = 4;
+        std::uint32_t byteWord = 0;
+        int bytesLeft = 0;
+        std::uint32_t pairWord = 0;
+        bool pairToggle = false;
+        std::size_t written = 0;
+    };
+
+    // Decodes tokens while the stream has plenty of words left, loading them
+    // without checks and literal runs and matches in blocks. Returns the stop
+    // reason (cursor.written then says how far it got), or nothing to hand
+    // the rest over to the checked token loop.
+    std::optional<LzStop> decodeFar(ByteView data, std::span<std::uint8_t> output,
+                                    std::size_t outputSize, LzCursor& cursor);
+
     // The next n bits (1 <= n <= 31), the first read as the most significant.
     // Fetches the next bit word only when n exceeds bitsLeft.
     std::uint32_t getBits(int n, ByteView data, std::size_t& readPos);
