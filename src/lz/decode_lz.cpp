@@ -1,6 +1,7 @@
 #include "lz/decode_lz.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -83,8 +84,60 @@ void copyBlocks(std::uint8_t* dst, std::size_t distance, std::size_t count) {
     if (j < count) std::memcpy(dst + count - Block, src + count - Block, Block);
 }
 
+// Copies n bytes, 1 to 32, as two moves of a power of two that overlap in
+// the middle; every byte is loaded before the first is stored, so the source
+// must not reach into the destination.
+inline void copyShort(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+    const auto twoMoves = [&](auto block) {
+        constexpr std::size_t size = sizeof block;
+        decltype(block) head, tail;
+        std::memcpy(&head, src, size);
+        std::memcpy(&tail, src + n - size, size);
+        std::memcpy(dst, &head, size);
+        std::memcpy(dst + n - size, &tail, size);
+    };
+    struct Bytes16 {
+        std::uint64_t low, high;
+    };
+    if (n >= 16) {
+        twoMoves(Bytes16{});
+    } else if (n >= 8) {
+        twoMoves(std::uint64_t{});
+    } else if (n >= 4) {
+        twoMoves(std::uint32_t{});
+    } else {
+        const std::uint8_t first = src[0], middle = src[n / 2], last = src[n - 1];
+        dst[0] = first;
+        dst[n / 2] = middle;
+        dst[n - 1] = last;
+    }
+}
+
+// Copies n bytes, 0 to 32, from src to dst and stores the rest of the 32
+// bytes from dst on with the values they hold: a fixed-size move whatever n
+// is. Both sides must have 32 bytes in bounds, and all of src is loaded
+// before anything is stored, so src may reach into dst only beyond n.
+inline void copyMasked(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+    // 32 bytes of 0xFF, then 32 of 0: the mask of n bytes starts at 32 - n.
+    static constexpr auto kMask = [] {
+        std::array<std::uint8_t, 64> mask{};
+        for (std::size_t k = 0; k < 32; ++k) mask[k] = 0xFF;
+        return mask;
+    }();
+    std::uint64_t from[4], to[4], mask[4];
+    std::memcpy(from, src, 32);
+    std::memcpy(to, dst, 32);
+    std::memcpy(mask, kMask.data() + 32 - n, 32);
+    for (std::size_t k = 0; k < 4; ++k) to[k] = (from[k] & mask[k]) | (to[k] & ~mask[k]);
+    std::memcpy(dst, to, 32);
+}
+
 // output[i] = output[i - distance] for `count` bytes, in increasing order.
 void copyMatch(std::uint8_t* dst, std::size_t distance, std::size_t count) {
+    if (distance >= count && count <= 32) {
+        copyShort(dst, dst - distance, count);  // no overlap
+        return;
+    }
     if (distance == 1) {
         std::memset(dst, dst[-1], count);
         return;
@@ -127,19 +180,22 @@ std::optional<LzStop> DecodeLZ::decodeFar(ByteView data, std::span<std::uint8_t>
                                           std::size_t outputSize, LzCursor& cursor) {
     // Words are loaded unchecked while kFarFromEnd bytes of stream are left
     // at the start of a token; the checked loop of decode() takes the rest.
+    // Starts at the beginning of the stream: nothing fetched yet.
     const std::uint8_t* const in = data.data();
     const std::size_t size = data.size();
     std::uint8_t* const out = output.data();
     const std::size_t capacity = output.size();
 
-    std::uint32_t bits = bitBuffer;
-    int held = bitsLeft;  // 0..32 inside a token, 0..31 between tokens
-    std::size_t pos = cursor.readPos;
-    std::uint32_t byteWord = cursor.byteWord;
-    int bytesLeft = cursor.bytesLeft;
-    std::uint32_t pairWord = cursor.pairWord;
-    bool pairToggle = cursor.pairToggle;
-    std::size_t i = cursor.written;
+    std::uint32_t bits = 0;
+    int held = 0;  // 0..32 inside a token, 0..31 between tokens
+    std::size_t pos = 4;
+    // The byte words are read where they stand: the next unused byte of the
+    // current one is in[bytePos], and bytesLeft of its bytes are unused.
+    std::size_t bytePos = 0;
+    int bytesLeft = 0;
+    std::uint32_t pairWord = 0;
+    bool pairToggle = false;
+    std::size_t i = 0;
 
     const auto fetch = [&] {
         const std::uint32_t word = load32le(in + pos);
@@ -175,6 +231,9 @@ std::optional<LzStop> DecodeLZ::decodeFar(ByteView data, std::span<std::uint8_t>
             bits = fetch();
             held = 32;
         }
+        // Room for the 32-byte moves of copyMasked, which rewrite what lies
+        // beyond the bytes they copy with its own value.
+        const bool roomy = capacity - i >= 64;
         if ((bits >> 31) == 0) {
             // A run of literals: the 0 flags up to the next 1 bit of this bit
             // word. Their bytes follow one another in the byte words, and as
@@ -186,20 +245,23 @@ std::optional<LzStop> DecodeLZ::decodeFar(ByteView data, std::span<std::uint8_t>
             if (n == 0) return stop(LzStop::OutputFull);
             drop(static_cast<int>(n));
             const std::size_t fromWord = std::min(n, static_cast<std::size_t>(bytesLeft));
-            for (std::size_t j = 0; j < fromWord; ++j)
-                out[i + j] = static_cast<std::uint8_t>(byteWord >> (8 * j));
-            byteWord = fromWord == 4 ? 0 : byteWord >> (8 * fromWord);
-            bytesLeft -= static_cast<int>(fromWord);
-            if (const std::size_t rest = n - fromWord; rest > 0) {
+            const std::size_t rest = n - fromWord;
+            if (roomy) {
+                copyMasked(out + i, in + bytePos, fromWord);
+                copyMasked(out + i + fromWord, in + pos, rest);
+            } else {
+                for (std::size_t j = 0; j < fromWord; ++j) out[i + j] = in[bytePos + j];
                 std::memcpy(out + i + fromWord, in + pos, rest);
-                const std::size_t whole = rest / 4, part = rest % 4;
-                if (part != 0) {
-                    byteWord = load32le(in + pos + 4 * whole) >> (8 * part);
-                    bytesLeft = static_cast<int>(4 - part);
-                    pos += 4 * (whole + 1);
-                } else {
-                    pos += 4 * whole;
-                }
+            }
+            if (rest == 0) {
+                bytePos += fromWord;
+                bytesLeft -= static_cast<int>(fromWord);
+            } else {
+                // Whole words, then the first bytes of one more.
+                const std::size_t words = (rest + 3) / 4;
+                bytePos = pos + rest;
+                bytesLeft = static_cast<int>(4 * words - rest);
+                pos += 4 * words;
             }
             i += n;
             continue;
@@ -219,11 +281,12 @@ std::optional<LzStop> DecodeLZ::decodeFar(ByteView data, std::span<std::uint8_t>
             extended = (descriptor >> 13) == 7;
         } else {
             if (bytesLeft == 0) {
-                byteWord = fetch();
+                bytePos = pos;
                 bytesLeft = 4;
+                pos += 4;
             }
-            distance = 256 - (byteWord & 0xFFu);
-            byteWord >>= 8;
+            distance = 256 - std::size_t{in[bytePos]};
+            ++bytePos;
             --bytesLeft;
             const std::uint32_t code = take(2);
             length = code + 2;
@@ -252,12 +315,19 @@ std::optional<LzStop> DecodeLZ::decodeFar(ByteView data, std::span<std::uint8_t>
 
         if (distance > i) return stop(LzStop::DistanceBeforeStart);
         if (length > capacity - i) return stop(LzStop::OutputFull);
-        copyMatch(out + i, distance, static_cast<std::size_t>(length));
-        i += static_cast<std::size_t>(length);
+        const auto count = static_cast<std::size_t>(length);
+        if (roomy && count <= 32 && distance >= count) {
+            copyMasked(out + i, out + i - distance, count);
+        } else {
+            copyMatch(out + i, distance, count);
+        }
+        i += count;
     }
 
     bitBuffer = bits;
     bitsLeft = held;
+    const std::uint32_t byteWord =
+        bytesLeft == 0 ? 0 : load32le(in + bytePos - (4 - bytesLeft)) >> (8 * (4 - bytesLeft));
     cursor = {pos, byteWord, bytesLeft, pairWord, pairToggle, i};
     return std::nullopt;
 }

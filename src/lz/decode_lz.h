@@ -83,10 +83,11 @@ class DecodeLZ {
         std::size_t written = 0;
     };
 
-    // Decodes tokens while the stream has plenty of words left, loading them
-    // without checks and literal runs and matches in blocks. Returns the stop
-    // reason (cursor.written then says how far it got), or nothing to hand
-    // the rest over to the checked token loop.
+    // Decodes tokens from the start of the stream while it has plenty of
+    // words left, loading them without checks and literal runs and matches
+    // in blocks. Returns the stop reason (cursor.written then says how far it
+    // got), or nothing, with the cursor and the bit reader set, to hand the
+    // rest over to the checked token loop.
     std::optional<LzStop> decodeFar(ByteView data, std::span<std::uint8_t> output,
                                     std::size_t outputSize, LzCursor& cursor);
 
