@@ -33,10 +33,10 @@ Chroma chromaOf(double blue, double green, double red) {
     return {(gb * (kR1 - kB1) - rb * (kG1 - kB1)) / det, (kG0 * rb - kR0 * gb) / det};
 }
 
-// The inverse transform's right shifts round down, which costs each sample
-// half a step on average; the samples handed to the forward transform are
-// raised by as much.
-constexpr double kSampleBias = 0.5;
+// The inverse transform's right shifts round down: a block with AC
+// coefficients comes back about half a sample low on average (a block of DC
+// alone comes back exact).
+constexpr double kRoundingLoss = 0.5;
 
 // cos((2n + 1) k pi / 16) scaled by c(k) / 2, with c(0) = 1 / sqrt(2): one
 // dimension of the orthonormal DCT.
@@ -170,8 +170,8 @@ class TileEncoder {
                         s1 += ch.c1;
                     }
                 }
-                c0[8 * r + c] = s0 / 4 + kSampleBias;
-                c1[8 * r + c] = s1 / 4 + kSampleBias;
+                c0[8 * r + c] = s0 / 4;
+                c1[8 * r + c] = s1 / 4;
             }
         }
         std::array<std::array<std::int16_t, 64>, 2> chromaSamples{};
@@ -194,7 +194,7 @@ class TileEncoder {
                         (at(px, py, 0) - colourTerm(0, q0, kC1ToByte0, q1)) +
                         (at(px, py, 1) - colourTerm(kC0ToByte1, q0, kC1ToByte1, q1)) +
                         (at(px, py, 2) - colourTerm(kC0ToByte2, q0, kC1ToByte2, q1));
-                    lum[static_cast<std::size_t>(8 * l + m)] = rest / 3 - 128 + kSampleBias;
+                    lum[static_cast<std::size_t>(8 * l + m)] = rest / 3 - 128;
                 }
             }
             std::array<std::int16_t, 64> unused{};
@@ -209,10 +209,24 @@ class TileEncoder {
         const std::array<double, 64> g = forwardDct(samples);
         std::array<std::int16_t, 64> coefficients{};
 
+        // AC: each comes back as level * matrix * quantScale / 8.
+        bool anyAc = false;
+        for (std::size_t i = 1; i < 64 && scale > 0; ++i) {
+            const std::size_t p = kZigzag[i];
+            const double step = kQuantMatrix[p] * scale / 8.0;
+            const auto level = static_cast<std::int32_t>(std::lround(g[p] / step));
+            coefficients[i] =
+                static_cast<std::int16_t>(std::clamp(level, -kMaxEscapeLevel, kMaxEscapeLevel));
+            anyAc = anyAc || coefficients[i] != 0;
+        }
+
         // DC: comes back as 2 * block[0], and block[0] is the predictor,
-        // which moves in steps of 4: one step of 8 in the transform.
+        // which moves in steps of 4: one step of 8 in the transform. A block
+        // with AC coefficients loses half a step to the inverse transform's
+        // rounding down, which the DC makes up for.
         auto& predictor = dcPredictor[static_cast<std::size_t>(component)];
-        const auto dc = static_cast<std::int32_t>(std::lround(g[0] / 8));
+        const double bias = anyAc ? kRoundingLoss : 0.0;
+        const auto dc = static_cast<std::int32_t>(std::lround(g[0] / 8 + bias));
         const std::int32_t diff = std::clamp(dc - predictor, -2047, 2047);
         predictor += diff;
         coefficients[0] = static_cast<std::int16_t>(4 * predictor);
@@ -225,21 +239,13 @@ class TileEncoder {
             bits.put(static_cast<std::uint32_t>(v), size);
         }
 
-        // AC: each comes back as level * matrix * quantScale / 8.
         std::int32_t run = 0;
         for (std::size_t i = 1; i < 64; ++i) {
-            const std::size_t p = kZigzag[i];
-            std::int32_t level = 0;
-            if (scale > 0) {
-                const double step = kQuantMatrix[p] * scale / 8.0;
-                level = static_cast<std::int32_t>(std::lround(g[p] / step));
-                level = std::clamp(level, -kMaxEscapeLevel, kMaxEscapeLevel);
-            }
+            const std::int32_t level = coefficients[i];
             if (level == 0) {
                 ++run;
                 continue;
             }
-            coefficients[i] = static_cast<std::int16_t>(level);
             const std::uint32_t sign = level < 0 ? 1 : 0;
             const int code = acLookup().find(run, std::abs(level));
             if (code >= 0) {

@@ -1,6 +1,10 @@
 #include "grptool_support.h"
 
+#include <sys/wait.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "common/canvas_layout.h"
@@ -69,6 +73,29 @@ grptool::Picture cropToCanvas(const grptool::Picture& picture) {
         }
     }
     return crop;
+}
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+CliResult runProgram(const std::filesystem::path& program, const std::string& args,
+                     const std::filesystem::path& cwd) {
+    const auto outFile = cwd / ".stdout", errFile = cwd / ".stderr";
+    const std::string command = "cd " + quoted(cwd.string()) + " && " + quoted(program.string()) +
+                                " " + args + " </dev/null >" + quoted(outFile.string()) + " 2>" +
+                                quoted(errFile.string());
+    const int status = std::system(command.c_str());
+    auto slurp = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    CliResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outFile), slurp(errFile)};
+    std::filesystem::remove(outFile);
+    std::filesystem::remove(errFile);
+    return result;
 }
 
 std::filesystem::path photographFolder() { return GRPTOOL_PHOTO_DIR; }

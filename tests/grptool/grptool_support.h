@@ -29,6 +29,20 @@ namespace grptest {
 // canvas), by file name; empty when they have not been fetched.
 [[nodiscard]] std::vector<std::pair<std::string, grptool::Picture>> testPhotographs();
 
+struct CliResult {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` (already quoted for the shell) in `cwd`, with no
+// standard input.
+[[nodiscard]] CliResult runProgram(const std::filesystem::path& program, const std::string& args,
+                                   const std::filesystem::path& cwd);
+
+// A shell word that stands for `s` exactly.
+[[nodiscard]] std::string quoted(const std::string& s);
+
 // The folder the fetch script fills.
 [[nodiscard]] std::filesystem::path photographFolder();
 

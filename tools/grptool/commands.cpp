@@ -186,13 +186,13 @@ void printJson(const std::vector<EntryInfo>& rows, bool rawNames, std::ostream& 
 
 void printTable(const std::vector<EntryInfo>& rows, std::ostream& out) {
     char line[256];
-    std::snprintf(line, sizeof line, "%5s  %-15s  %10s  %8s  %11s  %-6s  %-6s  %5s  %-7s\n", "#",
+    std::snprintf(line, sizeof line, "%5s  %-15s  %10s  %8s  %11s  %-6s  %-6s  %5s  %s\n", "#",
                   "name", "offset", "size", "pixels", "format", "codec", "tiles", "skipped");
     out << line;
     for (const EntryInfo& r : rows) {
         const std::string pixels =
             r.header ? to_string(r.header->width) + "x" + to_string(r.header->height) : "-";
-        std::snprintf(line, sizeof line, "%5u  %-15s  %10u  %8u  %11s  %-6s  %-6s  %5s  %-7s",
+        std::snprintf(line, sizeof line, "%5u  %-15s  %10u  %8u  %11s  %-6s  %-6s  %5s  %s",
                       r.index, r.name.c_str(), r.offset, r.size, pixels.c_str(),
                       r.header ? shownFormat(*r.header).c_str() : "-",
                       r.header ? compressionName(r.header->compression()).c_str() : "-",
