@@ -128,3 +128,36 @@ TEST(PutTile, ShortSourceOrOversizedImagePlacesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PutTile, WholeRowsOfColour15MatchThePixelRule) {
+    // Every Color15 word in one row, and rows of every length up to 40 at
+    // many offsets, against the rule applied one pixel at a time.
+    Bytes words;
+    for (std::uint32_t w = 0; w < 0x10000; ++w) {
+        words.push_back(static_cast<std::uint8_t>(w));
+        words.push_back(static_cast<std::uint8_t>(w >> 8));
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> rows = {{0, 0x10000}};  // (start, count)
+    for (std::size_t count = 0; count <= 40; ++count) {
+        for (std::size_t start = 0; start + count <= 0x10000; start += 1 + count * 37) {
+            rows.emplace_back(start, count);
+        }
+    }
+    for (const auto& [start, count] : rows) {
+        Bytes got(3 * count + 3, 0xAA);
+        grp::expandColor15Row(words.data() + 2 * start, got.data(), count);
+        Bytes want(3 * count + 3, 0xAA);
+        for (std::size_t j = 0; j < count; ++j) {
+            const grp::Bgr pixel =
+                grp::expandColor15(words[2 * (start + j)], words[2 * (start + j) + 1]);
+            want[3 * j] = pixel.blue;
+            want[3 * j + 1] = pixel.green;
+            want[3 * j + 2] = pixel.red;
+        }
+        ASSERT_EQ(got, want) << "count " << count << " start " << start;
+    }
+}
+
+}  // namespace

@@ -47,6 +47,10 @@ struct LzResult {
     LzStop stop = LzStop::None;
 };
 
+// Widens `count` Color15 words (low byte first) into blue, green, red
+// bytes: the 15-bit rows of DecodeLZ::putTile.
+void expandColor15Row(const std::uint8_t* source, std::uint8_t* target, std::size_t count);
+
 class DecodeLZ {
   public:
     // The buffer holds width * height * 3 bytes, more than any pixel format

@@ -19,6 +19,34 @@
 
 namespace grp {
 
+void expandColor15Row(const std::uint8_t* source, std::uint8_t* target, std::size_t count) {
+    // Four pixels at a time: 8 source bytes become 12 canvas bytes, put
+    // together in two numbers and stored low byte first (the compilers make
+    // each a single load or store).
+    const auto word = [&](std::size_t j) -> std::uint32_t {
+        return source[2 * j] | std::uint32_t{source[2 * j + 1]} << 8;
+    };
+    const auto widen = [](std::uint32_t w) -> std::uint64_t {
+        return (w & 0x7C00u) >> 7 | (w & 0x03E0u) << 6 | (w & 0x001Fu) << 19;
+    };
+    const auto store = [](std::uint8_t* at, std::uint64_t value, int bytes) {
+        for (int b = 0; b < bytes; ++b) at[b] = static_cast<std::uint8_t>(value >> (8 * b));
+    };
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const std::uint64_t p0 = widen(word(j)), p1 = widen(word(j + 1)), p2 = widen(word(j + 2)),
+                            p3 = widen(word(j + 3));
+        store(target + 3 * j, p0 | p1 << 24 | p2 << 48, 8);
+        store(target + 3 * j + 8, p2 >> 16 | p3 << 8, 4);
+    }
+    for (; j < count; ++j) {
+        const Bgr pixel = expandColor15(source[2 * j], source[2 * j + 1]);
+        target[3 * j] = pixel.blue;
+        target[3 * j + 1] = pixel.green;
+        target[3 * j + 2] = pixel.red;
+    }
+}
+
 void DecodeLZ::putTile(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
                        std::int32_t x, std::int32_t y, std::uint8_t format) const {
     const auto layout = layoutOfPixelFormat(format);
@@ -45,14 +73,9 @@ void DecodeLZ::putTile(std::span<const std::uint8_t> source, std::span<std::uint
         const std::uint64_t columns =
             left < imageWidth ? std::min<std::uint64_t>(tileWidth, imageWidth - left) : 0;
         for (std::uint64_t i = 0; i < rows; ++i) {
-            const std::uint8_t* in = source.data() + 2 * i * tileWidth;
-            std::uint8_t* out = canvas.data() + (top + i) * stride + 3 * left;
-            for (std::uint64_t j = 0; j < columns; ++j) {
-                const Bgr pixel = expandColor15(in[2 * j], in[2 * j + 1]);
-                out[3 * j] = pixel.blue;
-                out[3 * j + 1] = pixel.green;
-                out[3 * j + 2] = pixel.red;
-            }
+            expandColor15Row(source.data() + 2 * i * tileWidth,
+                             canvas.data() + (top + i) * stride + 3 * left,
+                             static_cast<std::size_t>(columns));
         }
         return;
     }
