@@ -197,3 +197,67 @@ TEST(PackLimits, RefusedWithTheLimitNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// BMP and PNG files are read as untrusted: each broken file is refused with
+// what is wrong, and nothing is allocated for sizes no archive can hold.
+TEST(PictureFiles, BrokenOrOversizedFilesAreRefused) {
+    const grptool::Bytes bmp = grptool::encodeBmp(palettedPicture(8, 4, 16));
+    auto patched = [&](std::size_t at, std::vector<std::uint8_t> bytes) {
+        grptool::Bytes b = bmp;
+        std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+        return b;
+    };
+    struct Case {
+        const char* name;
+        grptool::Bytes file;
+        const char* message;
+    };
+    grptool::Bytes cut = bmp;
+    cut.resize(bmp.size() - 1);
+    grptool::Bytes badIndex = bmp;
+    badIndex.back() = 0xFF;  // index 15 with a palette of 2 colours below
+    badIndex[46] = 2;
+    const Case cases[] = {
+        {"cut short", cut, "rows reach past the end"},
+        {"32 bits a pixel", patched(28, {32, 0}), "32 bits a pixel"},
+        {"run-length compressed", patched(30, {2, 0, 0, 0}), "compressed"},
+        {"more colours than bits", patched(46, {17, 0, 0, 0}), "17 colours"},
+        {"an index past the palette", badIndex, "beyond the 2-colour palette"},
+        {"60000x60000 claimed", patched(18, {0x60, 0xEA, 0, 0, 0x60, 0xEA, 0, 0}), "925696 pixels"},
+        {"no pixels", patched(18, {0, 0, 0, 0}), "no pixels"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(grptool::readBmp(c.file, error).has_value()) << c.name;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+    }
+    std::string error;
+    EXPECT_TRUE(grptool::readBmp(bmp, error).has_value()) << error;
+
+    // A real PNG of more pixels than any archive picture.
+    Picture huge{1000, 1000, {{0, 0, 0}, {255, 255, 255}}, grptool::Bytes(1000 * 1000, 1)};
+    const auto png = grptool::encodePng(huge, error);
+    ASSERT_TRUE(png.has_value()) << error;
+    EXPECT_FALSE(grptool::readPng(*png, error).has_value());
+    EXPECT_NE(error.find("925696 pixels"), std::string::npos) << error;
+}
+
+// PNG files keep their palette indices; 16 colours or fewer are written as
+// 4-bit PNG files and read back as such.
+TEST(PictureFiles, PngPalettesKeepTheirIndices) {
+    for (const std::uint32_t colours : {2u, 16u, 17u, 256u}) {
+        const Picture p = palettedPicture(13, 7, colours);
+        std::string error;
+        const auto png = grptool::encodePng(p, error);
+        ASSERT_TRUE(png.has_value()) << error;
+        const auto back = grptool::readPng(*png, error);
+        ASSERT_TRUE(back.has_value()) << error;
+        EXPECT_EQ(back->palette, p.palette) << colours;
+        EXPECT_EQ(back->pixels, p.pixels) << colours;
+        EXPECT_EQ((*png)[24], colours <= 16 ? (colours <= 2 ? 1 : 4) : 8) << "bit depth";
+    }
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "common/byte_view.h"
 #include "common/canvas_layout.h"
 #include "common/color15.h"
+#include "common/limits.h"
 #include "picture.h"
 
 namespace grptool {
@@ -27,6 +28,15 @@ using std::to_string;
 
 // The archive holds 16-bit sizes: no larger picture can be packed.
 constexpr std::uint32_t kMaxSide = 65535;
+
+// No image of the canvas has more pixels (16 colours, two pixels a byte): a
+// file that claims more is refused before its pixels are allocated.
+bool tooManyPixels(std::uint32_t width, std::uint32_t height, std::string& error) {
+    if (std::uint64_t{width} * height <= grp::kMaxTilePixels) return false;
+    error = "the picture " + to_string(width) + "x" + to_string(height) + " has more than the " +
+            to_string(grp::kMaxTilePixels) + " pixels any archive picture can have";
+    return true;
+}
 
 void put16(Bytes& b, std::size_t at, std::uint32_t v) {
     b[at] = static_cast<std::uint8_t>(v);
@@ -81,6 +91,7 @@ std::optional<Picture> readBmp(const Bytes& file, std::string& error) {
         error = "the BMP is larger than 65535 pixels a side";
         return std::nullopt;
     }
+    if (tooManyPixels(picture.width, picture.height, error)) return std::nullopt;
 
     std::uint32_t colours = 0;
     if (bits <= 8) {
@@ -147,6 +158,10 @@ std::optional<Picture> readPng(const Bytes& file, std::string& error) {
         image.height > kMaxSide) {
         png_image_free(&image);
         error = "the PNG is empty or larger than 65535 pixels a side";
+        return std::nullopt;
+    }
+    if (tooManyPixels(image.width, image.height, error)) {
+        png_image_free(&image);
         return std::nullopt;
     }
     Picture picture;
