@@ -13,7 +13,12 @@ TEST(ArchivePath, DriveLetterUsesOnlyTheFirstCharacter) {
     EXPECT_EQ(grp::drivePath("D:\\games"), "D:\\GRAPH");
     EXPECT_EQ(grp::drivePath(""), "");
     EXPECT_EQ(grp::finishArchivePath(grp::drivePath("")), ".GRP");
+#ifdef _WIN32
+    // ':' and '\' end the folder part: the '.' names a drive, not the file.
+    EXPECT_EQ(grp::finishArchivePath(grp::drivePath(".x")), ".:\\GRAPH.GRP");
+#else
     EXPECT_EQ(grp::finishArchivePath(grp::drivePath(".x")), ".GRP");
+#endif
 }
 
 TEST(ArchivePath, OnlyADotInTheFileNameIsCut) {
@@ -31,6 +36,23 @@ TEST(ArchivePath, OnlyADotInTheFileNameIsCut) {
     }
 }
 
+#ifdef _WIN32
+TEST(ArchivePath, WindowsFoldersEndAtBackslashColonOrSlash) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"E:\\GAME.V2\\GRAPH.GRP", "E:\\GAME.V2\\GRAPH.GRP"},
+        {"D:\\X\\PICS.DAT", "D:\\X\\PICS.GRP"},
+        {"D:\\GRAPH", "D:\\GRAPH.GRP"},
+        {"D:GRAPH.X", "D:GRAPH.GRP"},
+        {"D:.V2", "D:.GRP"},
+        {"C:\\GAME.V2/GRAPH", "C:\\GAME.V2/GRAPH.GRP"},
+        {"\\\\server\\cd.1\\GRAPH.GRP", "\\\\server\\cd.1\\GRAPH.GRP"},
+    };
+    for (const auto& [chosen, finished] : cases) {
+        EXPECT_EQ(grp::finishArchivePath(chosen), finished) << chosen;
+    }
+}
+#endif
+
 TEST(EntryName, CutAtTheFirstDotAndKeptInsideTheOutputFolder) {
     const std::pair<const char*, const char*> cases[] = {
         {"ABC.GRP", "ABC"},
@@ -40,7 +62,28 @@ TEST(EntryName, CutAtTheFirstDotAndKeptInsideTheOutputFolder) {
         {"a/b", "a_b"},
         {"../../x", ""},
         {"/etc/passwd", "_etc_passwd"},
+#ifdef _WIN32
+        {"\x01\x7F", "_\x7F"},
+        {"a\\b", "a_b"},
+        {"C:x", "C_x"},
+        {"..\\..\\x", ""},
+        {"\x95\\", "\x95_"},  // a double-byte character ending in 0x5C, too
+        {"B\tA\rD\x1B", "B_A_D_"},
+        {"<a>\"b\"|?*", "_a__b____"},
+        {"NUL", "NUL_"},
+        {"nul.x", "nul_"},
+        {"AUX  ", "AUX  _"},
+        {"com1", "com1_"},
+        {"LPT9", "LPT9_"},
+        {"CONOUT$", "CONOUT$_"},
+        {"COM10", "COM10"},
+        {"CONX", "CONX"},
+        {"NUL_", "NUL_"},
+#else
         {"\x01\x7F", "\x01\x7F"},
+        {"a\\b", "a\\b"},
+        {"C:x", "C:x"},
+#endif
     };
     for (const auto& [stored, name] : cases) {
         EXPECT_EQ(grp::makeEntryName(stored), name) << stored;
@@ -48,9 +91,33 @@ TEST(EntryName, CutAtTheFirstDotAndKeptInsideTheOutputFolder) {
 }
 
 TEST(OutputDir, FolderOfTheProgramWithItsSeparator) {
-    EXPECT_EQ(grp::platform::outputDirOf("/opt/tools/grp2bmp"), "/opt/tools/");
-    EXPECT_EQ(grp::platform::outputDirOf("grp2bmp"), "");
-    EXPECT_EQ(grp::platform::outputDirOf("/grp2bmp"), "/");
+    const std::pair<const char*, const char*> cases[] = {
+#ifdef _WIN32
+        {"C:\\TOOLS\\GRP2BMP.EXE", "C:\\TOOLS\\"},
+        {"C:GRP2BMP.EXE", "C:"},
+        {"C:\\GRP2BMP.EXE", "C:\\"},
+        {"\\\\server\\share\\grp2bmp.exe", "\\\\server\\share\\"},
+        {"C:\\TOOLS/GRP2BMP.EXE", "C:\\"},         // '/' does not end the folder
+        {"C:\\\x95\\\x83\x41.EXE", "C:\\\x95\\"},  // 0x5C counts, also as a second byte
+        {"GRP2BMP.EXE", ""},
+        {"", ""},
+#else
+        {"/opt/tools/grp2bmp", "/opt/tools/"},
+        {"/grp2bmp", "/"},
+        {"C:\\tools\\grp2bmp", ""},
+        {"grp2bmp", ""},
+        {"", ""},
+#endif
+    };
+    for (const auto& [program, folder] : cases) {
+        EXPECT_EQ(grp::platform::outputDirOf(program), folder) << program;
+    }
+}
+
+TEST(OutputDir, TheProgramsOwnPathNamesAFolder) {
+    // Wherever the program is started from, and however argv[0] spells it.
+    const std::string path = grp::platform::programPath("grp2bmp");
+    EXPECT_NE(grp::platform::outputDirOf(path), "") << path;
 }
 
 TEST(PathPrompt, OneLineIsTheChoiceEmptyOrEndOfInputCancels) {

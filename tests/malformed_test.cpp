@@ -539,14 +539,22 @@ std::vector<Damage> damages() {
          [] { return around(goodBefore(), "B\tA\rD\x1B"); },
          RunStatus::Completed,
          "",
+#ifdef _WIN32
+         {"GOOD1.BMP", "B_A_D_.BMP", "GOOD2.BMP"}},  // not allowed in Windows file names
+#else
          {"GOOD1.BMP", "B\tA\rD\x1B.BMP", "GOOD2.BMP"}},
+#endif
         {"damaged entry named with a line end",
          [] {
              Bytes r = goodBefore();
              r[4] = 255;
              return around(r, "B\nA\x7F");
          },
+#ifdef _WIN32
+         RunStatus::Completed, "warning: B_A\\x7F: the table of 255 tiles", kGood},
+#else
          RunStatus::Completed, "warning: B\\x0AA\\x7F: the table of 255 tiles", kGood},
+#endif
         {"entry name too long for a file name",
          [] { return around(goodBefore(), std::string(300, 'N')); },
          RunStatus::Failed,

@@ -19,9 +19,7 @@ std::string finishArchivePath(const std::string& path) {
 }
 
 std::string makeEntryName(const std::string& storedName) {
-    std::string name = storedName.substr(0, storedName.find('.'));
-    std::replace_if(name.begin(), name.end(), platform::isPathSeparator, '_');
-    return name;
+    return platform::fileNameOf(storedName.substr(0, storedName.find('.')));
 }
 
 }  // namespace grp

@@ -15,8 +15,8 @@ namespace grp {
 [[nodiscard]] std::string finishArchivePath(const std::string& path);
 
 // The base name of an entry's BMP file: the stored name cut at its first '.',
-// with every path separator made '_' so that no name leads out of the output
-// folder.
+// with every path separator (and every other byte the system does not allow
+// in a file name) made '_' so that no name leads out of the output folder.
 [[nodiscard]] std::string makeEntryName(const std::string& storedName);
 
 }  // namespace grp

@@ -15,6 +15,13 @@ namespace grp::platform {
 // on Windows).
 [[nodiscard]] bool isPathSeparator(char c);
 
+// An entry's name made the name of a file inside the output folder: every
+// byte that cannot stand in a file name, a path separator above all, becomes
+// '_' ('/' here; on Windows also '\', ':', the control bytes and < > " | ? *),
+// and on Windows the name of a device (NUL, CON, COM1, ...), which would
+// open that device instead of a file, gets a '_' behind it.
+[[nodiscard]] std::string fileNameOf(std::string name);
+
 // The folder that holds the program, with its trailing separator, or empty
 // when the program's path names none. On Windows the separators are '\' and
 // ':' (a '/' is not one); elsewhere '/'.

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -10,6 +11,11 @@
 namespace grp::platform {
 
 bool isPathSeparator(char c) { return c == '/'; }
+
+std::string fileNameOf(std::string name) {
+    std::replace(name.begin(), name.end(), '/', '_');
+    return name;
+}
 
 std::string outputDirOf(const std::string& programPath) {
     const auto slash = programPath.rfind('/');
