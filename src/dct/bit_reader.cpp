@@ -57,6 +57,14 @@ std::uint32_t JpegLoad::getBits(int n, ByteView data, std::size_t& readPos) {
     return high | unit >> (64 - c);
 }
 
+void JpegLoad::resumeUnitReader(ByteView data, std::uint64_t bitsUsed, std::size_t& readPos) {
+    // The unit reader loads the next unit as soon as one is used up: after
+    // n bits it holds unit n / 32 (from byte 8 on) with n % 32 of it used.
+    readPos = static_cast<std::size_t>(12 + 4 * (bitsUsed / 32));
+    bitCount = static_cast<std::int32_t>(bitsUsed % 32);
+    bitBuffer = loadUnit(data, readPos - 4) << bitCount;
+}
+
 bool JpegLoad::ranPastEnd(ByteView data, std::size_t readPos) const {
     // The next bit to use is bit bitCount of the unit at readPos - 4, which
     // is bit 8 * (readPos - 4) + bitCount of the stream in reading order.

@@ -11,8 +11,10 @@
 // pair whose coefficient would fall past index 63 (only in damaged data) is
 // dropped and ends the block.
 #include <algorithm>
+#include <bit>
 
 #include "dct/jpeg_load.h"
+#include "dct/vlc_lookup.h"
 #include "dct/vlc_tables.h"
 
 namespace grp {
@@ -121,6 +123,75 @@ void JpegLoad::decodeBlock(ByteView data, std::size_t& readPos, std::span<std::i
         ++i;
     }
     std::fill(block.begin() + i, block.end(), std::int16_t{0});
+}
+
+std::int32_t JpegLoad::decodeBlockFast(DctBitWindow& bits, std::span<std::int16_t, 64> block,
+                                       DctComponent component) {
+    // The same codes as decodeBlock, each resolved by one look-up in the
+    // window's top bits (vlc_lookup.h); only AC codes of 12 bits and more
+    // count their zeros.
+    std::fill(block.begin(), block.end(), std::int16_t{0});
+    bits.refill();
+    if (version < 3) {
+        block[0] = static_cast<std::int16_t>(signExtend(bits.get(kFixedDcBits), kFixedDcBits));
+    } else {
+        const DcSizeLookup code = component == DctComponent::Luminance
+                                      ? kDcLuminanceLookup[bits.peek(kDcLuminanceLookupBits)]
+                                      : kDcChromaLookup[bits.peek(kDcChromaLookupBits)];
+        bits.skip(code.length);
+        const std::int32_t size = code.size;
+        std::int32_t difference = 0;
+        if (size > 0) {
+            const std::uint32_t v = bits.get(size);
+            difference = (v >> (size - 1)) != 0 ? static_cast<std::int32_t>(v)
+                                                : static_cast<std::int32_t>(v) + 1 - (1 << size);
+        }
+        std::int32_t& predictor = dcPredictor[static_cast<std::size_t>(component)];
+        predictor = static_cast<std::int32_t>(static_cast<std::uint32_t>(predictor) +
+                                              4 * static_cast<std::uint32_t>(difference));
+        block[0] = static_cast<std::int16_t>(predictor);
+    }
+
+    std::int32_t last = 0;
+    for (std::int32_t i = 1;;) {
+        bits.refill();
+        const AcLookup code = kAcLookup[bits.peek(kAcLookupBits)];
+        std::int32_t run;
+        std::int32_t level;
+        if (code.kind == AcLookupKind::Pair) {
+            bits.skip(code.length);
+            run = code.run;
+            level = code.level;
+        } else if (code.kind == AcLookupKind::EndOfBlock) {
+            bits.skip(code.length);
+            break;
+        } else if (code.kind == AcLookupKind::Escape) {
+            bits.skip(code.length);
+            run = static_cast<std::int32_t>(bits.get(kEscapeRunBits));
+            level = signExtend(bits.get(kEscapeLevelBits), kEscapeLevelBits);
+        } else {
+            // Seven to eleven 0 bits, a 1, four code bits and the sign; or
+            // twelve 0 bits, which end the block.
+            const std::uint32_t next = bits.peek(32);
+            const int zeros = std::countl_zero(next);
+            if (zeros >= kNoCodeZeros) {
+                bits.skip(kNoCodeZeros);
+                break;
+            }
+            const std::uint32_t index = 0b100000 | ((next << (zeros + 1)) >> 27);
+            bits.skip(zeros + 6);
+            const RunLevel pair = kAcDecode[static_cast<std::size_t>(zeros)][index];
+            if (pair.run < 0) break;  // not reached: the code is complete
+            run = pair.run;
+            level = pair.level;
+        }
+        if (run > 63 - i) break;  // the coefficient would lie past index 63
+        i += run;
+        block[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(level);
+        last = i;
+        ++i;
+    }
+    return last;
 }
 
 }  // namespace grp

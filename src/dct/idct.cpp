@@ -73,6 +73,67 @@ void inverseDct(std::span<const std::int16_t, 64> block, std::int32_t quantScale
         out[n] = static_cast<std::int16_t>(rows[n]);  // low 16 bits
 }
 
+namespace {
+
+// For each scan index n, the columns of the natural positions of scan
+// indices 0..n, one bit each: the columns that a block whose last coded
+// coefficient is n can have non-zero.
+constexpr std::array<std::uint8_t, 64> kColumnsUpTo = [] {
+    std::array<std::uint8_t, 64> columns{};
+    unsigned seen = 0;
+    for (std::size_t n = 0; n < 64; ++n) {
+        seen |= 1u << (kZigzag[n] & 7);
+        columns[n] = static_cast<std::uint8_t>(seen);
+    }
+    return columns;
+}();
+
+}  // namespace
+
+void inverseDctSparse(std::span<const std::int16_t, 64> block, std::int32_t quantScale,
+                      std::int32_t last, std::span<std::int16_t, 64> out) {
+    // The DC alone: every pass sees x0 and seven zeros, so every output of
+    // the column pass is (F[0] << 12) >> 9 and every sample that, << 12 and
+    // >> 16: the products, sums and shifts that inverseDct performs.
+    const std::int32_t f0 = shiftDown(wrap(block[0]) * wrap(kQuantMatrix[0]), 5);
+    if (last <= 0) {
+        const std::int32_t t0 = shiftDown(wrap(f0) << 12, 9);
+        const auto sample = static_cast<std::int16_t>(shiftDown(wrap(t0) << 12, 16));
+        std::fill(out.begin(), out.end(), sample);
+        return;
+    }
+    std::array<std::int32_t, 64> f{};  // dequantised, natural order
+    f[0] = f0;
+    const Wrap scale = wrap(quantScale);
+    for (std::size_t i = 1; i <= static_cast<std::size_t>(last); ++i) {
+        const std::size_t p = kZigzag[i];
+        f[p] = shiftDown(wrap(block[i]) * wrap(kQuantMatrix[p]) * scale, 5);
+    }
+
+    // A column of zeros gives zeros: its products and sums are 0 and 0 >> 9
+    // is 0. Only the columns that can hold a coefficient are transformed.
+    const unsigned columns = kColumnsUpTo[static_cast<std::size_t>(last)];
+    std::array<std::int32_t, 64> t{};  // after the column pass
+    for (std::size_t c = 0; c < 8; ++c) {
+        if ((columns >> c & 1u) != 0) transform8<9>(&f[c], &t[c], 8);
+    }
+    if (columns == 1) {
+        // Every row holds only its first value: the DC case of the row pass.
+        for (std::size_t r = 0; r < 8; ++r) {
+            const auto sample = static_cast<std::int16_t>(shiftDown(wrap(t[8 * r]) << 12, 16));
+            std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(8 * r), 8, sample);
+        }
+        return;
+    }
+    std::array<std::int32_t, 8> row;
+    for (std::size_t r = 0; r < 8; ++r) {
+        transform8<16>(&t[8 * r], row.data(), 1);
+        for (std::size_t k = 0; k < 8; ++k) {
+            out[8 * r + k] = static_cast<std::int16_t>(row[k]);  // low 16 bits
+        }
+    }
+}
+
 void JpegLoad::idct(std::span<const std::int16_t, 64> block,
                     std::span<std::int16_t, 64> out) const {
     inverseDct(block, quantScale, out);

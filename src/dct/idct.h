@@ -60,4 +60,12 @@ inline constexpr std::int32_t kCos7 = 1130;
 void inverseDct(std::span<const std::int16_t, 64> block, std::int32_t quantScale,
                 std::span<std::int16_t, 64> out);
 
+// inverseDct for a block whose scan indices after `last` are 0, with the
+// same output bit for bit: columns that hold no coefficient are skipped (a
+// zero column stays zero through the first pass), rows that hold only their
+// first value after it take one product, and a block of the DC alone is one
+// value computed once.
+void inverseDctSparse(std::span<const std::int16_t, 64> block, std::int32_t quantScale,
+                      std::int32_t last, std::span<std::int16_t, 64> out);
+
 }  // namespace grp

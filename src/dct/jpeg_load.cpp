@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "dct/idct.h"
+#include "dct/macroblock.h"
+
 namespace grp {
 
 JpegLoad::JpegLoad(std::int32_t width, std::int32_t height)
@@ -22,21 +25,21 @@ std::size_t JpegLoad::startTile(ByteView data) {
     return readPos;
 }
 
-void JpegLoad::readMacroblock(ByteView data, std::size_t& readPos) {
-    decodeBlock(data, readPos, coefficients[0], DctComponent::Chroma0);
-    decodeBlock(data, readPos, coefficients[1], DctComponent::Chroma1);
+void JpegLoad::readMacroblock(DctBitWindow& bits) {
+    lastCoded[0] = decodeBlockFast(bits, coefficients[0], DctComponent::Chroma0);
+    lastCoded[1] = decodeBlockFast(bits, coefficients[1], DctComponent::Chroma1);
     for (std::size_t b = 2; b < 6; ++b) {
-        decodeBlock(data, readPos, coefficients[b], DctComponent::Luminance);
+        lastCoded[b] = decodeBlockFast(bits, coefficients[b], DctComponent::Luminance);
     }
 }
 
 void JpegLoad::placeMacroblock(std::span<std::uint8_t> target, std::int32_t x, std::int32_t y) {
     for (std::size_t b = 0; b < 4; ++b) {
-        idct(coefficients[b + 2], samples[b]);
+        inverseDctSparse(coefficients[b + 2], quantScale, lastCoded[b + 2], samples[b]);
     }
-    idct(coefficients[0], samples[4]);
-    idct(coefficients[1], samples[5]);
-    storeMacroblock(target, x, y);
+    inverseDctSparse(coefficients[0], quantScale, lastCoded[0], samples[4]);
+    inverseDctSparse(coefficients[1], quantScale, lastCoded[1], samples[5]);
+    storeMacroblockFast(samples, target, width, height, x, y);
 }
 
 DctResult JpegLoad::decode(ByteView data, std::span<std::uint8_t> target) {
@@ -53,16 +56,18 @@ DctResult JpegLoad::decodeRegion(ByteView data, std::span<std::uint8_t> target,
                                  std::int32_t visibleWidth, std::int32_t visibleHeight) {
     std::size_t readPos = startTile(data);
     if (visibleHeight <= 0) return {ranPastEnd(data, readPos)};
+    DctBitWindow bits(data);
     // Column by column: a column right of the region, and the rows below it
     // in the region's last column, come after every visible macroblock.
     for (std::int32_t x = 0; x < visibleWidth; x += 16) {
         const bool lastColumn = x + 16 >= visibleWidth;
         for (std::int32_t y = 0; y < height; y += 16) {
             if (y >= visibleHeight && lastColumn) break;
-            readMacroblock(data, readPos);
+            readMacroblock(bits);
             if (y < visibleHeight) placeMacroblock(target, x, y);
         }
     }
+    resumeUnitReader(data, bits.consumed(), readPos);
     return {ranPastEnd(data, readPos)};
 }
 

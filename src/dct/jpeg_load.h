@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/byte_view.h"
+#include "dct/bit_window.h"
 
 namespace grp {
 
@@ -101,6 +102,17 @@ class JpegLoad {
     void decodeBlock(ByteView data, std::size_t& readPos, std::span<std::int16_t, 64> block,
                      DctComponent component);
 
+    // decodeBlock through the 64-bit window and the look-up tables of
+    // vlc_lookup.h, as decode() does it: the same coefficients and
+    // predictors, the same bits used. Returns the last scan index written
+    // (0 when only the DC is), after which the block is all 0.
+    std::int32_t decodeBlockFast(DctBitWindow& bits, std::span<std::int16_t, 64> block,
+                                 DctComponent component);
+
+    // Sets the unit reader to where it would stand after `bitsUsed` bits of
+    // the stream, as the window leaves it; readPos is set too.
+    void resumeUnitReader(ByteView data, std::uint64_t bitsUsed, std::size_t& readPos);
+
     // Decodes one AC code; `level` and `run` are set for AcStatus::Pair only.
     AcStatus readRunLevel(ByteView data, std::size_t& readPos, std::int32_t& level,
                           std::int32_t& run);
@@ -120,8 +132,9 @@ class JpegLoad {
     [[nodiscard]] MacroblockSamples& macroblockSamples() { return samples; }
 
   private:
-    // The six coefficient blocks of the next macroblock, in stream order.
-    void readMacroblock(ByteView data, std::size_t& readPos);
+    // The six coefficient blocks of the next macroblock, in stream order;
+    // the last scan index coded in each goes to lastCoded.
+    void readMacroblock(DctBitWindow& bits);
     // Transforms them and stores the macroblock at (x, y) of `target`.
     void placeMacroblock(std::span<std::uint8_t> target, std::int32_t x, std::int32_t y);
     [[nodiscard]] DctResult decodeRegion(ByteView data, std::span<std::uint8_t> target,
@@ -138,7 +151,8 @@ class JpegLoad {
     std::int32_t bitCount = 0;                  // bits of the current unit consumed, 0..31
     std::array<std::int32_t, 3> dcPredictor{};  // by DctComponent
     MacroblockSamples samples{};
-    std::array<DctBlock, 6> coefficients{};  // decode order: chroma 0, chroma 1, luminance 0..3
+    std::array<DctBlock, 6> coefficients{};   // decode order: chroma 0, chroma 1, luminance 0..3
+    std::array<std::int32_t, 6> lastCoded{};  // of each block of `coefficients`
     std::vector<std::uint8_t> pixels;
 };
 

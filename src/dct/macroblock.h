@@ -62,4 +62,11 @@ using Pixel24 = std::array<std::uint8_t, 3>;  // byte 0, 1, 2 in memory order
 void storeMacroblock(const MacroblockSamples& samples, std::span<std::uint8_t> target,
                      std::int32_t width, std::int32_t height, std::int32_t x, std::int32_t y);
 
+// storeMacroblock with the same result, a whole row of 16 pixels at a time
+// and the chroma terms of each chroma entry worked out once for its four
+// pixels. Macroblocks that reach past the tile or `target` are left to
+// storeMacroblock.
+void storeMacroblockFast(const MacroblockSamples& samples, std::span<std::uint8_t> target,
+                         std::int32_t width, std::int32_t height, std::int32_t x, std::int32_t y);
+
 }  // namespace grp

@@ -1,0 +1,203 @@
+// The fast paths of the DCT tile decoder against the plain stages they stand
+// in for, over many random inputs: the bit window and look-up code reader
+// against decodeBlock, the sparse transform against inverseDct, the
+// whole-row colour conversion against storeMacroblock, and whole tiles
+// against a decode put together from those plain stages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "dct/bit_window.h"
+#include "dct/idct.h"
+#include "dct/jpeg_load.h"
+#include "dct/macroblock.h"
+#include "dct_stream_writer.h"
+
+namespace {
+
+using grp::ByteView;
+using grp::DctBlock;
+using grp::DctComponent;
+using grp::JpegLoad;
+using grptest::Bytes;
+
+DctComponent componentOf(std::size_t b) {
+    return b == 0   ? DctComponent::Chroma0
+           : b == 1 ? DctComponent::Chroma1
+                    : DctComponent::Luminance;
+}
+
+// A tile header (quantScale, version) and `streamBytes` random stream bytes;
+// `density` chooses how many bits are 1, from sparse (long codes, twelve 0
+// bits) to dense (short codes, long DC sizes).
+Bytes randomTile(std::mt19937& random, std::size_t streamBytes, int quantScale, int version,
+                 int density) {
+    Bytes tile(8 + streamBytes);
+    tile[4] = static_cast<std::uint8_t>(quantScale);
+    tile[6] = static_cast<std::uint8_t>(version);
+    for (std::size_t i = 8; i < tile.size(); ++i) {
+        std::uint8_t b = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+            if (static_cast<int>(random() % 8) < density) b |= static_cast<std::uint8_t>(1u << bit);
+        }
+        tile[i] = b;
+    }
+    return tile;
+}
+
+// A tile coded by the test stream writer from random sparse blocks, the
+// usual shape of picture data: small levels, mostly at low frequencies,
+// now and then an escape.
+Bytes writerTile(std::mt19937& random, int macroblocks, int quantScale) {
+    grptest::DctStreamWriter writer(3);
+    std::array<int, 3> dc{};
+    for (int m = 0; m < macroblocks; ++m) {
+        std::array<DctBlock, 6> blocks{};
+        for (std::size_t b = 0; b < 6; ++b) {
+            int& predictor = dc[b < 2 ? b : 2];
+            predictor += 4 * (static_cast<int>(random() % 41) - 20);
+            predictor = std::clamp(predictor, -1000, 1000);
+            blocks[b][0] = static_cast<std::int16_t>(predictor);
+            const int coded = static_cast<int>(random() % 20);
+            for (int k = 0; k < coded; ++k) {
+                const std::size_t at = 1 + random() % (random() % 4 == 0 ? 63 : 15);
+                const int level = random() % 16 == 0 ? static_cast<int>(random() % 1023) - 511
+                                                     : static_cast<int>(random() % 9) - 4;
+                blocks[b][at] = static_cast<std::int16_t>(level);
+            }
+        }
+        writer.macroblock(blocks);
+    }
+    return writer.tile(static_cast<std::uint8_t>(quantScale));
+}
+
+TEST(DctFastPath, LookUpCodeReaderMatchesDecodeBlock) {
+    std::mt19937 random(21);
+    for (int round = 0; round < 1500; ++round) {
+        const int version = round % 5 == 0 ? 2 : 3;
+        const Bytes tile = round % 3 == 0
+                               ? writerTile(random, 1 + static_cast<int>(random() % 8), 4)
+                               : randomTile(random, random() % 300, 4, version,
+                                            1 + static_cast<int>(random() % 7));
+        const ByteView data(tile);
+        JpegLoad fast(16, 16), plain(16, 16);
+        std::size_t fastPos = fast.startTile(data);
+        std::size_t readPos = plain.startTile(data);
+        grp::DctBitWindow window(data);
+        for (int b = 0; b < 60; ++b) {
+            const DctComponent component = componentOf(static_cast<std::size_t>(b % 6));
+            DctBlock got, want;
+            got.fill(0x5555);
+            want.fill(0x5555);
+            const std::int32_t last = fast.decodeBlockFast(window, got, component);
+            plain.decodeBlock(data, readPos, want, component);
+            ASSERT_EQ(got, want) << "round " << round << " block " << b;
+            ASSERT_EQ(fast.predictors(), plain.predictors());
+            // `last` is the last index written: nothing after it is non-zero.
+            ASSERT_TRUE(std::all_of(want.begin() + last + 1, want.end(),
+                                    [](std::int16_t v) { return v == 0; }));
+            fast.resumeUnitReader(data, window.consumed(), fastPos);
+            ASSERT_EQ(fastPos, readPos) << "round " << round << " block " << b;
+            ASSERT_EQ(fast.bitsConsumed(), plain.bitsConsumed());
+            ASSERT_EQ(fast.ranPastEnd(data, fastPos), plain.ranPastEnd(data, readPos));
+        }
+        // The unit reader goes on from where the window stopped.
+        ASSERT_EQ(fast.getBits(32, data, fastPos), plain.getBits(32, data, readPos));
+    }
+}
+
+TEST(DctFastPath, SparseTransformMatchesInverseDct) {
+    std::mt19937 random(22);
+    for (int round = 0; round < 100000; ++round) {
+        const auto last = static_cast<std::int32_t>(round % 3 == 0 ? 0 : random() % 64);
+        DctBlock block{};
+        for (std::int32_t i = 0; i <= last; ++i) {
+            // Mostly picture-like values; every eighth block takes the whole
+            // 16-bit range, where the 32-bit sums wrap.
+            block[static_cast<std::size_t>(i)] =
+                round % 8 == 0 ? static_cast<std::int16_t>(random())
+                : random() % 3 == 0
+                    ? std::int16_t{0}
+                    : static_cast<std::int16_t>(static_cast<int>(random() % 129) - 64);
+        }
+        const auto quantScale = static_cast<std::int32_t>(random() % 256);
+        DctBlock got, want;
+        grp::inverseDctSparse(block, quantScale, last, got);
+        grp::inverseDct(block, quantScale, want);
+        ASSERT_EQ(got, want) << "round " << round << " last " << last;
+    }
+}
+
+TEST(DctFastPath, WholeRowColourConversionMatchesStoreMacroblock) {
+    std::mt19937 random(23);
+    for (int round = 0; round < 3000; ++round) {
+        grp::MacroblockSamples samples;
+        for (auto& block : samples) {
+            for (auto& v : block) {
+                v = round % 4 == 0
+                        ? static_cast<std::int16_t>(random())
+                        : static_cast<std::int16_t>(static_cast<int>(random() % 400) - 200);
+            }
+        }
+        // Inside the tile, at its edges and partly outside it.
+        const int width = 1 + static_cast<int>(random() % 64);
+        const int height = 1 + static_cast<int>(random() % 64);
+        const int x = 16 * static_cast<int>(random() % 5);
+        const int y = 16 * static_cast<int>(random() % 5);
+        const std::size_t size = static_cast<std::size_t>(3 * width * height) -
+                                 (random() % 4 == 0 ? random() % 50 : 0) % (3 * width * height);
+        Bytes got(size, 0xA5), want(size, 0xA5);
+        grp::storeMacroblockFast(samples, got, width, height, x, y);
+        grp::storeMacroblock(samples, want, width, height, x, y);
+        ASSERT_EQ(got, want) << "round " << round;
+    }
+}
+
+// A tile decoded with the plain stages one macroblock at a time.
+Bytes plainDecode(const Bytes& tile, int width, int height, bool& ranOut) {
+    const ByteView data(tile);
+    JpegLoad stages(width, height);
+    std::size_t readPos = stages.startTile(data);
+    Bytes pixels(static_cast<std::size_t>(3 * width * height), 0);
+    std::array<DctBlock, 6> coefficients;
+    for (int x = 0; x < width; x += 16) {
+        for (int y = 0; y < height; y += 16) {
+            for (std::size_t b = 0; b < 6; ++b) {
+                stages.decodeBlock(data, readPos, coefficients[b], componentOf(b));
+            }
+            grp::MacroblockSamples& samples = stages.macroblockSamples();
+            for (std::size_t b = 0; b < 4; ++b) stages.idct(coefficients[b + 2], samples[b]);
+            stages.idct(coefficients[0], samples[4]);
+            stages.idct(coefficients[1], samples[5]);
+            stages.storeMacroblock(pixels, x, y);
+        }
+    }
+    ranOut = stages.ranPastEnd(data, readPos);
+    return pixels;
+}
+
+TEST(DctFastPath, WholeTilesMatchThePlainStages) {
+    std::mt19937 random(24);
+    for (int round = 0; round < 400; ++round) {
+        const int width = 1 + static_cast<int>(random() % 80);
+        const int height = 1 + static_cast<int>(random() % 80);
+        const int macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
+        const int quantScale = static_cast<int>(random() % 32);
+        const Bytes tile =
+            round % 2 == 0
+                ? writerTile(random, macroblocks - static_cast<int>(random() % 2), quantScale)
+                : randomTile(random, random() % 2000, quantScale, round % 6 == 1 ? 1 : 3,
+                             1 + static_cast<int>(random() % 7));
+        bool ranOut = false;
+        const Bytes want = plainDecode(tile, width, height, ranOut);
+        JpegLoad fast(width, height);
+        Bytes got(want.size(), 0);
+        const grp::DctResult result = fast.decode(ByteView(tile), got);
+        ASSERT_EQ(got, want) << "round " << round << " " << width << "x" << height;
+        ASSERT_EQ(result.streamRanOut, ranOut) << "round " << round;
+    }
+}
+
+}  // namespace
