@@ -54,6 +54,8 @@ struct RoundTrip {
     std::string name;
     Bytes input;
 };
+// Test listings show the case's name, not its bytes.
+void PrintTo(const RoundTrip& roundTrip, std::ostream* out) { *out << roundTrip.name; }
 
 class LzRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 

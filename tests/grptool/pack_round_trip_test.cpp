@@ -78,6 +78,8 @@ struct ExactCase {
     Picture picture;
     PackOptions options;
 };
+// Test listings show the case's name, not its bytes.
+void PrintTo(const ExactCase& exactCase, std::ostream* out) { *out << exactCase.name; }
 
 class ExactRoundTrip : public ::testing::TestWithParam<ExactCase> {};
 
