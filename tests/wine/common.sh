@@ -5,8 +5,9 @@
 #   SCRIPT NATIVE_BUILD WINDOWS_BUILD
 # NATIVE_BUILD holds src/grp2bmp and tests/wine/make_wine_archive of a
 # native build, WINDOWS_BUILD src/grp2bmp.exe of a mingw build. WINEPREFIX
-# is used when set (drive letters are added to it and removed again);
-# otherwise a prefix is made in the test's temporary folder.
+# is used when set (drive letters are added to it and removed again, and
+# Wine programs running in it may be ended); otherwise a prefix is made in
+# the test's temporary folder.
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
