@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dct/bit_window.h"
+#include "dct/dct_avx2.h"
 #include "dct/idct.h"
 #include "dct/jpeg_load.h"
 #include "dct/macroblock.h"
@@ -22,6 +23,20 @@ using grp::DctBlock;
 using grp::DctComponent;
 using grp::JpegLoad;
 using grptest::Bytes;
+
+// Runs `check` with the scalar kernels and, where the processor has them,
+// the AVX2 ones; the default choice is restored afterwards.
+template <typename Check>
+void withEachKernel(Check check) {
+    const bool initial = grp::dctAvx2InUse();
+    for (const bool avx2 : {false, true}) {
+        grp::useDctAvx2(avx2);
+        if (avx2 && !grp::dctAvx2InUse()) continue;  // no AVX2 here
+        SCOPED_TRACE(avx2 ? "AVX2 kernels" : "scalar kernels");
+        check();
+    }
+    grp::useDctAvx2(initial);
+}
 
 DctComponent componentOf(std::size_t b) {
     return b == 0   ? DctComponent::Chroma0
@@ -109,50 +124,54 @@ TEST(DctFastPath, LookUpCodeReaderMatchesDecodeBlock) {
 }
 
 TEST(DctFastPath, SparseTransformMatchesInverseDct) {
-    std::mt19937 random(22);
-    for (int round = 0; round < 100000; ++round) {
-        const auto last = static_cast<std::int32_t>(round % 3 == 0 ? 0 : random() % 64);
-        DctBlock block{};
-        for (std::int32_t i = 0; i <= last; ++i) {
-            // Mostly picture-like values; every eighth block takes the whole
-            // 16-bit range, where the 32-bit sums wrap.
-            block[static_cast<std::size_t>(i)] =
-                round % 8 == 0 ? static_cast<std::int16_t>(random())
-                : random() % 3 == 0
-                    ? std::int16_t{0}
-                    : static_cast<std::int16_t>(static_cast<int>(random() % 129) - 64);
+    withEachKernel([] {
+        std::mt19937 random(22);
+        for (int round = 0; round < 100000; ++round) {
+            const auto last = static_cast<std::int32_t>(round % 3 == 0 ? 0 : random() % 64);
+            DctBlock block{};
+            for (std::int32_t i = 0; i <= last; ++i) {
+                // Mostly picture-like values; every eighth block takes the whole
+                // 16-bit range, where the 32-bit sums wrap.
+                block[static_cast<std::size_t>(i)] =
+                    round % 8 == 0 ? static_cast<std::int16_t>(random())
+                    : random() % 3 == 0
+                        ? std::int16_t{0}
+                        : static_cast<std::int16_t>(static_cast<int>(random() % 129) - 64);
+            }
+            const auto quantScale = static_cast<std::int32_t>(random() % 256);
+            DctBlock got, want;
+            grp::inverseDctSparse(block, quantScale, last, got);
+            grp::inverseDct(block, quantScale, want);
+            ASSERT_EQ(got, want) << "round " << round << " last " << last;
         }
-        const auto quantScale = static_cast<std::int32_t>(random() % 256);
-        DctBlock got, want;
-        grp::inverseDctSparse(block, quantScale, last, got);
-        grp::inverseDct(block, quantScale, want);
-        ASSERT_EQ(got, want) << "round " << round << " last " << last;
-    }
+    });
 }
 
 TEST(DctFastPath, WholeRowColourConversionMatchesStoreMacroblock) {
-    std::mt19937 random(23);
-    for (int round = 0; round < 3000; ++round) {
-        grp::MacroblockSamples samples;
-        for (auto& block : samples) {
-            for (auto& v : block) {
-                v = round % 4 == 0
-                        ? static_cast<std::int16_t>(random())
-                        : static_cast<std::int16_t>(static_cast<int>(random() % 400) - 200);
+    withEachKernel([] {
+        std::mt19937 random(23);
+        for (int round = 0; round < 3000; ++round) {
+            grp::MacroblockSamples samples;
+            for (auto& block : samples) {
+                for (auto& v : block) {
+                    v = round % 4 == 0
+                            ? static_cast<std::int16_t>(random())
+                            : static_cast<std::int16_t>(static_cast<int>(random() % 400) - 200);
+                }
             }
+            // Inside the tile, at its edges and partly outside it.
+            const int width = 1 + static_cast<int>(random() % 64);
+            const int height = 1 + static_cast<int>(random() % 64);
+            const int x = 16 * static_cast<int>(random() % 5);
+            const int y = 16 * static_cast<int>(random() % 5);
+            const std::size_t size = static_cast<std::size_t>(3 * width * height) -
+                                     (random() % 4 == 0 ? random() % 50 : 0) % (3 * width * height);
+            Bytes got(size, 0xA5), want(size, 0xA5);
+            grp::storeMacroblockFast(samples, got, width, height, x, y);
+            grp::storeMacroblock(samples, want, width, height, x, y);
+            ASSERT_EQ(got, want) << "round " << round;
         }
-        // Inside the tile, at its edges and partly outside it.
-        const int width = 1 + static_cast<int>(random() % 64);
-        const int height = 1 + static_cast<int>(random() % 64);
-        const int x = 16 * static_cast<int>(random() % 5);
-        const int y = 16 * static_cast<int>(random() % 5);
-        const std::size_t size = static_cast<std::size_t>(3 * width * height) -
-                                 (random() % 4 == 0 ? random() % 50 : 0) % (3 * width * height);
-        Bytes got(size, 0xA5), want(size, 0xA5);
-        grp::storeMacroblockFast(samples, got, width, height, x, y);
-        grp::storeMacroblock(samples, want, width, height, x, y);
-        ASSERT_EQ(got, want) << "round " << round;
-    }
+    });
 }
 
 // A tile decoded with the plain stages one macroblock at a time.
@@ -179,25 +198,27 @@ Bytes plainDecode(const Bytes& tile, int width, int height, bool& ranOut) {
 }
 
 TEST(DctFastPath, WholeTilesMatchThePlainStages) {
-    std::mt19937 random(24);
-    for (int round = 0; round < 400; ++round) {
-        const int width = 1 + static_cast<int>(random() % 80);
-        const int height = 1 + static_cast<int>(random() % 80);
-        const int macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
-        const int quantScale = static_cast<int>(random() % 32);
-        const Bytes tile =
-            round % 2 == 0
-                ? writerTile(random, macroblocks - static_cast<int>(random() % 2), quantScale)
-                : randomTile(random, random() % 2000, quantScale, round % 6 == 1 ? 1 : 3,
-                             1 + static_cast<int>(random() % 7));
-        bool ranOut = false;
-        const Bytes want = plainDecode(tile, width, height, ranOut);
-        JpegLoad fast(width, height);
-        Bytes got(want.size(), 0);
-        const grp::DctResult result = fast.decode(ByteView(tile), got);
-        ASSERT_EQ(got, want) << "round " << round << " " << width << "x" << height;
-        ASSERT_EQ(result.streamRanOut, ranOut) << "round " << round;
-    }
+    withEachKernel([] {
+        std::mt19937 random(24);
+        for (int round = 0; round < 400; ++round) {
+            const int width = 1 + static_cast<int>(random() % 80);
+            const int height = 1 + static_cast<int>(random() % 80);
+            const int macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
+            const int quantScale = static_cast<int>(random() % 32);
+            const Bytes tile =
+                round % 2 == 0
+                    ? writerTile(random, macroblocks - static_cast<int>(random() % 2), quantScale)
+                    : randomTile(random, random() % 2000, quantScale, round % 6 == 1 ? 1 : 3,
+                                 1 + static_cast<int>(random() % 7));
+            bool ranOut = false;
+            const Bytes want = plainDecode(tile, width, height, ranOut);
+            JpegLoad fast(width, height);
+            Bytes got(want.size(), 0);
+            const grp::DctResult result = fast.decode(ByteView(tile), got);
+            ASSERT_EQ(got, want) << "round " << round << " " << width << "x" << height;
+            ASSERT_EQ(result.streamRanOut, ranOut) << "round " << round;
+        }
+    });
 }
 
 }  // namespace

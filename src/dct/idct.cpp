@@ -1,5 +1,6 @@
 #include "dct/idct.h"
 
+#include "dct/dct_avx2.h"
 #include "dct/jpeg_load.h"
 
 namespace grp {
@@ -88,6 +89,17 @@ constexpr std::array<std::uint8_t, 64> kColumnsUpTo = [] {
     return columns;
 }();
 
+// The same for the rows of the natural positions.
+constexpr std::array<std::uint8_t, 64> kRowsUpTo = [] {
+    std::array<std::uint8_t, 64> rows{};
+    unsigned seen = 0;
+    for (std::size_t n = 0; n < 64; ++n) {
+        seen |= 1u << (kZigzag[n] >> 3);
+        rows[n] = static_cast<std::uint8_t>(seen);
+    }
+    return rows;
+}();
+
 }  // namespace
 
 void inverseDctSparse(std::span<const std::int16_t, 64> block, std::int32_t quantScale,
@@ -113,6 +125,11 @@ void inverseDctSparse(std::span<const std::int16_t, 64> block, std::int32_t quan
     // A column of zeros gives zeros: its products and sums are 0 and 0 >> 9
     // is 0. Only the columns that can hold a coefficient are transformed.
     const unsigned columns = kColumnsUpTo[static_cast<std::size_t>(last)];
+    if (columns != 1 && dctAvx2InUse()) {
+        const unsigned rows = kRowsUpTo[static_cast<std::size_t>(last)];
+        inverseDctAvx2(f.data(), (rows & 0xF0u) == 0, (columns & 0xF0u) == 0, out.data());
+        return;
+    }
     std::array<std::int32_t, 64> t{};  // after the column pass
     for (std::size_t c = 0; c < 8; ++c) {
         if ((columns >> c & 1u) != 0) transform8<9>(&f[c], &t[c], 8);

@@ -1,5 +1,7 @@
 #include "dct/macroblock.h"
 
+#include "dct/dct_avx2.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -48,6 +50,14 @@ void storeMacroblockFast(const MacroblockSamples& samples, std::span<std::uint8_
                 std::uint64_t{static_cast<std::uint32_t>(width)} >
             target.size()) {
         storeMacroblock(samples, target, width, height, x, y);  // a macroblock at the edge
+        return;
+    }
+    if (dctAvx2InUse()) {
+        storeMacroblockAvx2(samples,
+                            target.data() +
+                                static_cast<std::size_t>(y) * 3 * static_cast<std::size_t>(width) +
+                                3 * static_cast<std::size_t>(x),
+                            3 * static_cast<std::size_t>(width));
         return;
     }
     // The chroma terms of each chroma entry, shared by its 2x2 pixels.

@@ -5,5 +5,6 @@ target_sources(grpcore PRIVATE
   dct/coefficients.cpp
   dct/idct.cpp
   dct/macroblock.cpp
+  dct/dct_avx2.cpp
   dct/dct_encoder.cpp
 )

@@ -1,0 +1,210 @@
+#include "dct/dct_avx2.h"
+
+#include <array>
+
+#include "dct/idct.h"
+#include "dct/macroblock.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define GRP_DCT_AVX2 1
+#include <immintrin.h>
+#endif
+
+namespace grp {
+
+#if GRP_DCT_AVX2
+
+namespace {
+
+bool detectAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+bool& avx2Setting() {
+    static bool on = detectAvx2();
+    return on;
+}
+
+#define GRP_AVX2 __attribute__((target("avx2")))
+
+// The low 32 bits of each lane's product with c.
+GRP_AVX2 inline __m256i mul(__m256i v, std::int32_t c) {
+    return _mm256_mullo_epi32(v, _mm256_set1_epi32(c));
+}
+
+// Eight values of each of a and b clamped to 0..255, as 16 bytes in order.
+GRP_AVX2 inline __m128i clampedBytes(__m256i a, __m256i b) {
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+    return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+
+// The 8-point transform of the scalar code on eight lanes at once: x[k] is
+// the k-th input of every lane. Products with mullo (the low 32 bits), sums
+// wrapping, outputs shifted right arithmetically by Shift. With LowHalf the
+// inputs x[4] to x[7] are 0 in every lane and their products, all 0, are
+// left out of the sums, which they would not change.
+template <int Shift, bool LowHalf>
+GRP_AVX2 inline void transform8x8(const __m256i* x, __m256i* y) {
+    __m256i p, q, r, s, b0, b1, b2, b3;
+    if constexpr (LowHalf) {
+        p = q = _mm256_slli_epi32(x[0], 12);
+        r = mul(x[2], kCos2);
+        s = mul(x[2], kCos6);
+        b0 = _mm256_add_epi32(mul(x[1], kCos1), mul(x[3], kCos3));
+        b1 = _mm256_sub_epi32(mul(x[1], kCos3), mul(x[3], kCos7));
+        b2 = _mm256_sub_epi32(mul(x[1], kCos5), mul(x[3], kCos1));
+        b3 = _mm256_sub_epi32(mul(x[1], kCos7), mul(x[3], kCos5));
+    } else {
+        p = _mm256_slli_epi32(_mm256_add_epi32(x[0], x[4]), 12);
+        q = _mm256_slli_epi32(_mm256_sub_epi32(x[0], x[4]), 12);
+        r = _mm256_add_epi32(mul(x[2], kCos2), mul(x[6], kCos6));
+        s = _mm256_sub_epi32(mul(x[2], kCos6), mul(x[6], kCos2));
+        b0 = _mm256_add_epi32(_mm256_add_epi32(mul(x[1], kCos1), mul(x[3], kCos3)),
+                              _mm256_add_epi32(mul(x[5], kCos5), mul(x[7], kCos7)));
+        b1 = _mm256_sub_epi32(_mm256_sub_epi32(mul(x[1], kCos3), mul(x[3], kCos7)),
+                              _mm256_add_epi32(mul(x[5], kCos1), mul(x[7], kCos5)));
+        b2 = _mm256_add_epi32(_mm256_sub_epi32(mul(x[1], kCos5), mul(x[3], kCos1)),
+                              _mm256_add_epi32(mul(x[5], kCos7), mul(x[7], kCos3)));
+        b3 = _mm256_sub_epi32(_mm256_add_epi32(_mm256_sub_epi32(mul(x[1], kCos7), mul(x[3], kCos5)),
+                                               mul(x[5], kCos3)),
+                              mul(x[7], kCos1));
+    }
+    const __m256i a0 = _mm256_add_epi32(p, r), a3 = _mm256_sub_epi32(p, r);
+    const __m256i a1 = _mm256_add_epi32(q, s), a2 = _mm256_sub_epi32(q, s);
+    y[0] = _mm256_srai_epi32(_mm256_add_epi32(a0, b0), Shift);
+    y[7] = _mm256_srai_epi32(_mm256_sub_epi32(a0, b0), Shift);
+    y[1] = _mm256_srai_epi32(_mm256_add_epi32(a1, b1), Shift);
+    y[6] = _mm256_srai_epi32(_mm256_sub_epi32(a1, b1), Shift);
+    y[2] = _mm256_srai_epi32(_mm256_add_epi32(a2, b2), Shift);
+    y[5] = _mm256_srai_epi32(_mm256_sub_epi32(a2, b2), Shift);
+    y[3] = _mm256_srai_epi32(_mm256_add_epi32(a3, b3), Shift);
+    y[4] = _mm256_srai_epi32(_mm256_sub_epi32(a3, b3), Shift);
+}
+
+// Transposes 8 rows of 8 32-bit values in place.
+GRP_AVX2 inline void transpose8x8(__m256i* v) {
+    const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]), t1 = _mm256_unpackhi_epi32(v[0], v[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]), t3 = _mm256_unpackhi_epi32(v[2], v[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(v[4], v[5]), t5 = _mm256_unpackhi_epi32(v[4], v[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(v[6], v[7]), t7 = _mm256_unpackhi_epi32(v[6], v[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    v[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    v[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    v[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    v[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    v[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    v[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    v[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    v[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+}  // namespace
+
+bool dctAvx2InUse() { return avx2Setting(); }
+void useDctAvx2(bool on) { avx2Setting() = on && detectAvx2(); }
+
+GRP_AVX2 void inverseDctAvx2(const std::int32_t* dequantised, bool lowRows, bool lowColumns,
+                             std::int16_t* out) {
+    // Rows of F are the lanes' inputs of the column pass; the transposed
+    // result of the column pass feeds the row pass, whose transposed result
+    // is the rows of samples. Rows 4 to 7 of F being 0 make the column
+    // pass's inputs 4 to 7 zero; columns 4 to 7 of F being 0 keep columns 4
+    // to 7 of its result 0, the row pass's inputs 4 to 7.
+    __m256i v[8], w[8];
+    for (int k = 0; k < (lowRows ? 4 : 8); ++k) {
+        v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dequantised + 8 * k));
+    }
+    if (lowRows) {
+        transform8x8<9, true>(v, w);
+    } else {
+        transform8x8<9, false>(v, w);
+    }
+    transpose8x8(w);
+    if (lowColumns) {
+        transform8x8<16, true>(w, v);
+    } else {
+        transform8x8<16, false>(w, v);
+    }
+    transpose8x8(v);
+    // After >> 16 every value fits 16 bits, so the saturating pack keeps
+    // them exactly.
+    for (int k = 0; k < 8; k += 2) {
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(v[k], v[k + 1]), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), packed);
+    }
+}
+
+GRP_AVX2 void storeMacroblockAvx2(const MacroblockSamples& samples, std::uint8_t* out,
+                                  std::size_t rowBytes) {
+    // Byte k of each 16-byte third of a row of 48 bytes is byte k % 3 of
+    // pixel k / 3: the shuffles that pick each plane's bytes into place.
+    static constexpr auto kShuffles = [] {
+        std::array<std::array<std::array<std::uint8_t, 16>, 3>, 3> masks{};
+        for (int third = 0; third < 3; ++third) {
+            for (int plane = 0; plane < 3; ++plane) {
+                for (int k = 0; k < 16; ++k) {
+                    const int byte = 16 * third + k;
+                    masks[third][plane][k] =
+                        byte % 3 == plane ? static_cast<std::uint8_t>(byte / 3) : 0x80;
+                }
+            }
+        }
+        return masks;
+    }();
+    const __m256i firstHalf = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i secondHalf = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    const __m256i bias = _mm256_set1_epi32(128);
+    for (std::size_t cr = 0; cr < 8; ++cr) {
+        const __m256i c0 = _mm256_cvtepi16_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples[4].data() + 8 * cr)));
+        const __m256i c1 = _mm256_cvtepi16_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples[5].data() + 8 * cr)));
+        const __m256i term[3] = {
+            _mm256_add_epi32(_mm256_srai_epi32(mul(c1, kC1ToByte0), 16), bias),
+            _mm256_add_epi32(
+                _mm256_srai_epi32(_mm256_add_epi32(mul(c0, kC0ToByte1), mul(c1, kC1ToByte1)), 16),
+                bias),
+            _mm256_add_epi32(
+                _mm256_srai_epi32(_mm256_add_epi32(mul(c0, kC0ToByte2), mul(c1, kC1ToByte2)), 16),
+                bias)};
+        for (std::size_t r = 2 * cr; r < 2 * cr + 2; ++r, out += rowBytes) {
+            const std::int16_t* left = samples[2 * (r / 8)].data() + 8 * (r % 8);
+            const std::int16_t* right = samples[2 * (r / 8) + 1].data() + 8 * (r % 8);
+            const __m256i y0 =
+                _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left)));
+            const __m256i y1 =
+                _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(right)));
+            __m128i plane[3];
+            for (int p = 0; p < 3; ++p) {
+                plane[p] = clampedBytes(
+                    _mm256_add_epi32(y0, _mm256_permutevar8x32_epi32(term[p], firstHalf)),
+                    _mm256_add_epi32(y1, _mm256_permutevar8x32_epi32(term[p], secondHalf)));
+            }
+            for (int third = 0; third < 3; ++third) {
+                __m128i chunk = _mm_setzero_si128();
+                for (int p = 0; p < 3; ++p) {
+                    chunk = _mm_or_si128(
+                        chunk,
+                        _mm_shuffle_epi8(plane[p], _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                       kShuffles[third][p].data()))));
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * third), chunk);
+            }
+        }
+    }
+}
+
+#else  // no AVX2 kernels on this target
+
+bool dctAvx2InUse() { return false; }
+void useDctAvx2(bool) {}
+void inverseDctAvx2(const std::int32_t*, bool, bool, std::int16_t*) {}
+void storeMacroblockAvx2(const MacroblockSamples&, std::uint8_t*, std::size_t) {}
+
+#endif
+
+}  // namespace grp
