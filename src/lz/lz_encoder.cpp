@@ -1,22 +1,14 @@
 #include "lz/lz_encoder.h"
 
+#include "lz/lz_stream_writer.h"
+
 #include <algorithm>
 #include <stdexcept>
 
 namespace grp {
 namespace {
 
-// Bits of a length extension that adds `extra` to the largest code's length:
-// a lone 0 for nothing, else k 1-bits, the 0 and k bits of v = extra - 1,
-// with the fewest k that hold v.
-std::uint32_t extensionBits(std::uint64_t extra) {
-    if (extra == 0) return 1;
-    std::uint32_t k = 1;
-    while (k < 31 && (extra - 1) >> k != 0) ++k;
-    return 2 * k + 1;
-}
-
-int extensionOnes(std::uint64_t extra) { return static_cast<int>(extensionBits(extra) / 2); }
+std::uint32_t extensionBits(std::uint64_t extra) { return lzExtensionBits(extra); }
 
 // Flag bits, distance byte, 2-bit code; the code 3 stands for 5 and more.
 std::uint32_t shortBits(std::uint32_t length) {
@@ -28,83 +20,6 @@ std::uint32_t longBits(std::uint32_t length) {
 }
 
 constexpr std::uint32_t kLiteralBits = 9;
-
-// Lays words down in the order in which DecodeLZ::decode fetches them: a
-// bit word when a read needs more bits than the current one holds, a byte
-// word when the four bytes of the last are used, a pair word for every
-// second long match.
-class WordWriter {
-  public:
-    void bits(std::uint32_t value, int n) {
-        const int held = 32 - bitsUsed;
-        if (n > held) {
-            // The decoder takes the held bits, then fetches the next bit word.
-            const int m = n - held;
-            if (held > 0) place(value >> m, held);
-            bitWord = words.size();
-            words.push_back(0);
-            bitsUsed = 0;
-            place(value, m);
-            return;
-        }
-        place(value, n);
-    }
-    void byte(std::uint8_t value) {
-        if (bytesUsed == 4) {
-            byteWord = words.size();
-            words.push_back(0);
-            bytesUsed = 0;
-        }
-        words[byteWord] |= std::uint32_t{value} << (8 * bytesUsed);
-        ++bytesUsed;
-    }
-    void descriptor(std::uint16_t value) {
-        if (!pairHigh) {
-            pairWord = words.size();
-            words.push_back(value);
-        } else {
-            words[pairWord] |= std::uint32_t{value} << 16;
-        }
-        pairHigh = !pairHigh;
-    }
-    void extension(std::uint64_t extra) {
-        const int ones = extra == 0 ? 0 : extensionOnes(extra);
-        for (int i = 0; i < ones; ++i) bits(1, 1);
-        bits(0, 1);
-        if (ones > 0) bits(static_cast<std::uint32_t>(extra - 1), ones);
-    }
-
-    [[nodiscard]] std::vector<std::uint8_t> finish(std::uint32_t outputSize) const {
-        std::vector<std::uint8_t> stream;
-        stream.reserve(4 + 4 * words.size());
-        stream.push_back(static_cast<std::uint8_t>(outputSize));
-        stream.push_back(static_cast<std::uint8_t>(outputSize >> 8));
-        stream.push_back(static_cast<std::uint8_t>(outputSize >> 16));
-        stream.push_back(0);
-        for (const std::uint32_t word : words) {
-            for (int shift = 0; shift < 32; shift += 8) {
-                stream.push_back(static_cast<std::uint8_t>(word >> shift));
-            }
-        }
-        return stream;
-    }
-
-  private:
-    // Puts the low `count` bits of `part` below the bits already used.
-    void place(std::uint32_t part, int count) {
-        const std::uint32_t mask = count == 32 ? 0xFFFFFFFFu : (1u << count) - 1;
-        words[bitWord] |= (part & mask) << (32 - bitsUsed - count);
-        bitsUsed += count;
-    }
-
-    std::vector<std::uint32_t> words;
-    std::size_t bitWord = 0;
-    int bitsUsed = 32;  // the first read fetches a word
-    std::size_t byteWord = 0;
-    int bytesUsed = 4;  // so does the first byte
-    std::size_t pairWord = 0;
-    bool pairHigh = false;
-};
 
 struct Candidate {
     LzToken token{LzTokenKind::Literal};
@@ -244,37 +159,12 @@ std::vector<LzToken> chooseLzTokens(std::span<const std::uint8_t> input, int cha
 }
 
 std::vector<std::uint8_t> writeLzStream(std::span<const LzToken> tokens, std::uint32_t outputSize) {
-    WordWriter out;
+    LzStreamWriter out;
     for (const LzToken& token : tokens) {
         switch (token.kind) {
-            case LzTokenKind::Literal:
-                out.bits(0, 1);
-                out.byte(token.literal);
-                break;
-            case LzTokenKind::Short: {
-                if (token.distance < 1 || token.distance > kLzShortReach || token.length < 2) {
-                    throw std::invalid_argument("short match out of range");
-                }
-                out.bits(1, 1);
-                out.bits(0, 1);
-                out.byte(static_cast<std::uint8_t>(kLzShortReach - token.distance));
-                const std::uint32_t code = std::min<std::uint32_t>(token.length - 2, 3);
-                out.bits(code, 2);
-                if (code == 3) out.extension(token.length - 5);
-                break;
-            }
-            case LzTokenKind::Long: {
-                if (token.distance < 1 || token.distance > kLzLongReach || token.length < 3) {
-                    throw std::invalid_argument("long match out of range");
-                }
-                out.bits(1, 1);
-                out.bits(1, 1);
-                const std::uint32_t code = std::min<std::uint32_t>(token.length - 3, 7);
-                out.descriptor(static_cast<std::uint16_t>(
-                    (code << 13) | ((kLzLongReach - token.distance) & 0x1FFFu)));
-                if (code == 7) out.extension(token.length - 10);
-                break;
-            }
+            case LzTokenKind::Literal: out.literal(token.literal); break;
+            case LzTokenKind::Short: out.shortMatch(token.distance, token.length); break;
+            case LzTokenKind::Long: out.longMatch(token.distance, token.length); break;
         }
     }
     return out.finish(outputSize);
