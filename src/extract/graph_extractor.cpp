@@ -66,28 +66,13 @@ RunStatus GraphExtractor::extractArchive(std::FILE* archive) {
     std::vector<std::uint8_t> recordBuffer(kRecordBufferSize);
     std::vector<std::uint8_t> directoryBuffer(kDirectoryBufferSize);
 
-    if (std::fread(directoryBuffer.data(), 1, kGrpHeaderSize, archive) != kGrpHeaderSize) {
-        error("the archive is shorter than its " + to_string(kGrpHeaderSize) + "-byte header");
+    std::string problem;
+    const auto directory = loadDirectory(archive, directoryBuffer, problem);
+    if (!directory) {
+        error(problem);
         return RunStatus::Failed;
     }
-    const GrpHeader header = *readGrpHeader(ByteView(directoryBuffer));
-    if (header.directorySize < kGrpHeaderSize || header.directorySize > kDirectoryBufferSize) {
-        error("the directory size " + to_string(header.directorySize) + " is not within " +
-              to_string(kGrpHeaderSize) + " to " + to_string(kDirectoryBufferSize) + " bytes");
-        return RunStatus::Failed;
-    }
-    const std::size_t rest = header.directorySize - kGrpHeaderSize;
-    if (std::fread(directoryBuffer.data() + kGrpHeaderSize, 1, rest, archive) != rest) {
-        error("the directory of " + to_string(header.directorySize) +
-              " bytes reaches past the end of the archive");
-        return RunStatus::Failed;
-    }
-    const ByteView directory{std::span(directoryBuffer).first(header.directorySize)};
-    if (!directory.contains(kGrpHeaderSize, std::uint64_t{kGrpEntrySize} * header.entryCount)) {
-        error("the table of " + to_string(header.entryCount) + " entries does not fit into the " +
-              to_string(header.directorySize) + "-byte directory");
-        return RunStatus::Failed;
-    }
+    const GrpHeader& header = directory->header;
 
     for (std::uint32_t i = 0; i < header.entryCount; ++i) {
         char countdown[16];
@@ -99,31 +84,14 @@ RunStatus GraphExtractor::extractArchive(std::FILE* archive) {
             if (observer) observer(i, header.entryCount, outcome);
             return outcome;
         };
-        const GrpEntry entry = *readGrpEntry(directory, i);
-        const auto storedName = readStoredName(directory, entry.nameOffset);
-        if (!storedName) {
-            warn("entry " + to_string(i), "the name at offset " + to_string(entry.nameOffset) +
-                                              " does not end inside the directory");
+        const EntryRecord read = readEntryRecord(archive, *directory, i, recordBuffer);
+        const std::string name = read.storedName ? makeEntryName(*read.storedName) : std::string();
+        if (!read.record) {
+            warn(read.storedName ? name : "entry " + to_string(i), read.problem);
             finished(RecordOutcome::Refused);
             continue;
         }
-        const std::string name = makeEntryName(*storedName);
-        if (entry.recordSize > kRecordBufferSize) {
-            warn(name, "the record of " + to_string(entry.recordSize) +
-                           " bytes is larger than the " + to_string(kRecordBufferSize) +
-                           "-byte record buffer");
-            finished(RecordOutcome::Refused);
-            continue;
-        }
-        if (!platform::seekTo(archive, entry.recordOffset) ||
-            std::fread(recordBuffer.data(), 1, entry.recordSize, archive) != entry.recordSize) {
-            warn(name, "the record at offset " + to_string(entry.recordOffset) + " (" +
-                           to_string(entry.recordSize) +
-                           " bytes) reaches past the end of the archive");
-            finished(RecordOutcome::Refused);
-            continue;
-        }
-        const ByteView record{std::span(recordBuffer).first(entry.recordSize)};
+        const ByteView record = *read.record;
         if (finished(extractImage(name, record, canvas)) == RecordOutcome::Fatal) {
             return RunStatus::Failed;
         }
@@ -136,20 +104,13 @@ RunStatus GraphExtractor::extractArchive(std::FILE* archive) {
 RecordOutcome GraphExtractor::extractImage(const std::string& entryName, ByteView record,
                                            std::span<std::uint8_t> canvas) {
     if (isSkippedRecord(record)) return RecordOutcome::Skipped;
-    const auto header = readImageHeader(record);
-    if (!header) {
-        warn(entryName, "the record of " + to_string(record.size()) +
-                            " bytes is shorter than its " + to_string(kImageHeaderSize) +
-                            "-byte header");
-        return RecordOutcome::Refused;
-    }
-
-    g_imageWidth = header->width;
-    g_imageHeight = header->height;
-    if (const auto problem = recordDamage(*header, record)) {
+    if (const auto problem = recordDamage(record)) {
         warn(entryName, *problem);
         return RecordOutcome::Refused;
     }
+    const auto header = readImageHeader(record);
+    g_imageWidth = header->width;
+    g_imageHeight = header->height;
     if (header->compression() == Compression::Dct) {
         return extractDct(entryName, *header, record, canvas);
     }

@@ -17,7 +17,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/byte_view.h"
@@ -44,5 +46,32 @@ struct GrpEntry {
 // its NUL do not lie inside the directory.
 [[nodiscard]] std::optional<std::string> readStoredName(ByteView directory,
                                                         std::uint16_t nameOffset);
+
+// The directory read from the start of `archive` into `buffer` (at least
+// kDirectoryBufferSize bytes) and checked: its size within 8 to 32,768
+// bytes and inside the file, its entry table inside it. On failure `problem`
+// says what is wrong; nothing in such a directory can be trusted.
+struct Directory {
+    GrpHeader header;
+    ByteView bytes;  // the whole directory, header included
+};
+[[nodiscard]] std::optional<Directory> loadDirectory(std::FILE* archive,
+                                                     std::span<std::uint8_t> buffer,
+                                                     std::string& problem);
+
+// Entry `index` of a loaded directory with its record read into
+// `recordBuffer` (at least kRecordBufferSize bytes). When the name does not
+// end inside the directory, or the record is larger than the buffer or
+// reaches past the end of the file, `problem` says so and `record` is
+// empty; `storedName` is empty only when the name cannot be read.
+struct EntryRecord {
+    GrpEntry entry;
+    std::optional<std::string> storedName;
+    std::optional<ByteView> record;
+    std::string problem;
+};
+[[nodiscard]] EntryRecord readEntryRecord(std::FILE* archive, const Directory& directory,
+                                          std::uint32_t index,
+                                          std::span<std::uint8_t> recordBuffer);
 
 }  // namespace grp

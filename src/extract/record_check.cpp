@@ -51,4 +51,13 @@ std::optional<std::string> recordDamage(const ImageHeader& header, ByteView reco
     return std::nullopt;
 }
 
+std::optional<std::string> recordDamage(ByteView record) {
+    const auto header = readImageHeader(record);
+    if (!header) {
+        return "the record of " + to_string(record.size()) + " bytes is shorter than its " +
+               to_string(kImageHeaderSize) + "-byte header";
+    }
+    return recordDamage(*header, record);
+}
+
 }  // namespace grp

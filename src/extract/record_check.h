@@ -16,4 +16,8 @@ namespace grp {
 // it was.
 [[nodiscard]] std::optional<std::string> recordDamage(const ImageHeader& header, ByteView record);
 
+// The same for a record whose header is yet to be read: a record shorter than
+// its header is damaged too.
+[[nodiscard]] std::optional<std::string> recordDamage(ByteView record);
+
 }  // namespace grp

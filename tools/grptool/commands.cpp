@@ -41,47 +41,11 @@ class NullBuffer : public std::streambuf {
     int overflow(int c) override { return c; }
 };
 
-// The directory of an archive, read as the extractor reads it.
-struct DirectoryEntry {
-    grp::GrpEntry entry;
-    std::optional<std::string> storedName;  // nothing when it does not end inside the directory
-};
-
-std::optional<std::vector<DirectoryEntry>> readDirectory(std::FILE* file, std::string& error) {
-    std::vector<std::uint8_t> directory(grp::kGrpHeaderSize);
-    if (std::fread(directory.data(), 1, directory.size(), file) != directory.size()) {
-        error =
-            "the archive is shorter than its " + to_string(grp::kGrpHeaderSize) + "-byte header";
-        return std::nullopt;
-    }
-    const grp::GrpHeader header = *grp::readGrpHeader(grp::ByteView{directory});
-    if (header.directorySize < grp::kGrpHeaderSize ||
-        header.directorySize > grp::kDirectoryBufferSize) {
-        error = "the directory size " + to_string(header.directorySize) + " is not within " +
-                to_string(grp::kGrpHeaderSize) + " to " + to_string(grp::kDirectoryBufferSize) +
-                " bytes";
-        return std::nullopt;
-    }
-    directory.resize(header.directorySize);
-    const std::size_t rest = header.directorySize - grp::kGrpHeaderSize;
-    if (std::fread(directory.data() + grp::kGrpHeaderSize, 1, rest, file) != rest) {
-        error = "the directory of " + to_string(header.directorySize) +
-                " bytes reaches past the end of the archive";
-        return std::nullopt;
-    }
-    const grp::ByteView view{directory};
-    if (!view.contains(grp::kGrpHeaderSize,
-                       std::uint64_t{grp::kGrpEntrySize} * header.entryCount)) {
-        error = "the table of " + to_string(header.entryCount) + " entries does not fit into the " +
-                to_string(header.directorySize) + "-byte directory";
-        return std::nullopt;
-    }
-    std::vector<DirectoryEntry> entries;
-    for (std::uint32_t i = 0; i < header.entryCount; ++i) {
-        const grp::GrpEntry entry = *grp::readGrpEntry(view, i);
-        entries.push_back({entry, grp::readStoredName(view, entry.nameOffset)});
-    }
-    return entries;
+// The directory of an archive, read and checked as the extractor does.
+std::optional<grp::Directory> readDirectory(std::FILE* file, std::vector<std::uint8_t>& buffer,
+                                            std::string& error) {
+    buffer.resize(grp::kDirectoryBufferSize);
+    return grp::loadDirectory(file, buffer, error);
 }
 
 FilePtr openArchive(const std::string& path, std::ostream& err) {
@@ -118,40 +82,21 @@ struct EntryInfo {
     std::optional<std::string> damage;
 };
 
-EntryInfo describeEntry(std::FILE* file, std::uint32_t index, const DirectoryEntry& d,
-                        bool rawNames) {
+EntryInfo describeEntry(std::FILE* file, const grp::Directory& directory, std::uint32_t index,
+                        std::vector<std::uint8_t>& recordBuffer, bool rawNames) {
+    const grp::EntryRecord read = grp::readEntryRecord(file, directory, index, recordBuffer);
     EntryInfo info;
     info.index = index;
-    info.offset = d.entry.recordOffset;
-    info.size = d.entry.recordSize;
-    if (!d.storedName) {
-        info.damage = "the name at offset " + to_string(d.entry.nameOffset) +
-                      " does not end inside the directory";
+    info.offset = read.entry.recordOffset;
+    info.size = read.entry.recordSize;
+    if (read.storedName) info.name = fileNameOf(*read.storedName, rawNames);
+    if (!read.record) {
+        info.damage = read.problem;
         return info;
     }
-    info.name = fileNameOf(*d.storedName, rawNames);
-    if (d.entry.recordSize > grp::kRecordBufferSize) {
-        info.damage = "the record of " + to_string(d.entry.recordSize) +
-                      " bytes is larger than the " + to_string(grp::kRecordBufferSize) +
-                      "-byte record buffer";
-        return info;
-    }
-    std::vector<std::uint8_t> record(d.entry.recordSize);
-    if (!grp::platform::seekTo(file, d.entry.recordOffset) ||
-        std::fread(record.data(), 1, record.size(), file) != record.size()) {
-        info.damage = "the record reaches past the end of the archive";
-        return info;
-    }
-    const grp::ByteView view{record};
-    info.skipped = grp::isSkippedRecord(view);
-    info.header = grp::readImageHeader(view);
-    if (info.skipped) return info;
-    if (!info.header) {
-        info.damage = "the record of " + to_string(record.size()) + " bytes is shorter than its " +
-                      to_string(grp::kImageHeaderSize) + "-byte header";
-        return info;
-    }
-    info.damage = grp::recordDamage(*info.header, view);
+    info.skipped = grp::isSkippedRecord(*read.record);
+    info.header = grp::readImageHeader(*read.record);
+    if (!info.skipped) info.damage = grp::recordDamage(*read.record);
     return info;
 }
 
@@ -233,14 +178,15 @@ int runList(const ListCommand& command, std::ostream& out, std::ostream& err) {
     const FilePtr file = openArchive(command.archive, err);
     if (!file) return kFailed;
     std::string error;
-    const auto directory = readDirectory(file.get(), error);
+    std::vector<std::uint8_t> directoryBuffer, recordBuffer(grp::kRecordBufferSize);
+    const auto directory = readDirectory(file.get(), directoryBuffer, error);
     if (!directory) {
         err << "error: " << command.archive << ": " << error << '\n';
         return kFailed;
     }
     std::vector<EntryInfo> rows;
-    for (std::uint32_t i = 0; i < directory->size(); ++i) {
-        rows.push_back(describeEntry(file.get(), i, (*directory)[i], command.rawNames));
+    for (std::uint32_t i = 0; i < directory->header.entryCount; ++i) {
+        rows.push_back(describeEntry(file.get(), *directory, i, recordBuffer, command.rawNames));
     }
     if (command.json) {
         // Names that are not Shift-JIS keep their bytes: escape them too.
@@ -255,7 +201,8 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
     const FilePtr file = openArchive(command.archive, err);
     if (!file) return kFailed;
     std::string error;
-    const auto directory = readDirectory(file.get(), error);
+    std::vector<std::uint8_t> directoryBuffer;
+    const auto directory = readDirectory(file.get(), directoryBuffer, error);
     if (!directory) {
         err << "error: " << command.archive << ": " << error << '\n';
         return kFailed;
@@ -264,10 +211,12 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
 
     // Which entries are wanted: a name given matches the file name an entry
     // gets, or its stored name.
-    std::vector<bool> wanted(directory->size(), command.names.empty());
+    const std::uint32_t entryCount = directory->header.entryCount;
+    std::vector<bool> wanted(entryCount, command.names.empty());
     std::set<std::string> unmatched(command.names.begin(), command.names.end());
-    for (std::size_t i = 0; i < directory->size(); ++i) {
-        const auto& stored = (*directory)[i].storedName;
+    for (std::uint32_t i = 0; i < entryCount; ++i) {
+        const auto stored = grp::readStoredName(directory->bytes,
+                                                grp::readGrpEntry(directory->bytes, i)->nameOffset);
         if (!stored) continue;
         const std::string file = fileNameOf(grp::makeEntryName(*stored), command.rawNames);
         for (const std::string& candidate :
