@@ -89,12 +89,14 @@ Bytes writerTile(std::mt19937& random, int macroblocks, int quantScale) {
 }
 
 TEST(DctFastPath, LookUpCodeReaderMatchesDecodeBlock) {
+    // Large enough that big levels wrap their products.
+    constexpr int kQuantScale = 201;
     std::mt19937 random(21);
     for (int round = 0; round < 1500; ++round) {
         const int version = round % 5 == 0 ? 2 : 3;
         const Bytes tile = round % 3 == 0
-                               ? writerTile(random, 1 + static_cast<int>(random() % 8), 4)
-                               : randomTile(random, random() % 300, 4, version,
+                               ? writerTile(random, 1 + static_cast<int>(random() % 8), kQuantScale)
+                               : randomTile(random, random() % 300, kQuantScale, version,
                                             1 + static_cast<int>(random() % 7));
         const ByteView data(tile);
         JpegLoad fast(16, 16), plain(16, 16);
@@ -103,14 +105,25 @@ TEST(DctFastPath, LookUpCodeReaderMatchesDecodeBlock) {
         grp::DctBitWindow window(data);
         for (int b = 0; b < 60; ++b) {
             const DctComponent component = componentOf(static_cast<std::size_t>(b % 6));
-            DctBlock got, want;
-            got.fill(0x5555);
+            std::array<std::int32_t, 64> got{};
+            DctBlock want;
             want.fill(0x5555);
             const std::int32_t last = fast.decodeBlockFast(window, got, component);
             plain.decodeBlock(data, readPos, want, component);
-            ASSERT_EQ(got, want) << "round " << round << " block " << b;
+            // The plain block dequantised: (c * matrix * quantScale) >> 5, the
+            // DC without quantScale, products wrapping.
+            std::array<std::int32_t, 64> dequantised{};
+            for (std::size_t i = 0; i < 64; ++i) {
+                const std::size_t p = grp::kZigzag[i];
+                const std::uint32_t factor =
+                    static_cast<std::uint32_t>(grp::kQuantMatrix[p]) *
+                    (i == 0 ? 1u : static_cast<std::uint32_t>(kQuantScale));
+                dequantised[p] =
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(want[i]) * factor) >> 5;
+            }
+            ASSERT_EQ(got, dequantised) << "round " << round << " block " << b;
             ASSERT_EQ(fast.predictors(), plain.predictors());
-            // `last` is the last index written: nothing after it is non-zero.
+            // `last` is the last index coded: nothing after it is non-zero.
             ASSERT_TRUE(std::all_of(want.begin() + last + 1, want.end(),
                                     [](std::int16_t v) { return v == 0; }));
             fast.resumeUnitReader(data, window.consumed(), fastPos);

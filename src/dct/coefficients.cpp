@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "dct/idct.h"
 #include "dct/jpeg_load.h"
 #include "dct/vlc_lookup.h"
 #include "dct/vlc_tables.h"
@@ -125,15 +126,31 @@ void JpegLoad::decodeBlock(ByteView data, std::size_t& readPos, std::span<std::i
     std::fill(block.begin() + i, block.end(), std::int16_t{0});
 }
 
-std::int32_t JpegLoad::decodeBlockFast(DctBitWindow& bits, std::span<std::int16_t, 64> block,
+std::int32_t JpegLoad::decodeBlockFast(DctBitWindow& window,
+                                       std::span<std::int32_t, 64> dequantised,
+                                       DctComponent component) {
+    // A copy of the window for the block, so that it can stay in registers.
+    DctBitWindow bits = window;
+    const std::int32_t last = decodeBlockWith(bits, dequantised, component);
+    window = bits;
+    return last;
+}
+
+std::int32_t JpegLoad::decodeBlockWith(DctBitWindow& bits, std::span<std::int32_t, 64> dequantised,
                                        DctComponent component) {
     // The same codes as decodeBlock, each resolved by one look-up in the
     // window's top bits (vlc_lookup.h); only AC codes of 12 bits and more
     // count their zeros.
-    std::fill(block.begin(), block.end(), std::int16_t{0});
+    // A coefficient c at scan index i is, as a 16-bit value, dequantised
+    // into natural position kZigzag[i]: (c * scaled) >> 5.
+    const auto put = [&](std::size_t i, std::int16_t c) {
+        const std::size_t p = kZigzag[i];
+        dequantised[p] =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(c) * scaledMatrix[p]) >> 5;
+    };
     bits.refill();
     if (version < 3) {
-        block[0] = static_cast<std::int16_t>(signExtend(bits.get(kFixedDcBits), kFixedDcBits));
+        put(0, static_cast<std::int16_t>(signExtend(bits.get(kFixedDcBits), kFixedDcBits)));
     } else {
         const DcSizeLookup code = component == DctComponent::Luminance
                                       ? kDcLuminanceLookup[bits.peek(kDcLuminanceLookupBits)]
@@ -149,7 +166,7 @@ std::int32_t JpegLoad::decodeBlockFast(DctBitWindow& bits, std::span<std::int16_
         std::int32_t& predictor = dcPredictor[static_cast<std::size_t>(component)];
         predictor = static_cast<std::int32_t>(static_cast<std::uint32_t>(predictor) +
                                               4 * static_cast<std::uint32_t>(difference));
-        block[0] = static_cast<std::int16_t>(predictor);
+        put(0, static_cast<std::int16_t>(predictor));
     }
 
     std::int32_t last = 0;
@@ -187,7 +204,7 @@ std::int32_t JpegLoad::decodeBlockFast(DctBitWindow& bits, std::span<std::int16_
         }
         if (run > 63 - i) break;  // the coefficient would lie past index 63
         i += run;
-        block[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(level);
+        put(static_cast<std::size_t>(i), static_cast<std::int16_t>(level));
         last = i;
         ++i;
     }

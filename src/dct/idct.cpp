@@ -1,5 +1,7 @@
 #include "dct/idct.h"
 
+#include <algorithm>
+
 #include "dct/dct_avx2.h"
 #include "dct/jpeg_load.h"
 
@@ -102,24 +104,36 @@ constexpr std::array<std::uint8_t, 64> kRowsUpTo = [] {
 
 }  // namespace
 
+ScaledMatrix scaleMatrix(std::int32_t quantScale) {
+    ScaledMatrix scaled;
+    scaled[0] = wrap(kQuantMatrix[0]);  // the DC is not scaled
+    for (std::size_t p = 1; p < 64; ++p) scaled[p] = wrap(kQuantMatrix[p]) * wrap(quantScale);
+    return scaled;
+}
+
 void inverseDctSparse(std::span<const std::int16_t, 64> block, std::int32_t quantScale,
                       std::int32_t last, std::span<std::int16_t, 64> out) {
+    // (c * m) * s and c * (m * s) are the same modulo 2^32.
+    const ScaledMatrix scaled = scaleMatrix(quantScale);
+    std::array<std::int32_t, 64> f{};
+    for (std::size_t i = 0; i <= static_cast<std::size_t>(std::max(last, 0)); ++i) {
+        const std::size_t p = kZigzag[i];
+        f[p] = shiftDown(wrap(block[i]) * scaled[p], 5);
+    }
+    inverseDctDequantised(f, last, out);
+}
+
+void inverseDctDequantised(std::span<std::int32_t, 64> f, std::int32_t last,
+                           std::span<std::int16_t, 64> out) {
     // The DC alone: every pass sees x0 and seven zeros, so every output of
     // the column pass is (F[0] << 12) >> 9 and every sample that, << 12 and
     // >> 16: the products, sums and shifts that inverseDct performs.
-    const std::int32_t f0 = shiftDown(wrap(block[0]) * wrap(kQuantMatrix[0]), 5);
     if (last <= 0) {
-        const std::int32_t t0 = shiftDown(wrap(f0) << 12, 9);
+        const std::int32_t t0 = shiftDown(wrap(f[0]) << 12, 9);
         const auto sample = static_cast<std::int16_t>(shiftDown(wrap(t0) << 12, 16));
         std::fill(out.begin(), out.end(), sample);
+        f[0] = 0;
         return;
-    }
-    std::array<std::int32_t, 64> f{};  // dequantised, natural order
-    f[0] = f0;
-    const Wrap scale = wrap(quantScale);
-    for (std::size_t i = 1; i <= static_cast<std::size_t>(last); ++i) {
-        const std::size_t p = kZigzag[i];
-        f[p] = shiftDown(wrap(block[i]) * wrap(kQuantMatrix[p]) * scale, 5);
     }
 
     // A column of zeros gives zeros: its products and sums are 0 and 0 >> 9
@@ -128,12 +142,14 @@ void inverseDctSparse(std::span<const std::int16_t, 64> block, std::int32_t quan
     if (columns != 1 && dctAvx2InUse()) {
         const unsigned rows = kRowsUpTo[static_cast<std::size_t>(last)];
         inverseDctAvx2(f.data(), (rows & 0xF0u) == 0, (columns & 0xF0u) == 0, out.data());
+        std::fill(f.begin(), f.end(), 0);
         return;
     }
     std::array<std::int32_t, 64> t{};  // after the column pass
     for (std::size_t c = 0; c < 8; ++c) {
         if ((columns >> c & 1u) != 0) transform8<9>(&f[c], &t[c], 8);
     }
+    std::fill(f.begin(), f.end(), 0);
     if (columns == 1) {
         // Every row holds only its first value: the DC case of the row pass.
         for (std::size_t r = 0; r < 8; ++r) {

@@ -68,4 +68,16 @@ void inverseDct(std::span<const std::int16_t, 64> block, std::int32_t quantScale
 void inverseDctSparse(std::span<const std::int16_t, 64> block, std::int32_t quantScale,
                       std::int32_t last, std::span<std::int16_t, 64> out);
 
+// The products of dequantisation without the shift: entry p of the matrix
+// times quantScale for p >= 1 (the AC coefficients), the matrix entry alone
+// for p = 0, modulo 2^32 as the products wrap. A coefficient c at natural
+// position p dequantises to (c * scaled[p]) >> 5.
+using ScaledMatrix = std::array<std::uint32_t, 64>;
+[[nodiscard]] ScaledMatrix scaleMatrix(std::int32_t quantScale);
+
+// inverseDctSparse from the dequantised values in natural order, whose
+// scan indices after `last` are 0. Leaves `dequantised` all 0 again.
+void inverseDctDequantised(std::span<std::int32_t, 64> dequantised, std::int32_t last,
+                           std::span<std::int16_t, 64> out);
+
 }  // namespace grp

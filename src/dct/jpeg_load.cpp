@@ -16,6 +16,7 @@ JpegLoad::JpegLoad(std::int32_t width, std::int32_t height)
 std::size_t JpegLoad::startTile(ByteView data) {
     quantScale = data.u8(4).value_or(0);
     version = data.u8(6).value_or(0);
+    scaledMatrix = scaleMatrix(quantScale);
     dcPredictor = {0, 0, 0};
     bitCount = 0;
     std::size_t readPos = 8;
@@ -26,19 +27,19 @@ std::size_t JpegLoad::startTile(ByteView data) {
 }
 
 void JpegLoad::readMacroblock(DctBitWindow& bits) {
-    lastCoded[0] = decodeBlockFast(bits, coefficients[0], DctComponent::Chroma0);
-    lastCoded[1] = decodeBlockFast(bits, coefficients[1], DctComponent::Chroma1);
+    lastCoded[0] = decodeBlockFast(bits, dequantised[0], DctComponent::Chroma0);
+    lastCoded[1] = decodeBlockFast(bits, dequantised[1], DctComponent::Chroma1);
     for (std::size_t b = 2; b < 6; ++b) {
-        lastCoded[b] = decodeBlockFast(bits, coefficients[b], DctComponent::Luminance);
+        lastCoded[b] = decodeBlockFast(bits, dequantised[b], DctComponent::Luminance);
     }
 }
 
 void JpegLoad::placeMacroblock(std::span<std::uint8_t> target, std::int32_t x, std::int32_t y) {
     for (std::size_t b = 0; b < 4; ++b) {
-        inverseDctSparse(coefficients[b + 2], quantScale, lastCoded[b + 2], samples[b]);
+        inverseDctDequantised(dequantised[b + 2], lastCoded[b + 2], samples[b]);
     }
-    inverseDctSparse(coefficients[0], quantScale, lastCoded[0], samples[4]);
-    inverseDctSparse(coefficients[1], quantScale, lastCoded[1], samples[5]);
+    inverseDctDequantised(dequantised[0], lastCoded[0], samples[4]);
+    inverseDctDequantised(dequantised[1], lastCoded[1], samples[5]);
     storeMacroblockFast(samples, target, width, height, x, y);
 }
 
@@ -64,7 +65,11 @@ DctResult JpegLoad::decodeRegion(ByteView data, std::span<std::uint8_t> target,
         for (std::int32_t y = 0; y < height; y += 16) {
             if (y >= visibleHeight && lastColumn) break;
             readMacroblock(bits);
-            if (y < visibleHeight) placeMacroblock(target, x, y);
+            if (y < visibleHeight) {
+                placeMacroblock(target, x, y);
+            } else {
+                for (auto& block : dequantised) block.fill(0);  // read, not shown
+            }
         }
     }
     resumeUnitReader(data, bits.consumed(), readPos);

@@ -103,10 +103,12 @@ class JpegLoad {
                      DctComponent component);
 
     // decodeBlock through the 64-bit window and the look-up tables of
-    // vlc_lookup.h, as decode() does it: the same coefficients and
-    // predictors, the same bits used. Returns the last scan index written
-    // (0 when only the DC is), after which the block is all 0.
-    std::int32_t decodeBlockFast(DctBitWindow& bits, std::span<std::int16_t, 64> block,
+    // vlc_lookup.h, as decode() does it: the same coefficients, predictors
+    // and bits used. Each coefficient goes straight to `dequantised`, which
+    // must be all 0, dequantised with the tile's quantScale in natural
+    // order (the input of the transform). Returns the last scan index
+    // written (0 when only the DC is); every scan index after it is 0.
+    std::int32_t decodeBlockFast(DctBitWindow& bits, std::span<std::int32_t, 64> dequantised,
                                  DctComponent component);
 
     // Sets the unit reader to where it would stand after `bitsUsed` bits of
@@ -132,14 +134,16 @@ class JpegLoad {
     [[nodiscard]] MacroblockSamples& macroblockSamples() { return samples; }
 
   private:
-    // The six coefficient blocks of the next macroblock, in stream order;
-    // the last scan index coded in each goes to lastCoded.
+    // The six blocks of the next macroblock, in stream order, into
+    // `dequantised`; the last scan index coded in each goes to lastCoded.
     void readMacroblock(DctBitWindow& bits);
     // Transforms them and stores the macroblock at (x, y) of `target`.
     void placeMacroblock(std::span<std::uint8_t> target, std::int32_t x, std::int32_t y);
     [[nodiscard]] DctResult decodeRegion(ByteView data, std::span<std::uint8_t> target,
                                          std::int32_t visibleWidth, std::int32_t visibleHeight);
 
+    std::int32_t decodeBlockWith(DctBitWindow& bits, std::span<std::int32_t, 64> dequantised,
+                                 DctComponent component);
     [[nodiscard]] std::int32_t readDcSize(ByteView data, std::size_t& readPos,
                                           DctComponent component);
 
@@ -151,8 +155,12 @@ class JpegLoad {
     std::int32_t bitCount = 0;                  // bits of the current unit consumed, 0..31
     std::array<std::int32_t, 3> dcPredictor{};  // by DctComponent
     MacroblockSamples samples{};
-    std::array<DctBlock, 6> coefficients{};   // decode order: chroma 0, chroma 1, luminance 0..3
-    std::array<std::int32_t, 6> lastCoded{};  // of each block of `coefficients`
+    std::array<DctBlock, 6> coefficients{};  // decode order: chroma 0, chroma 1, luminance 0..3
+    // The fast path's blocks, dequantised in natural order, in decode order;
+    // all 0 between macroblocks. lastCoded: the last scan index of each.
+    std::array<std::array<std::int32_t, 64>, 6> dequantised{};
+    std::array<std::int32_t, 6> lastCoded{};
+    std::array<std::uint32_t, 64> scaledMatrix{};  // scaleMatrix(quantScale)
     std::vector<std::uint8_t> pixels;
 };
 
