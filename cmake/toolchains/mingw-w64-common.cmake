@@ -18,6 +18,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
+# GCC for Windows takes the stack to be aligned for 32-byte vectors where
+# Windows aligns it to 16 bytes only, so an aligned AVX move of a spilled
+# register can fault. The assembler makes every aligned vector move an
+# unaligned one, which costs nothing on the processors that have AVX.
+set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+
 # Windows programs built here run under Wine: the unit tests through CTest,
 # and every other run CMake makes of a target it built.
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
