@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -135,6 +136,43 @@ TEST(BmpSave, RowsBottomUpWithZeroPadding) {
               (Bytes{0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0, 0, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
                      0, 0}));
     EXPECT_EQ(canvas[0], 0x10);  // 24-bit writes leave the canvas as it is
+}
+
+TEST(BmpSave, LargeFilesHoldEveryRowInOrder) {
+    // Files of several hundred kilobytes, whose rows and padding do not line
+    // up with any power of two.
+    struct Case {
+        const char* name;
+        int colours, width, height;
+    };
+    const Case cases[] = {
+        {"24-bit 301x500, rows of 903 bytes and 1 pad byte", 0, 301, 500},
+        {"256 colours 641x700, 3 pad bytes", 256, 641, 700},
+        {"24-bit 1x150000, 3 bytes and 1 pad byte a row", 0, 1, 150'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t rowBytes =
+            static_cast<std::size_t>(c.colours == 0 ? 3 * c.width : c.width);
+        Bytes canvas(grp::kCanvasSize);
+        for (std::size_t i = 0; i < canvas.size(); ++i) {
+            canvas[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+        }
+        const Written written =
+            write(c.colours, c.width, c.height, canvas, grptest::greyPalette(256));
+        ASSERT_EQ(written.status, WriteStatus::Written);
+        Bytes expected;
+        for (int r = c.height - 1; r >= 0; --r) {
+            const auto row = canvas.begin() + static_cast<std::ptrdiff_t>(r * rowBytes);
+            expected.insert(expected.end(), row, row + static_cast<std::ptrdiff_t>(rowBytes));
+            expected.resize(expected.size() + (4 - rowBytes % 4) % 4, 0);
+        }
+        const std::size_t offBits = c.colours == 0 ? 54 : 1078;
+        ASSERT_EQ(written.file.size(), offBits + expected.size());
+        EXPECT_EQ(le32(written.file, 2), written.file.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
+                               written.file.begin() + static_cast<std::ptrdiff_t>(offBits)));
+    }
 }
 
 TEST(BmpSave, SixteenColoursExchangeNibblesInTheCanvasToo) {

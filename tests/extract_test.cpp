@@ -215,6 +215,51 @@ TEST(ImageDispatch, CanvasLeftoversAndTheNibbleExchangeCarryAcrossImages) {
               (Bytes{0x61, 0xAA, 0xBB, 0x91, 0x21, 0x31, 0x41, 0x51}));
 }
 
+TEST(ImageDispatch, BytesAnLzStreamDoesNotWriteAreZeroWhateverTheTileBeforeLeft) {
+    // Each image's first tile is fully written; the tile after it decodes
+    // only `written` bytes (an outputSize that is too small, or a stream that
+    // stops), and the rest of it must show 0, not the earlier tile's bytes.
+    struct Case {
+        const char* name;
+        std::uint8_t format;
+        std::size_t tileBytes;  // what the placement reads of a 6x3 tile
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"16 colours, short outputSize", 0, 9, false},
+        {"256 colours, short outputSize", 1, 18, false},
+        {"15-bit, short outputSize", 2, 36, false},
+        {"256 colours, stream stops at a match", 1, 18, true},
+        {"15-bit, stream stops at a match", 2, 36, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes head = counting(5, 0x40);
+        grptest::LzStreamWriter writer;
+        for (const auto b : head) writer.literal(b);
+        if (c.damaged) writer.shortMatch(200, 2);  // from before the tile's first byte
+        Image partly = wholeImage(c.format, 2, 6, 3);
+        partly.tiles[0].data =
+            writer.finish(static_cast<std::uint32_t>(c.damaged ? c.tileBytes : head.size()));
+        Bytes expected = head;
+        expected.resize(c.tileBytes, 0);
+        Image stored = wholeImage(c.format, 0, 6, 3);
+        stored.tiles[0].data = expected;
+
+        TempDir folder, alone;
+        const Image first = wholeImage(c.format, 2, 6, 3, 0xA1);
+        ASSERT_EQ(runArchive(
+                      grptest::buildArchive({{"FIRST", first.build()}, {"PARTLY", partly.build()}}),
+                      folder)
+                      .status,
+                  RunStatus::Completed);
+        ASSERT_EQ(runArchive(grptest::buildArchive({{"PARTLY", stored.build()}}), alone).status,
+                  RunStatus::Completed);
+        EXPECT_EQ(grptest::readFile(folder.path() / "PARTLY.BMP"),
+                  grptest::readFile(alone.path() / "PARTLY.BMP"));
+    }
+}
+
 TEST(ImageDispatch, OverlappingTilesLaterWins) {
     TempDir folder;
     Image image{.width = 4, .height = 1, .pixelFormat = 1, .palette = grptest::greyPalette(256)};

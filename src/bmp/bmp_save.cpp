@@ -35,20 +35,48 @@ void put32(std::uint8_t* at, std::uint32_t value) {
     put16(at + 2, value >> 16);
 }
 
-constexpr std::array<std::uint8_t, 3> kZeros{};
+// The file is put together in blocks of this size and each block is handed
+// over in one write: rows are a few hundred bytes, and written one by one
+// they would leave the stream to pass them on in pieces of its own buffer's
+// size, a system call every few kilobytes.
+constexpr std::size_t kWriteBlock = 64 * 1024;
 
-// Rows bottom-up, each followed by its padding.
-bool writeRows(OutputFile& file, std::span<const std::uint8_t> canvas, std::uint64_t rowBytes,
-               std::uint32_t height) {
+// Writes `head` (header and palette), then the rows bottom-up, each followed
+// by its zero padding.
+bool writeFile(OutputFile& file, std::span<const std::uint8_t> head,
+               std::span<const std::uint8_t> canvas, std::uint64_t rowBytes, std::uint32_t height) {
+    std::array<std::uint8_t, kWriteBlock> block;
+    std::size_t used = 0;
+    const auto flush = [&] {
+        const bool ok = file.write(std::span(block).first(used));
+        used = 0;
+        return ok;
+    };
+    // Appends `bytes` and then `zeros` zero bytes.
+    const auto append = [&](std::span<const std::uint8_t> bytes, std::size_t zeros) {
+        while (!bytes.empty()) {
+            if (used == block.size() && !flush()) return false;
+            const std::size_t n = std::min(bytes.size(), block.size() - used);
+            std::memcpy(block.data() + used, bytes.data(), n);
+            used += n;
+            bytes = bytes.subspan(n);
+        }
+        for (; zeros > 0; --zeros) {
+            if (used == block.size() && !flush()) return false;
+            block[used++] = 0;
+        }
+        return true;
+    };
+    if (!append(head, 0)) return false;
     const std::size_t pad = static_cast<std::size_t>((4 - rowBytes % 4) % 4);
     for (std::uint32_t r = height; r-- > 0;) {
-        if (!file.write(canvas.subspan(static_cast<std::size_t>(r * rowBytes),
-                                       static_cast<std::size_t>(rowBytes))) ||
-            !file.write(std::span(kZeros).first(pad))) {
+        if (!append(canvas.subspan(static_cast<std::size_t>(r * rowBytes),
+                                   static_cast<std::size_t>(rowBytes)),
+                    pad)) {
             return false;
         }
     }
-    return true;
+    return used == 0 || flush();
 }
 
 WriteStatus fail(Console& console, const std::string& path, const std::string& why) {
@@ -119,8 +147,9 @@ WriteStatus BmpSave::writeIndexed(const std::string& entryName, int colours,
         at[3] = 0;
     }
 
-    if (!file.write(std::span(header).first(kHeaderSize + 4 * count)) ||
-        !writeRows(file, canvas, rowBytes, height) || !file.finish()) {
+    if (!writeFile(file, std::span(header).first(kHeaderSize + 4 * count), canvas, rowBytes,
+                   height) ||
+        !file.finish()) {
         file.discard();
         return fail(console, path, file.failure());
     }
@@ -148,7 +177,7 @@ WriteStatus BmpSave::writeRgb(const std::string& entryName, std::span<const std:
     put32(&rgbHeader[18], width);
     put32(&rgbHeader[22], height);
 
-    if (!file.write(rgbHeader) || !writeRows(file, canvas, rowBytes, height) || !file.finish()) {
+    if (!writeFile(file, rgbHeader, canvas, rowBytes, height) || !file.finish()) {
         file.discard();
         return fail(console, path, file.failure());
     }

@@ -7,11 +7,22 @@
 
 namespace grp {
 
+namespace {
+
+std::size_t tileBytes(std::int32_t width, std::int32_t height) {
+    return static_cast<std::size_t>(width < 0 ? 0 : width) *
+           static_cast<std::size_t>(height < 0 ? 0 : height) * 3;
+}
+
+}  // namespace
+
 JpegLoad::JpegLoad(std::int32_t width, std::int32_t height)
+    : width(width), height(height), ownPixels(tileBytes(width, height)), pixels(ownPixels) {}
+
+JpegLoad::JpegLoad(std::int32_t width, std::int32_t height, std::span<std::uint8_t> buffer)
     : width(width),
       height(height),
-      pixels(static_cast<std::size_t>(width < 0 ? 0 : width) *
-             static_cast<std::size_t>(height < 0 ? 0 : height) * 3) {}
+      pixels(buffer.first(std::min(buffer.size(), tileBytes(width, height)))) {}
 
 std::size_t JpegLoad::startTile(ByteView data) {
     quantScale = data.u8(4).value_or(0);

@@ -58,6 +58,15 @@ struct DctResult {
 class JpegLoad {
   public:
     JpegLoad(std::int32_t width, std::int32_t height);
+    // The same, with the first width * height * 3 bytes of `buffer` as the
+    // pixel buffer (the whole of `buffer` if it is smaller), left as they
+    // are: decodeVisible() writes every visible pixel and no others.
+    JpegLoad(std::int32_t width, std::int32_t height, std::span<std::uint8_t> buffer);
+    // A copy would share the buffer of the original; a move takes it along.
+    JpegLoad(const JpegLoad&) = delete;
+    JpegLoad& operator=(const JpegLoad&) = delete;
+    JpegLoad(JpegLoad&&) = default;
+    JpegLoad& operator=(JpegLoad&&) = default;
 
     // Decodes the tile whose data (8-byte header, then the bit stream) begins
     // at the first byte of `data`; `data` runs to the end of the record.
@@ -161,7 +170,8 @@ class JpegLoad {
     std::array<std::array<std::int32_t, 64>, 6> dequantised{};
     std::array<std::int32_t, 6> lastCoded{};
     std::array<std::uint32_t, 64> scaledMatrix{};  // scaleMatrix(quantScale)
-    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> ownPixels;           // empty when the buffer is borrowed
+    std::span<std::uint8_t> pixels;
 };
 
 }  // namespace grp

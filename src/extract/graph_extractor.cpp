@@ -60,6 +60,12 @@ void GraphExtractor::error(const std::string& what) {
     console.err << "error: " << what << '\n';
 }
 
+std::span<std::uint8_t> GraphExtractor::tileBuffer(std::int32_t width, std::int32_t height) {
+    const std::size_t bytes = DecodeLZ::bufferBytes(width, height);
+    if (tilePixels.size() < bytes) tilePixels.resize(bytes);
+    return std::span(tilePixels).first(bytes);
+}
+
 RunStatus GraphExtractor::extractArchive(std::FILE* archive) {
     // Value-initialised: the first image's uncovered pixels start black.
     std::vector<std::uint8_t> canvas(kCanvasSize);
@@ -122,7 +128,7 @@ RecordOutcome GraphExtractor::extractDct(const std::string& entryName, const Ima
     bool damaged = false;
     for (std::uint32_t i = 0; i < header.tileCount; ++i) {
         const TileEntry entry = *readTileEntry(record, i);
-        JpegLoad tile(entry.width, entry.height);
+        JpegLoad tile(entry.width, entry.height, tileBuffer(entry.width, entry.height));
         // Only the part inside the image is decoded: a tile may be far larger
         // than its image, and 255 of them may share one record.
         const std::int32_t visibleWidth = std::max(0, header.width - entry.x);
@@ -150,17 +156,30 @@ RecordOutcome GraphExtractor::extractPixels(const std::string& entryName, const 
     bool damaged = false;
     for (std::uint32_t i = 0; i < header.tileCount; ++i) {
         const TileEntry entry = *readTileEntry(record, i);
-        DecodeLZ tile(entry.width, entry.height);
         const ByteView data = *record.from(entry.dataOffset);
         if (header.compression() == Compression::Stored) {
+            const DecodeLZ tile(entry.width, entry.height, {});
             tile.putTile(data.bytes(), canvas, entry.x, entry.y, header.pixelFormat);
             continue;
         }
-        if (const LzResult result = tile.decode(data); result.stop != LzStop::None && !damaged) {
+        const std::span<std::uint8_t> pixels = tileBuffer(entry.width, entry.height);
+        DecodeLZ tile(entry.width, entry.height, pixels);
+        const LzResult result = tile.decode(data);
+        if (result.stop != LzStop::None && !damaged) {
             warn(entryName, "tile " + to_string(i) + ": LZ decoding stopped after " +
                                 to_string(result.written) + " of " + to_string(result.outputSize) +
                                 " bytes: " + describe(result.stop));
             damaged = true;
+        }
+        // What the stream did not write is 0, as in a fresh buffer: only the
+        // bytes that the placement reads are cleared.
+        const std::size_t placed = static_cast<std::size_t>(std::min<std::uint64_t>(
+            pixels.size(),
+            DecodeLZ::sourceBytes(header.pixelFormat, static_cast<std::uint32_t>(entry.width),
+                                  static_cast<std::uint32_t>(entry.height))));
+        if (result.written < placed) {
+            std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(result.written),
+                      pixels.begin() + static_cast<std::ptrdiff_t>(placed), std::uint8_t{0});
         }
         tile.putTile(tile.tilePixels(), canvas, entry.x, entry.y, header.pixelFormat);
     }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "bmp/bmp_save.h"
 #include "common/byte_view.h"
@@ -82,10 +83,17 @@ class GraphExtractor {
                                 ByteView record, std::span<std::uint8_t> canvas);
     void warn(const std::string& entryName, const std::string& what);
     void error(const std::string& what);
+    // The first width * height * 3 bytes of the tile buffer, which grows to
+    // the largest tile met so far (at most kMaxTilePixels pixels, the bound
+    // of the record check) and keeps what the last tile left in it.
+    std::span<std::uint8_t> tileBuffer(std::int32_t width, std::int32_t height);
 
     Console& console;
     ImageWriter writer;
     EntryObserver observer;
+    // Shared by the tiles one after another, so that a tile costs no
+    // allocation and no clearing of its buffer.
+    std::vector<std::uint8_t> tilePixels;
 };
 
 }  // namespace grp

@@ -19,11 +19,18 @@ const char* describe(LzStop stop) {
     return "unknown";
 }
 
+std::size_t DecodeLZ::bufferBytes(std::int32_t width, std::int32_t height) {
+    return static_cast<std::size_t>(width < 0 ? 0 : width) *
+           static_cast<std::size_t>(height < 0 ? 0 : height) * 3;
+}
+
 DecodeLZ::DecodeLZ(std::int32_t width, std::int32_t height)
+    : width(width), height(height), ownPixels(bufferBytes(width, height)), pixels(ownPixels) {}
+
+DecodeLZ::DecodeLZ(std::int32_t width, std::int32_t height, std::span<std::uint8_t> buffer)
     : width(width),
       height(height),
-      pixels(static_cast<std::size_t>(width < 0 ? 0 : width) *
-             static_cast<std::size_t>(height < 0 ? 0 : height) * 3) {}
+      pixels(buffer.first(std::min(buffer.size(), bufferBytes(width, height)))) {}
 
 std::uint64_t DecodeLZ::sourceBytes(std::uint8_t format, std::uint32_t width,
                                     std::uint32_t height) {

@@ -56,6 +56,18 @@ class DecodeLZ {
     // The buffer holds width * height * 3 bytes, more than any pixel format
     // needs; it is the hard limit of the LZ output.
     DecodeLZ(std::int32_t width, std::int32_t height);
+    // The same, with the first width * height * 3 bytes of `buffer` as the
+    // pixel buffer (the whole of `buffer` if it is smaller). Its bytes are
+    // left as they are: decode() writes only result.written of them.
+    DecodeLZ(std::int32_t width, std::int32_t height, std::span<std::uint8_t> buffer);
+    // A copy would share the buffer of the original; a move takes it along.
+    DecodeLZ(const DecodeLZ&) = delete;
+    DecodeLZ& operator=(const DecodeLZ&) = delete;
+    DecodeLZ(DecodeLZ&&) = default;
+    DecodeLZ& operator=(DecodeLZ&&) = default;
+
+    // width * height * 3 for a tile of this size (0 for a negative side).
+    [[nodiscard]] static std::size_t bufferBytes(std::int32_t width, std::int32_t height);
 
     // Expands the stream into `output` (normally pixels()). Every word is
     // read from `data`, which runs from the stream's first byte to the end
@@ -103,9 +115,10 @@ class DecodeLZ {
     std::uint32_t bitBuffer = 0;  // unread bits, left-aligned; lower bits 0
     std::int32_t width;
     std::int32_t height;
-    std::int32_t bitsLeft = 0;  // 0..31
-    bool pastEnd = false;       // a word was asked for beyond the data
-    std::vector<std::uint8_t> pixels;
+    std::int32_t bitsLeft = 0;            // 0..31
+    bool pastEnd = false;                 // a word was asked for beyond the data
+    std::vector<std::uint8_t> ownPixels;  // empty when the buffer is borrowed
+    std::span<std::uint8_t> pixels;
 };
 
 }  // namespace grp
