@@ -17,6 +17,10 @@
 #include "common/globals.h"
 #include "lz/decode_lz.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace grp {
 
 void expandColor15Row(const std::uint8_t* source, std::uint8_t* target, std::size_t count) {
@@ -33,6 +37,35 @@ void expandColor15Row(const std::uint8_t* source, std::uint8_t* target, std::siz
         for (int b = 0; b < bytes; ++b) at[b] = static_cast<std::uint8_t>(value >> (8 * b));
     };
     std::size_t j = 0;
+#if defined(__SSE2__)
+    // Eight pixels at a time in 16-bit lanes: blue (w >> 7) & 0xF8, green
+    // (w >> 2) & 0xF8, red (w << 3) & 0xF8, the same bits as widen() takes.
+    // Each 16-byte store of 12 pixel bytes also writes 4 zero bytes past
+    // them, which the next store or the loops below overwrite; the loop stops
+    // while at least 2 pixels are left, so no store reaches past the row.
+    const __m128i top5 = _mm_set1_epi16(0xF8);
+    const __m128i lowDwords = _mm_set_epi32(0, -1, 0, -1);
+    const __m128i lowQword = _mm_set_epi32(0, 0, -1, -1);
+    // Four pixels, one a 32-bit lane (blue, green, red, 0), closed up into
+    // 12 bytes followed by 4 zero bytes.
+    const auto closeUp = [&](__m128i pixels) {
+        const __m128i pairs = _mm_or_si128(_mm_and_si128(pixels, lowDwords),
+                                           _mm_srli_epi64(_mm_andnot_si128(lowDwords, pixels), 8));
+        return _mm_or_si128(_mm_and_si128(pairs, lowQword),
+                            _mm_srli_si128(_mm_andnot_si128(lowQword, pairs), 2));
+    };
+    for (; j + 10 <= count; j += 8) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * j));
+        const __m128i blue = _mm_and_si128(_mm_srli_epi16(w, 7), top5);
+        const __m128i green = _mm_and_si128(_mm_srli_epi16(w, 2), top5);
+        const __m128i red = _mm_and_si128(_mm_slli_epi16(w, 3), top5);
+        const __m128i blueGreen = _mm_or_si128(blue, _mm_slli_epi16(green, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * j),
+                         closeUp(_mm_unpacklo_epi16(blueGreen, red)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * j + 12),
+                         closeUp(_mm_unpackhi_epi16(blueGreen, red)));
+    }
+#endif
     for (; j + 4 <= count; j += 4) {
         const std::uint64_t p0 = widen(word(j)), p1 = widen(word(j + 1)), p2 = widen(word(j + 2)),
                             p3 = widen(word(j + 3));
