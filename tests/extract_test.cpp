@@ -36,34 +36,8 @@ Bytes pixelsOf(const Bytes& bmp) {
     return Bytes(bmp.begin() + static_cast<std::ptrdiff_t>(offBits), bmp.end());
 }
 
-Bytes counting(std::size_t n, std::uint8_t first = 1) {
-    Bytes bytes(n);
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
-    return bytes;
-}
-
-// An LZ stream of the given bytes, as literals.
-Bytes lzLiterals(const Bytes& bytes) {
-    grptest::LzStreamWriter writer;
-    for (const auto b : bytes) writer.literal(b);
-    return writer.finish(static_cast<std::uint32_t>(bytes.size()));
-}
-
-// One tile covering a width x height image of `format`, stored or LZ-coded.
-Image wholeImage(std::uint8_t format, std::uint8_t compression, std::uint16_t width,
-                 std::uint16_t height, std::uint8_t first = 1) {
-    Image image{
-        .width = width, .height = height, .pixelFormat = format, .compression = compression};
-    if (format == 0) image.palette = grptest::greyPalette(16);
-    if (format == 1) image.palette = grptest::greyPalette(256);
-    const std::size_t bytes = format == 0   ? width / 2 * height
-                              : format == 1 ? width * height
-                                            : 2 * width * height;
-    const Bytes pixels = counting(bytes, first);
-    image.tiles.push_back(Tile{
-        .width = width, .height = height, .data = compression == 0 ? pixels : lzLiterals(pixels)});
-    return image;
-}
+using grptest::counting;
+using grptest::wholeImage;
 
 TEST(ArchiveWalk, CountsDownAndCompletes) {
     TempDir folder;

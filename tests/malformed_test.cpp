@@ -29,11 +29,8 @@ using grptest::Tile;
 
 namespace fs = std::filesystem;
 
-Bytes counting(std::size_t n, std::uint8_t first = 1) {
-    Bytes bytes(n);
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
-    return bytes;
-}
+using grptest::counting;
+using grptest::wholeImage;
 
 template <typename Build>
 Bytes lz(Build build, std::uint32_t outputSize) {
@@ -42,39 +39,13 @@ Bytes lz(Build build, std::uint32_t outputSize) {
     return writer.finish(outputSize);
 }
 
-Bytes palette(std::uint8_t format) {
-    return grptest::greyPalette(format == 0 ? 16 : format == 1 ? 256 : 0);
-}
-
-// One tile covering a width x height image of `format`, stored or LZ-coded.
-Image wholeImage(std::uint8_t format, std::uint8_t compression, std::uint16_t width,
-                 std::uint16_t height) {
-    Image image{.width = width,
-                .height = height,
-                .pixelFormat = format,
-                .compression = compression,
-                .palette = palette(format)};
-    const std::size_t bytes = format == 0   ? width / 2 * height
-                              : format == 1 ? width * height
-                                            : 2 * width * height;
-    const Bytes pixels = counting(bytes);
-    const auto literals = [&](grptest::LzStreamWriter& w) {
-        for (const auto b : pixels) w.literal(b);
-    };
-    image.tiles.push_back(
-        Tile{.width = width,
-             .height = height,
-             .data = compression == 0 ? pixels : lz(literals, static_cast<std::uint32_t>(bytes))});
-    return image;
-}
-
 Bytes withTile(Tile tile, std::uint8_t format = 1, std::uint8_t compression = 0,
                std::uint16_t width = 4, std::uint16_t height = 4) {
     Image image{.width = width,
                 .height = height,
                 .pixelFormat = format,
                 .compression = compression,
-                .palette = palette(format)};
+                .palette = grptest::paletteFor(format)};
     image.tiles.push_back(std::move(tile));
     return image.build();
 }
@@ -334,7 +305,7 @@ std::vector<Damage> damages() {
          RunStatus::Completed, "", kAll},
         {"overlapping tiles sharing their data with the tile table",
          [] {
-             Image i{.width = 8, .height = 4, .pixelFormat = 1, .palette = palette(1)};
+             Image i{.width = 8, .height = 4, .pixelFormat = 1, .palette = grptest::paletteFor(1)};
              i.tiles.push_back(Tile{.width = 8, .height = 4, .data = counting(32)});
              i.tiles.push_back(Tile{.width = 6, .height = 3, .x = 1, .y = 1, .dataOffset = 0});
              i.tiles.push_back(Tile{.width = 8, .height = 4, .x = 4, .y = 2, .dataOffset = 16});

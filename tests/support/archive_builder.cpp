@@ -1,5 +1,7 @@
 #include "support/archive_builder.h"
 
+#include "lz/lz_stream_writer.h"
+
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -86,6 +88,38 @@ Bytes greyPalette(int colours) {
         palette.push_back(static_cast<std::uint8_t>(word >> 8));
     }
     return palette;
+}
+
+Bytes paletteFor(std::uint8_t pixelFormat) {
+    return greyPalette(pixelFormat == 0 ? 16 : pixelFormat == 1 ? 256 : 0);
+}
+
+Bytes counting(std::size_t n, std::uint8_t first) {
+    Bytes bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
+    return bytes;
+}
+
+Bytes lzLiterals(const Bytes& bytes) {
+    grp::LzStreamWriter writer;
+    for (const auto b : bytes) writer.literal(b);
+    return writer.finish(static_cast<std::uint32_t>(bytes.size()));
+}
+
+Image wholeImage(std::uint8_t pixelFormat, std::uint8_t compression, std::uint16_t width,
+                 std::uint16_t height, std::uint8_t first) {
+    Image image{.width = width,
+                .height = height,
+                .pixelFormat = pixelFormat,
+                .compression = compression,
+                .palette = paletteFor(pixelFormat)};
+    const std::size_t bytes = pixelFormat == 0   ? std::size_t{width} / 2 * height
+                              : pixelFormat == 1 ? std::size_t{width} * height
+                                                 : 2 * std::size_t{width} * height;
+    const Bytes pixels = counting(bytes, first);
+    image.tiles.push_back(Tile{
+        .width = width, .height = height, .data = compression == 0 ? pixels : lzLiterals(pixels)});
+    return image;
 }
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes) {

@@ -56,6 +56,17 @@ struct Entry {
 
 // A palette of `colours` Color15 words: word i = i * 0x0421 (grey ramp).
 [[nodiscard]] Bytes greyPalette(int colours);
+// The grey palette a record of `pixelFormat` stages: 16, 256 or no colours.
+[[nodiscard]] Bytes paletteFor(std::uint8_t pixelFormat);
+
+// n bytes counting up from `first`.
+[[nodiscard]] Bytes counting(std::size_t n, std::uint8_t first = 1);
+// An LZ stream of the given bytes, all literals.
+[[nodiscard]] Bytes lzLiterals(const Bytes& bytes);
+// A width x height image of `pixelFormat` covered by one tile of counting
+// pixels from `first`, stored (compression 0) or LZ-coded as literals.
+[[nodiscard]] Image wholeImage(std::uint8_t pixelFormat, std::uint8_t compression,
+                               std::uint16_t width, std::uint16_t height, std::uint8_t first = 1);
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 [[nodiscard]] Bytes readFile(const std::filesystem::path& path);
