@@ -233,14 +233,20 @@ std::optional<LzStop> DecodeLZ::decodeFar(ByteView data, std::span<std::uint8_t>
         return why;
     };
 
-    while (i < outputSize && pos <= size && size - pos >= kFarFromEnd) {
+    // The loop's bounds worked out once: a token starts only at pos <=
+    // lastPos (never when the stream is shorter than kFarFromEnd, as pos
+    // starts at 4), and the 32-byte moves of copyMasked (which rewrite what lies
+    // beyond the bytes they copy with its own value) are used only at
+    // i <= lastRoomy, 64 bytes before the end of the buffer.
+    const std::size_t lastPos = size >= kFarFromEnd ? size - kFarFromEnd : 0;
+    const std::size_t lastRoomy = capacity >= 64 ? capacity - 64 : 0;
+    const bool anyRoom = capacity >= 64;
+    while (i < outputSize && pos <= lastPos) {
         if (held == 0) {
             bits = fetch();
             held = 32;
         }
-        // Room for the 32-byte moves of copyMasked, which rewrite what lies
-        // beyond the bytes they copy with its own value.
-        const bool roomy = capacity - i >= 64;
+        const bool roomy = anyRoom && i <= lastRoomy;
         if ((bits >> 31) == 0) {
             // A run of literals: the 0 flags up to the next 1 bit of this bit
             // word. Their bytes follow one another in the byte words, and as
@@ -253,7 +259,11 @@ std::optional<LzStop> DecodeLZ::decodeFar(ByteView data, std::span<std::uint8_t>
             drop(static_cast<int>(n));
             const std::size_t fromWord = std::min(n, static_cast<std::size_t>(bytesLeft));
             const std::size_t rest = n - fromWord;
-            if (roomy) {
+            if (roomy && bytePos + static_cast<std::size_t>(bytesLeft) == pos) {
+                // The byte word is the last word fetched, so the rest follows
+                // it directly: one move for the whole run.
+                copyMasked(out + i, in + bytePos, n);
+            } else if (roomy) {
                 copyMasked(out + i, in + bytePos, fromWord);
                 copyMasked(out + i + fromWord, in + pos, rest);
             } else {
