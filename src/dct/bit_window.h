@@ -38,6 +38,12 @@ class DctBitWindow {
         count += 16 * added;
     }
 
+    // refill() when fewer than n bits (at most 49) are left: the next n bits
+    // are then in the window.
+    void ensure(int n) {
+        if (count < n) refill();
+    }
+
     // The next n bits (1..32) without using them; refill() first.
     [[nodiscard]] std::uint32_t peek(int n) const {
         return static_cast<std::uint32_t>(window >> (64 - n));

@@ -171,7 +171,8 @@ std::int32_t JpegLoad::decodeBlockWith(DctBitWindow& bits, std::span<std::int32_
 
     std::int32_t last = 0;
     for (std::int32_t i = 1;;) {
-        bits.refill();
+        // The longest code, an escape, takes 22 bits.
+        bits.ensure(22);
         const AcLookup code = kAcLookup[bits.peek(kAcLookupBits)];
         std::int32_t run;
         std::int32_t level;
