@@ -107,7 +107,7 @@ GRP_AVX2 inline void transpose8x8(__m256i* v) {
 bool dctAvx2InUse() { return avx2Setting(); }
 void useDctAvx2(bool on) { avx2Setting() = on && detectAvx2(); }
 
-GRP_AVX2 void inverseDctAvx2(const std::int32_t* dequantised, bool lowRows, bool lowColumns,
+GRP_AVX2 void inverseDctAvx2(std::int32_t* dequantised, bool lowRows, bool lowColumns,
                              std::int16_t* out) {
     // Rows of F are the lanes' inputs of the column pass; the transposed
     // result of the column pass feeds the row pass, whose transposed result
@@ -117,6 +117,8 @@ GRP_AVX2 void inverseDctAvx2(const std::int32_t* dequantised, bool lowRows, bool
     __m256i v[8], w[8];
     for (int k = 0; k < (lowRows ? 4 : 8); ++k) {
         v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dequantised + 8 * k));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dequantised + 8 * k),
+                            _mm256_setzero_si256());
     }
     if (lowRows) {
         transform8x8<9, true>(v, w);
@@ -202,7 +204,7 @@ GRP_AVX2 void storeMacroblockAvx2(const MacroblockSamples& samples, std::uint8_t
 
 bool dctAvx2InUse() { return false; }
 void useDctAvx2(bool) {}
-void inverseDctAvx2(const std::int32_t*, bool, bool, std::int16_t*) {}
+void inverseDctAvx2(std::int32_t*, bool, bool, std::int16_t*) {}
 void storeMacroblockAvx2(const MacroblockSamples&, std::uint8_t*, std::size_t) {}
 
 #endif

@@ -21,9 +21,9 @@ void useDctAvx2(bool on);
 
 // Both passes of the transform of 64 dequantised values (natural order);
 // `out` gets the low 16 bits of each sample. lowRows: rows 4 to 7 are 0;
-// lowColumns: columns 4 to 7 are 0. Only with dctAvx2InUse().
-void inverseDctAvx2(const std::int32_t* dequantised, bool lowRows, bool lowColumns,
-                    std::int16_t* out);
+// lowColumns: columns 4 to 7 are 0. The values are left all 0: the rows
+// read are cleared as they are loaded. Only with dctAvx2InUse().
+void inverseDctAvx2(std::int32_t* dequantised, bool lowRows, bool lowColumns, std::int16_t* out);
 
 // The 16 rows of a macroblock that lies wholly inside its tile; `out` is its
 // top-left pixel and rowBytes the tile's row stride. Only with dctAvx2InUse().

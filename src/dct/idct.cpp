@@ -141,8 +141,9 @@ void inverseDctDequantised(std::span<std::int32_t, 64> f, std::int32_t last,
     const unsigned columns = kColumnsUpTo[static_cast<std::size_t>(last)];
     if (columns != 1 && dctAvx2InUse()) {
         const unsigned rows = kRowsUpTo[static_cast<std::size_t>(last)];
+        // Leaves f all 0; with rows 4 to 7 empty only rows 0 to 3 are read and
+        // cleared.
         inverseDctAvx2(f.data(), (rows & 0xF0u) == 0, (columns & 0xF0u) == 0, out.data());
-        std::fill(f.begin(), f.end(), 0);
         return;
     }
     std::array<std::int32_t, 64> t{};  // after the column pass
