@@ -283,12 +283,19 @@ std::optional<LzStop> DecodeLZ::decodeFar(ByteView data, std::span<std::uint8_t>
             i += n;
             continue;
         }
-        drop(1);
+        // A match: the flag, the kind bit and, for a short match, its 2-bit
+        // length code. When all four are held they are read at once (no bit
+        // word is fetched for them, so the order of the fetches stays that
+        // of one bit at a time); otherwise one field after another.
+        const bool allHeld = held >= 4;
+        const std::uint32_t top = bits >> 28;
+        drop(!allHeld ? 1 : (top & 4u) != 0 ? 2 : 4);
+        const bool longMatch = allHeld ? (top & 4u) != 0 : take(1) != 0;
 
         std::uint64_t length;
         std::size_t distance;
         bool extended;
-        if (take(1) != 0) {
+        if (longMatch) {
             if (!pairToggle) pairWord = fetch();
             pairToggle = !pairToggle;
             const std::uint32_t descriptor = pairWord & 0xFFFFu;
@@ -305,7 +312,7 @@ std::optional<LzStop> DecodeLZ::decodeFar(ByteView data, std::span<std::uint8_t>
             distance = 256 - std::size_t{in[bytePos]};
             ++bytePos;
             --bytesLeft;
-            const std::uint32_t code = take(2);
+            const std::uint32_t code = allHeld ? top & 3u : take(2);
             length = code + 2;
             extended = code == 3;
         }
