@@ -35,48 +35,22 @@ void put32(std::uint8_t* at, std::uint32_t value) {
     put16(at + 2, value >> 16);
 }
 
-// The file is put together in blocks of this size and each block is handed
-// over in one write: rows are a few hundred bytes, and written one by one
-// they would leave the stream to pass them on in pieces of its own buffer's
-// size, a system call every few kilobytes.
-constexpr std::size_t kWriteBlock = 64 * 1024;
+constexpr std::array<std::uint8_t, 3> kZeros{};
 
 // Writes `head` (header and palette), then the rows bottom-up, each followed
 // by its zero padding.
 bool writeFile(OutputFile& file, std::span<const std::uint8_t> head,
                std::span<const std::uint8_t> canvas, std::uint64_t rowBytes, std::uint32_t height) {
-    std::array<std::uint8_t, kWriteBlock> block;
-    std::size_t used = 0;
-    const auto flush = [&] {
-        const bool ok = file.write(std::span(block).first(used));
-        used = 0;
-        return ok;
-    };
-    // Appends `bytes` and then `zeros` zero bytes.
-    const auto append = [&](std::span<const std::uint8_t> bytes, std::size_t zeros) {
-        while (!bytes.empty()) {
-            if (used == block.size() && !flush()) return false;
-            const std::size_t n = std::min(bytes.size(), block.size() - used);
-            std::memcpy(block.data() + used, bytes.data(), n);
-            used += n;
-            bytes = bytes.subspan(n);
-        }
-        for (; zeros > 0; --zeros) {
-            if (used == block.size() && !flush()) return false;
-            block[used++] = 0;
-        }
-        return true;
-    };
-    if (!append(head, 0)) return false;
+    if (!file.write(head)) return false;
     const std::size_t pad = static_cast<std::size_t>((4 - rowBytes % 4) % 4);
     for (std::uint32_t r = height; r-- > 0;) {
-        if (!append(canvas.subspan(static_cast<std::size_t>(r * rowBytes),
-                                   static_cast<std::size_t>(rowBytes)),
-                    pad)) {
+        if (!file.write(canvas.subspan(static_cast<std::size_t>(r * rowBytes),
+                                       static_cast<std::size_t>(rowBytes))) ||
+            !file.write(std::span(kZeros).first(pad))) {
             return false;
         }
     }
-    return used == 0 || flush();
+    return true;
 }
 
 WriteStatus fail(Console& console, const std::string& path, const std::string& why) {

@@ -5,6 +5,10 @@
 
 namespace grp {
 
+namespace {
+constexpr std::size_t kBufferSize = 64 * 1024;
+}  // namespace
+
 OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::create(const std::string& path) {
@@ -16,6 +20,8 @@ bool OutputFile::create(const std::string& path) {
         noteFailure("cannot create");
         return false;
     }
+    buffer_.resize(kBufferSize);
+    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
     return true;
 }
 

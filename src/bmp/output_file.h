@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace grp {
 
@@ -31,6 +32,10 @@ class OutputFile {
   private:
     void noteFailure(const char* what);
 
+    // The stream's buffer: rows are a few hundred bytes, and with the
+    // default buffer of a few kilobytes a file would cost a system call
+    // every few kilobytes. Declared before file_, so it outlives the stream.
+    std::vector<char> buffer_;
     std::FILE* file_ = nullptr;
     std::string path_;
     std::string failure_;
