@@ -1,7 +1,9 @@
 // The optimised LZ decoder against the plain one (lz_reference_decoder):
 // over streams of every kind, well-formed and damaged, both must write the
-// same bytes (untouched bytes of the buffer included), report the same count
-// and stop for the same reason.
+// same bytes, report the same count and stop for the same reason. The
+// optimised decoder may overwrite the buffer past the bytes it reports
+// written (its block moves reach past a token's end), but never past the
+// buffer's end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,21 +19,39 @@ namespace {
 using grp::ByteView;
 using grptest::Bytes;
 
+// Bytes after the buffer handed to the optimised decoder, which it must
+// leave as they are.
+constexpr std::size_t kGuard = 64;
+
 // Decodes `stream` with both decoders into buffers of `capacity` bytes that
-// start out alike (a byte pattern, so that stray writes show).
+// start out alike (a byte pattern, so that stray writes show), the
+// optimised one in both builds of its fast loop (the AVX2 one where the
+// processor has it).
 void expectSameDecoding(const Bytes& stream, std::size_t capacity, const std::string& what) {
-    Bytes fast(capacity), slow(capacity);
-    for (std::size_t i = 0; i < capacity; ++i)
-        fast[i] = slow[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    grp::DecodeLZ tile(1, 1);
-    const grp::LzResult got = tile.decode(ByteView(stream), fast);
+    Bytes slow(capacity);
+    for (std::size_t i = 0; i < capacity; ++i) slow[i] = static_cast<std::uint8_t>(i * 7 + 3);
     const grp::LzResult want = grptest::referenceDecodeLz(ByteView(stream), slow);
-    ASSERT_EQ(got.stop, want.stop) << what;
-    ASSERT_EQ(got.written, want.written) << what;
-    ASSERT_EQ(got.outputSize, want.outputSize) << what;
-    ASSERT_TRUE(fast == slow) << what << ": first difference at byte "
-                              << std::mismatch(fast.begin(), fast.end(), slow.begin()).first -
-                                     fast.begin();
+    const auto written = static_cast<std::ptrdiff_t>(want.written);
+    for (const bool avx2 : {false, true}) {
+        grp::useLzAvx2(avx2);
+        const std::string build = what + (grp::lzAvx2InUse() ? " (AVX2)" : " (plain)");
+        Bytes fast(capacity + kGuard);
+        for (std::size_t i = 0; i < fast.size(); ++i)
+            fast[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        grp::DecodeLZ tile(1, 1);
+        const grp::LzResult got = tile.decode(ByteView(stream), std::span(fast).first(capacity));
+        grp::useLzAvx2(true);
+        ASSERT_EQ(got.stop, want.stop) << build;
+        ASSERT_EQ(got.written, want.written) << build;
+        ASSERT_EQ(got.outputSize, want.outputSize) << build;
+        const auto differs = std::mismatch(fast.begin(), fast.begin() + written, slow.begin());
+        ASSERT_TRUE(differs.first == fast.begin() + written)
+            << build << ": first difference at byte " << differs.first - fast.begin();
+        for (std::size_t i = capacity; i < fast.size(); ++i) {
+            ASSERT_EQ(fast[i], static_cast<std::uint8_t>(i * 7 + 3))
+                << build << ": written past the end of the buffer, at byte " << i;
+        }
+    }
 }
 
 // Inputs of the kinds an encoder meets: noise, runs, short periods (which

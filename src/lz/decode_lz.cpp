@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define GRP_LZ_AVX2 1
+#endif
+
 namespace grp {
 
 const char* describe(LzStop stop) {
@@ -120,25 +124,6 @@ inline void copyShort(std::uint8_t* dst, const std::uint8_t* src, std::size_t n)
     }
 }
 
-// Copies n bytes, 0 to 32, from src to dst and stores the rest of the 32
-// bytes from dst on with the values they hold: a fixed-size move whatever n
-// is. Both sides must have 32 bytes in bounds, and all of src is loaded
-// before anything is stored, so src may reach into dst only beyond n.
-inline void copyMasked(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
-    // 32 bytes of 0xFF, then 32 of 0: the mask of n bytes starts at 32 - n.
-    static constexpr auto kMask = [] {
-        std::array<std::uint8_t, 64> mask{};
-        for (std::size_t k = 0; k < 32; ++k) mask[k] = 0xFF;
-        return mask;
-    }();
-    std::uint64_t from[4], to[4], mask[4];
-    std::memcpy(from, src, 32);
-    std::memcpy(to, dst, 32);
-    std::memcpy(mask, kMask.data() + 32 - n, 32);
-    for (std::size_t k = 0; k < 4; ++k) to[k] = (from[k] & mask[k]) | (to[k] & ~mask[k]);
-    std::memcpy(dst, to, 32);
-}
-
 // output[i] = output[i - distance] for `count` bytes, in increasing order.
 void copyMatch(std::uint8_t* dst, std::size_t distance, std::size_t count) {
     if (distance >= count && count <= 32) {
@@ -176,30 +161,90 @@ void copyMatch(std::uint8_t* dst, std::size_t distance, std::size_t count) {
     }
 }
 
-// The longest stretch of stream that one token of decodeFar reads: a run of
-// up to 32 literals takes a bit word and 32 bytes of byte words; a match at
-// most 67 bits (three bit words) and one byte word or pair word.
+// Copies a match of `count` bytes from `distance` bytes back in moves of
+// whole blocks, so that up to 15 bytes past its end are written as well
+// (bytes that a later token or the caller overwrites). A block is copied
+// only once all of its source bytes hold their final values.
+inline void copyMatchWide(std::uint8_t* dst, std::size_t distance, std::size_t count) {
+    const std::uint8_t* src = dst - distance;
+    if (distance >= 16) {
+        std::memcpy(dst, src, 16);
+        for (std::size_t j = 16; j < count; j += 16) std::memcpy(dst + j, src + j, 16);
+        return;
+    }
+    if (distance >= 8) {
+        for (std::size_t j = 0; j < count; j += 8) std::memcpy(dst + j, src + j, 8);
+        return;
+    }
+    if (distance == 1) {
+        std::uint8_t fill[16];
+        std::memset(fill, dst[-1], sizeof fill);
+        for (std::size_t j = 0; j < count; j += 16) std::memcpy(dst + j, fill, 16);
+        return;
+    }
+    // Distances 2 to 7: the pattern of `distance` bytes repeats as well at
+    // the first multiple of it that is at least 8, so the first 8 bytes are
+    // written one by one and the rest copied from that far back.
+    const std::size_t period = distance * ((8 + distance - 1) / distance);
+    for (std::size_t j = 0; j < 8; ++j) dst[j] = src[j];
+    for (std::size_t j = 8; j < count; j += 8) std::memcpy(dst + j, dst + j - period, 8);
+}
+
+// The longest stretch of stream that one step of decodeFar reads: a bit
+// word, a run of up to 32 literals (32 bytes of byte words, read as one
+// 32-byte move), and a match of at most 67 bits (three bit words) with one
+// byte word or pair word.
 constexpr std::size_t kFarFromEnd = 64;
+// decodeFar's moves write up to 36 bytes from the output count on (a run of
+// literals) and matches up to 15 bytes past their end: steps start only
+// while this many bytes of the buffer are left, and a match is copied in
+// blocks only if it ends kMatchSlack bytes before the buffer does.
+constexpr std::size_t kOutputRoom = 64;
+constexpr std::size_t kMatchSlack = 16;
 
-}  // namespace
+// c ? a : b, worked out without a branch: for choices that follow the
+// stream's data, which a branch would often guess wrong.
+template <class T>
+[[gnu::always_inline]] inline T pick(bool c, T a, T b) {
+    const T mask = T{0} - static_cast<T>(c);
+    return b ^ ((a ^ b) & mask);
+}
 
-std::optional<LzStop> DecodeLZ::decodeFar(ByteView data, std::span<std::uint8_t> output,
-                                          std::size_t outputSize, LzCursor& cursor) {
+// Where the fast steps left off: the stop reason, or the state of the
+// reader for the checked loop to go on from.
+struct FarEnd {
+    std::optional<LzStop> stop;
+    std::uint32_t bits = 0;
+    int held = 0;
+    std::size_t pos = 4, byteEnd = 4, bytesLeft = 0;
+    std::uint32_t pairWord = 0;
+    bool pairToggle = false;
+    std::size_t written = 0;
+};
+
+// Decodes tokens from the start of the stream while it has plenty of words
+// left, loading them without checks, and literal runs and matches in
+// blocks. Inlined into one version for any x86-64 (or other) processor and
+// one compiled for AVX2 with BMI and LZCNT, chosen at run time.
+[[gnu::always_inline]] inline FarEnd farSteps(const std::uint8_t* const in, const std::size_t size,
+                                              std::uint8_t* const out,
+                                              const std::size_t capacity,
+                                              const std::size_t outputSize) {
     // Words are loaded unchecked while kFarFromEnd bytes of stream are left
-    // at the start of a token; the checked loop of decode() takes the rest.
+    // at the start of a step; the checked loop of decode() takes the rest.
     // Starts at the beginning of the stream: nothing fetched yet.
-    const std::uint8_t* const in = data.data();
-    const std::size_t size = data.size();
-    std::uint8_t* const out = output.data();
-    const std::size_t capacity = output.size();
+    if (size < kFarFromEnd + 4 || capacity < kOutputRoom) return {};
+    const std::size_t lastPos = size - kFarFromEnd;
+    const std::size_t lastStart = capacity - kOutputRoom;
 
     std::uint32_t bits = 0;
-    int held = 0;  // 0..32 inside a token, 0..31 between tokens
+    int held = 0;  // 0..32 inside a step, 0..31 between steps
     std::size_t pos = 4;
-    // The byte words are read where they stand: the next unused byte of the
-    // current one is in[bytePos], and bytesLeft of its bytes are unused.
-    std::size_t bytePos = 0;
-    int bytesLeft = 0;
+    // The byte words are read where they stand: the current one ends at
+    // in[byteEnd], and its last bytesLeft (0..3 between tokens) bytes are
+    // unused.
+    std::size_t byteEnd = 4;
+    std::size_t bytesLeft = 0;
     std::uint32_t pairWord = 0;
     bool pairToggle = false;
     std::size_t i = 0;
@@ -229,130 +274,212 @@ std::optional<LzStop> DecodeLZ::decodeFar(ByteView data, std::span<std::uint8_t>
         return result;
     };
     const auto stop = [&](LzStop why) {
-        cursor.written = i;
-        return why;
+        FarEnd end;
+        end.stop = why;
+        end.written = i;
+        return end;
     };
 
-    // The loop's bounds worked out once: a token starts only at pos <=
-    // lastPos (never when the stream is shorter than kFarFromEnd, as pos
-    // starts at 4), and the 32-byte moves of copyMasked (which rewrite what lies
-    // beyond the bytes they copy with its own value) are used only at
-    // i <= lastRoomy, 64 bytes before the end of the buffer.
-    const std::size_t lastPos = size >= kFarFromEnd ? size - kFarFromEnd : 0;
-    const std::size_t lastRoomy = capacity >= 64 ? capacity - 64 : 0;
-    const bool anyRoom = capacity >= 64;
-    while (i < outputSize && pos <= lastPos) {
-        if (held == 0) {
-            bits = fetch();
-            held = 32;
+    // One step: the literals up to the next 1 bit of the current bit word,
+    // then the match that this bit begins. The moves write past the bytes
+    // they are meant for; those bytes are written again by the tokens that
+    // follow, or are beyond what the stream writes.
+    while (i < outputSize && pos <= lastPos && i <= lastStart) {
+        {
+            // An empty bit reader takes the next word now: the token's flag
+            // needs it, and no other word is fetched before the flag.
+            const std::uint32_t word = load32le(in + pos);
+            const bool empty = held == 0;
+            bits = empty ? word : bits;
+            pos += empty ? 4 : 0;
+            held = empty ? 32 : held;
         }
-        const bool roomy = anyRoom && i <= lastRoomy;
-        if ((bits >> 31) == 0) {
-            // A run of literals: the 0 flags up to the next 1 bit of this bit
-            // word. Their bytes follow one another in the byte words, and as
-            // no other word is fetched among them, the bytes after the
-            // current byte word are the stream's next bytes as they stand.
-            const int zeros = bits == 0 ? held : std::countl_zero(bits);
-            const std::size_t n =
-                std::min({static_cast<std::size_t>(zeros), outputSize - i, capacity - i});
-            if (n == 0) return stop(LzStop::OutputFull);
-            drop(static_cast<int>(n));
-            const std::size_t fromWord = std::min(n, static_cast<std::size_t>(bytesLeft));
+        {
+            // The 0 flags up to the next 1 bit of this word (a marker bit
+            // below the held ones caps the count at held). The run's bytes
+            // follow one another in the byte words, and as no other word is
+            // fetched among them, those after the current byte word are the
+            // stream's next bytes as they stand: the rest of the current byte
+            // word, then one move from pos on.
+            const std::uint64_t window =
+                std::uint64_t{bits} << 32 | std::uint64_t{1} << (63 - held);
+            const std::size_t n = std::min(static_cast<std::size_t>(std::countl_zero(window)),
+                                           outputSize - i);
+            const std::size_t fromWord = std::min(n, bytesLeft);
             const std::size_t rest = n - fromWord;
-            if (roomy && bytePos + static_cast<std::size_t>(bytesLeft) == pos) {
-                // The byte word is the last word fetched, so the rest follows
-                // it directly: one move for the whole run.
-                copyMasked(out + i, in + bytePos, n);
-            } else if (roomy) {
-                copyMasked(out + i, in + bytePos, fromWord);
-                copyMasked(out + i + fromWord, in + pos, rest);
-            } else {
-                for (std::size_t j = 0; j < fromWord; ++j) out[i + j] = in[bytePos + j];
-                std::memcpy(out + i + fromWord, in + pos, rest);
-            }
-            if (rest == 0) {
-                bytePos += fromWord;
-                bytesLeft -= static_cast<int>(fromWord);
-            } else {
-                // Whole words, then the first bytes of one more.
-                const std::size_t words = (rest + 3) / 4;
-                bytePos = pos + rest;
-                bytesLeft = static_cast<int>(4 * words - rest);
-                pos += 4 * words;
-            }
+            std::memcpy(out + i, in + byteEnd - bytesLeft, 4);
+            std::memcpy(out + i + fromWord, in + pos, 32);
+            const std::size_t fetched = 4 * ((rest + 3) / 4);
+            bytesLeft = bytesLeft - fromWord + fetched - rest;
+            pos += fetched;
+            byteEnd = pick(fetched != 0, pos, byteEnd);
             i += n;
-            continue;
+            drop(static_cast<int>(n));
         }
-        // A match: the flag, the kind bit and, for a short match, its 2-bit
-        // length code. When all four are held they are read at once (no bit
-        // word is fetched for them, so the order of the fetches stays that
-        // of one bit at a time); otherwise one field after another.
-        const bool allHeld = held >= 4;
-        const std::uint32_t top = bits >> 28;
-        drop(!allHeld ? 1 : (top & 4u) != 0 ? 2 : 4);
-        const bool longMatch = allHeld ? (top & 4u) != 0 : take(1) != 0;
+        // The bit word is used up, or so is the output.
+        if (held == 0 || i >= outputSize) continue;
 
+        // A match: its flag (the 1 bit now on top), its kind bit and, for a
+        // short match, its 2-bit length code.
         std::uint64_t length;
         std::size_t distance;
         bool extended;
-        if (longMatch) {
-            if (!pairToggle) pairWord = fetch();
-            pairToggle = !pairToggle;
-            const std::uint32_t descriptor = pairWord & 0xFFFFu;
-            pairWord >>= 16;
-            distance = 8192 - (descriptor & 0x1FFFu);
-            length = (descriptor >> 13) + 3;
-            extended = (descriptor >> 13) == 7;
+        if (held >= 4) {
+            // All four bits are held, so no bit word is fetched for them and
+            // the word at pos is the one a descriptor or distance byte needs,
+            // if any. Both kinds are worked out and one is kept.
+            const std::uint32_t top = bits >> 28;
+            const bool isLong = (top & 4u) != 0;
+            const std::uint32_t word = load32le(in + pos);
+            const std::uint32_t pair = pairToggle ? pairWord : word;
+            const std::uint32_t descriptor = pair & 0xFFFFu;
+            const bool byteFetch = bytesLeft == 0;
+            const std::size_t shortAt = byteFetch ? pos : byteEnd - bytesLeft;
+            const std::uint32_t code = isLong ? descriptor >> 13 : top & 3u;
+            distance = isLong ? 8192 - std::size_t{descriptor & 0x1FFFu}
+                              : 256 - std::size_t{in[shortAt]};
+            length = code + (isLong ? 3u : 2u);
+            extended = code == (isLong ? 7u : 3u);
+            const bool shortFetch = !isLong && byteFetch;
+            byteEnd = shortFetch ? pos + 4 : byteEnd;
+            bytesLeft = isLong ? bytesLeft : (byteFetch ? 4 : bytesLeft) - 1;
+            pos += (isLong ? !pairToggle : byteFetch) ? 4 : 0;
+            pairWord = isLong ? pair >> 16 : pairWord;
+            pairToggle = pairToggle != isLong;
+            drop(isLong ? 2 : 4);
         } else {
-            if (bytesLeft == 0) {
-                bytePos = pos;
-                bytesLeft = 4;
-                pos += 4;
+            // The bit word ends within these bits: one field after another,
+            // so that the next bit word is fetched where the reads need it.
+            drop(1);
+            if (take(1) != 0) {
+                if (!pairToggle) pairWord = fetch();
+                pairToggle = !pairToggle;
+                const std::uint32_t descriptor = pairWord & 0xFFFFu;
+                pairWord >>= 16;
+                distance = 8192 - (descriptor & 0x1FFFu);
+                length = (descriptor >> 13) + 3;
+                extended = (descriptor >> 13) == 7;
+            } else {
+                if (bytesLeft == 0) {
+                    pos += 4;
+                    byteEnd = pos;
+                    bytesLeft = 4;
+                }
+                distance = 256 - std::size_t{in[byteEnd - bytesLeft]};
+                --bytesLeft;
+                const std::uint32_t code = take(2);
+                length = code + 2;
+                extended = code == 3;
             }
-            distance = 256 - std::size_t{in[bytePos]};
-            ++bytePos;
-            --bytesLeft;
-            const std::uint32_t code = allHeld ? top & 3u : take(2);
-            length = code + 2;
-            extended = code == 3;
         }
         if (extended) {
-            // The 1 bits up to a 0, counted a bit word at a time: the bits
-            // below the held ones are 0, so no more than `held` are counted.
-            int k = 0;
-            for (;;) {
-                if (held == 0) {
-                    bits = fetch();
-                    held = 32;
+            // k 1 bits, a 0, then k bits of value: when all of them are held,
+            // at once. (The bits below the held ones are 0, so no more than
+            // `held` 1 bits are counted.)
+            const int ones = std::countl_one(bits);
+            if (2 * ones + 1 <= held) {
+                const auto after = static_cast<std::uint32_t>(std::uint64_t{bits} << (ones + 1));
+                const auto value = static_cast<std::uint32_t>(std::uint64_t{after} >> (32 - ones));
+                length += ones != 0 ? std::uint64_t{value} + 1 : 0;
+                drop(2 * ones + 1);
+            } else {
+                // Counted a bit word at a time.
+                int k = 0;
+                for (;;) {
+                    if (held == 0) {
+                        bits = fetch();
+                        held = 32;
+                    }
+                    const int run = std::countl_one(bits);
+                    if (k + run >= 32) return stop(LzStop::ExtensionTooLong);
+                    k += run;
+                    if (run < held) {
+                        drop(run + 1);
+                        break;
+                    }
+                    drop(held);
                 }
-                const int ones = std::countl_one(bits);
-                if (k + ones >= 32) return stop(LzStop::ExtensionTooLong);
-                k += ones;
-                if (ones < held) {
-                    drop(ones + 1);
-                    break;
-                }
-                drop(held);
+                if (k > 0) length += std::uint64_t{take(k)} + 1;
             }
-            if (k > 0) length += std::uint64_t{take(k)} + 1;
         }
 
         if (distance > i) return stop(LzStop::DistanceBeforeStart);
-        if (length > capacity - i) return stop(LzStop::OutputFull);
-        const auto count = static_cast<std::size_t>(length);
-        if (roomy && count <= 32 && distance >= count) {
-            copyMasked(out + i, out + i - distance, count);
+        if (length + kMatchSlack <= capacity - i) {
+            copyMatchWide(out + i, distance, static_cast<std::size_t>(length));
         } else {
-            copyMatch(out + i, distance, count);
+            if (length > capacity - i) return stop(LzStop::OutputFull);
+            copyMatch(out + i, distance, static_cast<std::size_t>(length));
         }
-        i += count;
+        i += static_cast<std::size_t>(length);
     }
 
-    bitBuffer = bits;
-    bitsLeft = held;
+    return {std::nullopt, bits, held, pos, byteEnd, bytesLeft, pairWord, pairToggle, i};
+}
+
+FarEnd farStepsPlain(const std::uint8_t* in, std::size_t size, std::uint8_t* out,
+                     std::size_t capacity, std::size_t outputSize) {
+    return farSteps(in, size, out, capacity, outputSize);
+}
+
+#if GRP_LZ_AVX2
+__attribute__((target("avx2,bmi,bmi2,lzcnt"))) FarEnd farStepsAvx2(const std::uint8_t* in,
+                                                                  std::size_t size,
+                                                                  std::uint8_t* out,
+                                                                  std::size_t capacity,
+                                                                  std::size_t outputSize) {
+    return farSteps(in, size, out, capacity, outputSize);
+}
+
+bool detectAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+}
+
+bool& avx2Setting() {
+    static bool on = detectAvx2();
+    return on;
+}
+#endif
+
+}  // namespace
+
+bool lzAvx2InUse() {
+#if GRP_LZ_AVX2
+    return avx2Setting();
+#else
+    return false;
+#endif
+}
+
+void useLzAvx2(bool on) {
+#if GRP_LZ_AVX2
+    avx2Setting() = on && detectAvx2();
+#else
+    static_cast<void>(on);
+#endif
+}
+
+std::optional<LzStop> DecodeLZ::decodeFar(ByteView data, std::span<std::uint8_t> output,
+                                          std::size_t outputSize, LzCursor& cursor) {
+#if GRP_LZ_AVX2
+    const auto steps = avx2Setting() ? farStepsAvx2 : farStepsPlain;
+#else
+    const auto steps = farStepsPlain;
+#endif
+    const FarEnd end = steps(data.data(), data.size(), output.data(), output.size(), outputSize);
+    if (end.stop) {
+        cursor.written = end.written;
+        return end.stop;
+    }
+    bitBuffer = end.bits;
+    bitsLeft = end.held;
     const std::uint32_t byteWord =
-        bytesLeft == 0 ? 0 : load32le(in + bytePos - (4 - bytesLeft)) >> (8 * (4 - bytesLeft));
-    cursor = {pos, byteWord, bytesLeft, pairWord, pairToggle, i};
+        end.bytesLeft == 0
+            ? 0
+            : load32le(data.data() + end.byteEnd - 4) >> (8 * (4 - end.bytesLeft));
+    cursor = {end.pos,      byteWord,       static_cast<int>(end.bytesLeft),
+              end.pairWord, end.pairToggle, end.written};
     return std::nullopt;
 }
 

@@ -51,14 +51,21 @@ struct LzResult {
 // bytes: the 15-bit rows of DecodeLZ::putTile.
 void expandColor15Row(const std::uint8_t* source, std::uint8_t* target, std::size_t count);
 
+// Whether the LZ decoder's fast loop runs in its AVX2 build (with BMI and
+// LZCNT): by default when the processor has them. useLzAvx2(false) forces
+// the build for any processor (for tests that compare the two);
+// useLzAvx2(true) has no effect without them.
+[[nodiscard]] bool lzAvx2InUse();
+void useLzAvx2(bool on);
+
 class DecodeLZ {
   public:
     // The buffer holds width * height * 3 bytes, more than any pixel format
     // needs; it is the hard limit of the LZ output.
     DecodeLZ(std::int32_t width, std::int32_t height);
     // The same, with the first width * height * 3 bytes of `buffer` as the
-    // pixel buffer (the whole of `buffer` if it is smaller). Its bytes are
-    // left as they are: decode() writes only result.written of them.
+    // pixel buffer (the whole of `buffer` if it is smaller), its bytes left
+    // as they are.
     DecodeLZ(std::int32_t width, std::int32_t height, std::span<std::uint8_t> buffer);
     // A copy would share the buffer of the original; a move takes it along.
     DecodeLZ(const DecodeLZ&) = delete;
@@ -72,7 +79,11 @@ class DecodeLZ {
     // Expands the stream into `output` (normally pixels()). Every word is
     // read from `data`, which runs from the stream's first byte to the end
     // of the record. Stops, keeping what was written, at the first token
-    // that would break a bound.
+    // that would break a bound. The first result.written bytes of `output`
+    // are the stream's; the bytes after them may have been overwritten
+    // (the block moves of literals and matches reach past their ends) and
+    // are to be cleared or ignored. Nothing past the end of `output` is
+    // touched.
     [[nodiscard]] LzResult decode(ByteView data, std::span<std::uint8_t> output);
     [[nodiscard]] LzResult decode(ByteView data) { return decode(data, pixels); }
 
