@@ -233,9 +233,12 @@ struct FarEnd {
     // Words are loaded unchecked while kFarFromEnd bytes of stream are left
     // at the start of a step; the checked loop of decode() takes the rest.
     // Starts at the beginning of the stream: nothing fetched yet.
-    if (size < kFarFromEnd + 4 || capacity < kOutputRoom) return {};
+    // Steps start only while more than 32 bytes are left to decode, so that
+    // a run of literals (at most 32, the bits of one bit word) never passes
+    // outputSize: the run's length then depends on the bits alone.
+    if (size < kFarFromEnd + 4 || capacity < kOutputRoom || outputSize <= 32) return {};
     const std::size_t lastPos = size - kFarFromEnd;
-    const std::size_t lastStart = capacity - kOutputRoom;
+    const std::size_t lastStart = std::min(capacity - kOutputRoom, outputSize - 33);
 
     std::uint32_t bits = 0;
     int held = 0;  // 0..32 inside a step, 0..31 between steps
@@ -284,7 +287,7 @@ struct FarEnd {
     // then the match that this bit begins. The moves write past the bytes
     // they are meant for; those bytes are written again by the tokens that
     // follow, or are beyond what the stream writes.
-    while (i < outputSize && pos <= lastPos && i <= lastStart) {
+    while (i <= lastStart && pos <= lastPos) {
         {
             // An empty bit reader takes the next word now: the token's flag
             // needs it, and no other word is fetched before the flag.
@@ -303,8 +306,7 @@ struct FarEnd {
             // word, then one move from pos on.
             const std::uint64_t window =
                 std::uint64_t{bits} << 32 | std::uint64_t{1} << (63 - held);
-            const std::size_t n = std::min(static_cast<std::size_t>(std::countl_zero(window)),
-                                           outputSize - i);
+            const auto n = static_cast<std::size_t>(std::countl_zero(window));
             const std::size_t fromWord = std::min(n, bytesLeft);
             const std::size_t rest = n - fromWord;
             std::memcpy(out + i, in + byteEnd - bytesLeft, 4);
@@ -316,8 +318,8 @@ struct FarEnd {
             i += n;
             drop(static_cast<int>(n));
         }
-        // The bit word is used up, or so is the output.
-        if (held == 0 || i >= outputSize) continue;
+        // The bit word is used up: the next bit is the next word's.
+        if (held == 0) continue;
 
         // A match: its flag (the 1 bit now on top), its kind bit and, for a
         // short match, its 2-bit length code.
@@ -331,7 +333,7 @@ struct FarEnd {
             const std::uint32_t top = bits >> 28;
             const bool isLong = (top & 4u) != 0;
             const std::uint32_t word = load32le(in + pos);
-            const std::uint32_t pair = pairToggle ? pairWord : word;
+            const std::uint32_t pair = pick(pairToggle, pairWord, word);
             const std::uint32_t descriptor = pair & 0xFFFFu;
             const bool byteFetch = bytesLeft == 0;
             const std::size_t shortAt = byteFetch ? pos : byteEnd - bytesLeft;
