@@ -239,6 +239,7 @@ struct FarEnd {
     if (size < kFarFromEnd + 4 || capacity < kOutputRoom || outputSize <= 32) return {};
     const std::size_t lastPos = size - kFarFromEnd;
     const std::size_t lastStart = std::min(capacity - kOutputRoom, outputSize - 33);
+    const std::size_t lastWideEnd = capacity - kMatchSlack;  // i <= lastStart < lastWideEnd
 
     std::uint32_t bits = 0;
     int held = 0;  // 0..32 inside a step, 0..31 between steps
@@ -248,8 +249,10 @@ struct FarEnd {
     // unused.
     std::size_t byteEnd = 4;
     std::size_t bytesLeft = 0;
-    std::uint32_t pairWord = 0;
-    bool pairToggle = false;
+    // The descriptors of the current pair word not used yet, above a marker
+    // bit: (1 << 32) | word after a fetch, (1 << 16) | high half after the
+    // low half is used, 1 (or 0 at the start) when a long match must fetch.
+    std::uint64_t pairQueue = 0;
     std::size_t i = 0;
 
     const auto fetch = [&] {
@@ -276,6 +279,13 @@ struct FarEnd {
         held = 32 - m;
         return result;
     };
+    // An empty bit reader takes the next word as soon as a token ends: the
+    // next token's flag needs it, and no other word is fetched before it.
+    // (Between steps the reader holds 1 to 32 bits.)
+    const auto refill = [&] {
+        bits = fetch();
+        held = 32;
+    };
     const auto stop = [&](LzStop why) {
         FarEnd end;
         end.stop = why;
@@ -287,16 +297,8 @@ struct FarEnd {
     // then the match that this bit begins. The moves write past the bytes
     // they are meant for; those bytes are written again by the tokens that
     // follow, or are beyond what the stream writes.
+    refill();
     while (i <= lastStart && pos <= lastPos) {
-        {
-            // An empty bit reader takes the next word now: the token's flag
-            // needs it, and no other word is fetched before the flag.
-            const std::uint32_t word = load32le(in + pos);
-            const bool empty = held == 0;
-            bits = empty ? word : bits;
-            pos += empty ? 4 : 0;
-            held = empty ? 32 : held;
-        }
         {
             // The 0 flags up to the next 1 bit of this word (a marker bit
             // below the held ones caps the count at held). The run's bytes
@@ -318,8 +320,11 @@ struct FarEnd {
             i += n;
             drop(static_cast<int>(n));
         }
-        // The bit word is used up: the next bit is the next word's.
-        if (held == 0) continue;
+        // The bit word is used up: the next token's flag is the next word's.
+        if (held == 0) {
+            refill();
+            continue;
+        }
 
         // A match: its flag (the 1 bit now on top), its kind bit and, for a
         // short match, its 2-bit length code.
@@ -333,8 +338,9 @@ struct FarEnd {
             const std::uint32_t top = bits >> 28;
             const bool isLong = (top & 4u) != 0;
             const std::uint32_t word = load32le(in + pos);
-            const std::uint32_t pair = pick(pairToggle, pairWord, word);
-            const std::uint32_t descriptor = pair & 0xFFFFu;
+            const bool pairFetch = pairQueue < 0x10000;
+            const std::uint64_t pair = pick(pairFetch, std::uint64_t{1} << 32 | word, pairQueue);
+            const auto descriptor = static_cast<std::uint32_t>(pair & 0xFFFFu);
             const bool byteFetch = bytesLeft == 0;
             const std::size_t shortAt = byteFetch ? pos : byteEnd - bytesLeft;
             const std::uint32_t code = isLong ? descriptor >> 13 : top & 3u;
@@ -345,19 +351,17 @@ struct FarEnd {
             const bool shortFetch = !isLong && byteFetch;
             byteEnd = shortFetch ? pos + 4 : byteEnd;
             bytesLeft = isLong ? bytesLeft : (byteFetch ? 4 : bytesLeft) - 1;
-            pos += (isLong ? !pairToggle : byteFetch) ? 4 : 0;
-            pairWord = isLong ? pair >> 16 : pairWord;
-            pairToggle = pairToggle != isLong;
+            pos += (isLong ? pairFetch : byteFetch) ? 4 : 0;
+            pairQueue = isLong ? pair >> 16 : pairQueue;
             drop(isLong ? 2 : 4);
         } else {
             // The bit word ends within these bits: one field after another,
             // so that the next bit word is fetched where the reads need it.
             drop(1);
             if (take(1) != 0) {
-                if (!pairToggle) pairWord = fetch();
-                pairToggle = !pairToggle;
-                const std::uint32_t descriptor = pairWord & 0xFFFFu;
-                pairWord >>= 16;
+                if (pairQueue < 0x10000) pairQueue = std::uint64_t{1} << 32 | fetch();
+                const auto descriptor = static_cast<std::uint32_t>(pairQueue & 0xFFFFu);
+                pairQueue >>= 16;
                 distance = 8192 - (descriptor & 0x1FFFu);
                 length = (descriptor >> 13) + 3;
                 extended = (descriptor >> 13) == 7;
@@ -406,16 +410,27 @@ struct FarEnd {
         }
 
         if (distance > i) return stop(LzStop::DistanceBeforeStart);
-        if (length + kMatchSlack <= capacity - i) {
+        if (length <= lastWideEnd - i) {
             copyMatchWide(out + i, distance, static_cast<std::size_t>(length));
         } else {
             if (length > capacity - i) return stop(LzStop::OutputFull);
             copyMatch(out + i, distance, static_cast<std::size_t>(length));
         }
         i += static_cast<std::size_t>(length);
+        if (held == 0) refill();
     }
 
-    return {std::nullopt, bits, held, pos, byteEnd, bytesLeft, pairWord, pairToggle, i};
+    // A word taken ahead for a token that the loop left to the checked one
+    // goes back, so that the checked loop fetches it where its reads do.
+    if (held == 32) {
+        pos -= 4;
+        bits = 0;
+        held = 0;
+    }
+    // A pair word with its high half unused has the marker at bit 16.
+    const bool halfLeft = pairQueue >= 0x10000;
+    const auto pairWord = static_cast<std::uint32_t>(pairQueue & 0xFFFFu);
+    return {std::nullopt, bits, held, pos, byteEnd, bytesLeft, pairWord, halfLeft, i};
 }
 
 FarEnd farStepsPlain(const std::uint8_t* in, std::size_t size, std::uint8_t* out,
