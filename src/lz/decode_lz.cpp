@@ -320,11 +320,6 @@ struct FarEnd {
             i += n;
             drop(static_cast<int>(n));
         }
-        // The bit word is used up: the next token's flag is the next word's.
-        if (held == 0) {
-            refill();
-            continue;
-        }
 
         // A match: its flag (the 1 bit now on top), its kind bit and, for a
         // short match, its 2-bit length code.
@@ -354,6 +349,11 @@ struct FarEnd {
             pos += (isLong ? pairFetch : byteFetch) ? 4 : 0;
             pairQueue = isLong ? pair >> 16 : pairQueue;
             drop(isLong ? 2 : 4);
+        } else if (held == 0) {
+            // The bit word is used up: the next token's flag is the next
+            // word's.
+            refill();
+            continue;
         } else {
             // The bit word ends within these bits: one field after another,
             // so that the next bit word is fetched where the reads need it.
