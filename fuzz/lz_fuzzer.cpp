@@ -1,18 +1,46 @@
 // The LZ decoder alone: a tile of width x height (the first two input bytes)
-// decoding the stream that follows, which ends where the input ends.
+// decoding the stream that follows, which ends where the input ends. Both
+// builds of the decoder's fast loop must write what the plain reference
+// decoder of the tests writes, report the same count and stop for the same
+// reason, and leave the bytes past the tile's buffer alone.
+#include <algorithm>
+#include <vector>
+
 #include "fuzz_check.h"
 #include "lz/decode_lz.h"
+#include "lz_reference_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     grpfuzz::TileInput input;
     if (!grpfuzz::splitTileInput(data, size, input)) return 0;
+    const grp::ByteView stream(input.data);
 
-    grp::DecodeLZ tile(input.width, input.height);
-    const grp::LzResult result = tile.decode(grp::ByteView(input.data));
-    const auto pixels = tile.tilePixels();
-    grpfuzz::check(result.written <= pixels.size(), "wrote past the tile's buffer");
-    grpfuzz::check(result.stop != grp::LzStop::None || result.written >= result.outputSize,
-                   "stopped short without a reason");
-    grpfuzz::readAll(pixels.first(result.written));
+    const std::size_t capacity = grp::DecodeLZ::bufferBytes(input.width, input.height);
+    std::vector<std::uint8_t> want(capacity);
+    const grp::LzResult reference = grptest::referenceDecodeLz(stream, want);
+
+    // A guard of bytes after the buffer that the decoder must not touch.
+    constexpr std::size_t kGuard = 64;
+    constexpr std::uint8_t kGuardByte = 0xA5;
+    for (const bool avx2 : {false, true}) {
+        grp::useLzAvx2(avx2);
+        std::vector<std::uint8_t> buffer(capacity + kGuard, kGuardByte);
+        grp::DecodeLZ tile(input.width, input.height, buffer);
+        const grp::LzResult result = tile.decode(stream);
+        grpfuzz::check(result.written <= capacity, "wrote past the tile's buffer");
+        grpfuzz::check(result.stop != grp::LzStop::None || result.written >= result.outputSize,
+                       "stopped short without a reason");
+        grpfuzz::check(result.stop == reference.stop, "stopped for another reason");
+        grpfuzz::check(result.written == reference.written, "wrote another count");
+        grpfuzz::check(result.outputSize == reference.outputSize, "read another output size");
+        grpfuzz::check(
+            std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(reference.written),
+                       buffer.begin()),
+            "wrote other bytes");
+        grpfuzz::check(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(capacity),
+                                   buffer.end(), [](std::uint8_t b) { return b == kGuardByte; }),
+                       "touched bytes past the tile's buffer");
+    }
+    grp::useLzAvx2(true);
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define GRP_LZ_AVX2 1
+#include <cpuid.h>
 #endif
 
 namespace grp {
@@ -227,8 +228,7 @@ struct FarEnd {
 // blocks. Inlined into one version for any x86-64 (or other) processor and
 // one compiled for AVX2 with BMI and LZCNT, chosen at run time.
 [[gnu::always_inline]] inline FarEnd farSteps(const std::uint8_t* const in, const std::size_t size,
-                                              std::uint8_t* const out,
-                                              const std::size_t capacity,
+                                              std::uint8_t* const out, const std::size_t capacity,
                                               const std::size_t outputSize) {
     // Words are loaded unchecked while kFarFromEnd bytes of stream are left
     // at the start of a step; the checked loop of decode() takes the rest.
@@ -306,8 +306,8 @@ struct FarEnd {
             // fetched among them, those after the current byte word are the
             // stream's next bytes as they stand: the rest of the current byte
             // word, then one move from pos on.
-            const std::uint64_t window =
-                std::uint64_t{bits} << 32 | std::uint64_t{1} << (63 - held);
+            const std::uint64_t window = std::uint64_t{bits} << 32 | std::uint64_t{1}
+                                                                         << (63 - held);
             const auto n = static_cast<std::size_t>(std::countl_zero(window));
             const std::size_t fromWord = std::min(n, bytesLeft);
             const std::size_t rest = n - fromWord;
@@ -339,8 +339,8 @@ struct FarEnd {
             const bool byteFetch = bytesLeft == 0;
             const std::size_t shortAt = byteFetch ? pos : byteEnd - bytesLeft;
             const std::uint32_t code = isLong ? descriptor >> 13 : top & 3u;
-            distance = isLong ? 8192 - std::size_t{descriptor & 0x1FFFu}
-                              : 256 - std::size_t{in[shortAt]};
+            distance =
+                isLong ? 8192 - std::size_t{descriptor & 0x1FFFu} : 256 - std::size_t{in[shortAt]};
             length = code + (isLong ? 3u : 2u);
             extended = code == (isLong ? 7u : 3u);
             const bool shortFetch = !isLong && byteFetch;
@@ -440,17 +440,21 @@ FarEnd farStepsPlain(const std::uint8_t* in, std::size_t size, std::uint8_t* out
 
 #if GRP_LZ_AVX2
 __attribute__((target("avx2,bmi,bmi2,lzcnt"))) FarEnd farStepsAvx2(const std::uint8_t* in,
-                                                                  std::size_t size,
-                                                                  std::uint8_t* out,
-                                                                  std::size_t capacity,
-                                                                  std::size_t outputSize) {
+                                                                   std::size_t size,
+                                                                   std::uint8_t* out,
+                                                                   std::size_t capacity,
+                                                                   std::size_t outputSize) {
     return farSteps(in, size, out, capacity, outputSize);
 }
 
 bool detectAvx2() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+    // LZCNT is told by extended leaf 0x80000001, ECX bit 5 (not every
+    // compiler's __builtin_cpu_supports knows it).
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool lzcnt = __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 && (ecx >> 5 & 1u) != 0;
+    return lzcnt && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2");
 }
 
 bool& avx2Setting() {
@@ -492,9 +496,8 @@ std::optional<LzStop> DecodeLZ::decodeFar(ByteView data, std::span<std::uint8_t>
     bitBuffer = end.bits;
     bitsLeft = end.held;
     const std::uint32_t byteWord =
-        end.bytesLeft == 0
-            ? 0
-            : load32le(data.data() + end.byteEnd - 4) >> (8 * (4 - end.bytesLeft));
+        end.bytesLeft == 0 ? 0
+                           : load32le(data.data() + end.byteEnd - 4) >> (8 * (4 - end.bytesLeft));
     cursor = {end.pos,      byteWord,       static_cast<int>(end.bytesLeft),
               end.pairWord, end.pairToggle, end.written};
     return std::nullopt;
