@@ -241,8 +241,12 @@ struct FarEnd {
     const std::size_t lastStart = std::min(capacity - kOutputRoom, outputSize - 33);
     const std::size_t lastWideEnd = capacity - kMatchSlack;  // i <= lastStart < lastWideEnd
 
-    std::uint32_t bits = 0;
-    int held = 0;  // 0..32 inside a step, 0..31 between steps
+    // The unread bits of the current bit word, left-aligned, with a 1 bit
+    // (the sentinel) just below them and 0 bits below that: the bits held
+    // are the 63 - countr_zero(window) at the top. A leading-zero count then
+    // stops at the sentinel, and using bits is a shift.
+    constexpr std::uint64_t kEmpty = std::uint64_t{1} << 63;
+    std::uint64_t window = kEmpty;
     std::size_t pos = 4;
     // The byte words are read where they stand: the current one ends at
     // in[byteEnd], and its last bytesLeft (0..3 between tokens) bytes are
@@ -260,32 +264,31 @@ struct FarEnd {
         pos += 4;
         return word;
     };
-    // Shifts by up to 32 (a whole bit word used up) through 64 bits.
-    const auto drop = [&](int n) {
-        bits = static_cast<std::uint32_t>(std::uint64_t{bits} << n);
-        held -= n;
+    const auto held = [&] { return 63 - std::countr_zero(window); };
+    // A fresh bit word of which the first `used` bits (0..31) are used.
+    const auto load = [&](std::uint32_t word, int used) {
+        window = std::uint64_t{word} << (32 + used) | std::uint64_t{1} << (31 + used);
     };
     // getBits: n from 1 to 31, the next bit word fetched only when n > held.
     const auto take = [&](int n) -> std::uint32_t {
-        if (n <= held) {
-            const std::uint32_t result = bits >> (32 - n);
-            drop(n);
+        const int h = held();
+        if (n <= h) {
+            const auto result = static_cast<std::uint32_t>(window >> (64 - n));
+            window <<= n;
             return result;
         }
-        const int m = n - held;
+        // The h held bits (none when h is 0) as the high part, the top m
+        // bits of the next word as the low part.
+        const int m = n - h;
         const std::uint32_t word = fetch();
-        const std::uint32_t result = (bits >> (32 - n)) | (word >> (32 - m));
-        bits = word << m;
-        held = 32 - m;
-        return result;
+        const auto high = static_cast<std::uint32_t>((window >> 1) >> (63 - h));
+        load(word, m);
+        return high << m | word >> (32 - m);
     };
     // An empty bit reader takes the next word as soon as a token ends: the
     // next token's flag needs it, and no other word is fetched before it.
     // (Between steps the reader holds 1 to 32 bits.)
-    const auto refill = [&] {
-        bits = fetch();
-        held = 32;
-    };
+    const auto refill = [&] { load(fetch(), 0); };
     const auto stop = [&](LzStop why) {
         FarEnd end;
         end.stop = why;
@@ -300,14 +303,12 @@ struct FarEnd {
     refill();
     while (i <= lastStart && pos <= lastPos) {
         {
-            // The 0 flags up to the next 1 bit of this word (a marker bit
-            // below the held ones caps the count at held). The run's bytes
-            // follow one another in the byte words, and as no other word is
-            // fetched among them, those after the current byte word are the
-            // stream's next bytes as they stand: the rest of the current byte
-            // word, then one move from pos on.
-            const std::uint64_t window = std::uint64_t{bits} << 32 | std::uint64_t{1}
-                                                                         << (63 - held);
+            // The 0 flags up to the next 1 bit of this word (the sentinel
+            // caps the count at the bits held). The run's bytes follow one
+            // another in the byte words, and as no other word is fetched
+            // among them, those after the current byte word are the stream's
+            // next bytes as they stand: the rest of the current byte word,
+            // then one move from pos on.
             const auto n = static_cast<std::size_t>(std::countl_zero(window));
             const std::size_t fromWord = std::min(n, bytesLeft);
             const std::size_t rest = n - fromWord;
@@ -318,7 +319,7 @@ struct FarEnd {
             pos += fetched;
             byteEnd = pick(fetched != 0, pos, byteEnd);
             i += n;
-            drop(static_cast<int>(n));
+            window <<= n;
         }
 
         // A match: its flag (the 1 bit now on top), its kind bit and, for a
@@ -326,11 +327,12 @@ struct FarEnd {
         std::uint64_t length;
         std::size_t distance;
         bool extended;
-        if (held >= 4) {
-            // All four bits are held, so no bit word is fetched for them and
-            // the word at pos is the one a descriptor or distance byte needs,
-            // if any. Both kinds are worked out and one is kept.
-            const std::uint32_t top = bits >> 28;
+        if ((window & (kEmpty / 8 - 1)) != 0) {
+            // At least four bits are held (the sentinel lies below the top
+            // four), so no bit word is fetched for them and the word at pos
+            // is the one a descriptor or distance byte needs, if any. Both
+            // kinds are worked out and one is kept.
+            const auto top = static_cast<std::uint32_t>(window >> 60);
             const bool isLong = (top & 4u) != 0;
             const std::uint32_t word = load32le(in + pos);
             const bool pairFetch = pairQueue < 0x10000;
@@ -348,8 +350,8 @@ struct FarEnd {
             bytesLeft = isLong ? bytesLeft : (byteFetch ? 4 : bytesLeft) - 1;
             pos += (isLong ? pairFetch : byteFetch) ? 4 : 0;
             pairQueue = isLong ? pair >> 16 : pairQueue;
-            drop(isLong ? 2 : 4);
-        } else if (held == 0) {
+            window <<= isLong ? 2 : 4;
+        } else if (window == kEmpty) {
             // The bit word is used up: the next token's flag is the next
             // word's.
             refill();
@@ -357,7 +359,7 @@ struct FarEnd {
         } else {
             // The bit word ends within these bits: one field after another,
             // so that the next bit word is fetched where the reads need it.
-            drop(1);
+            window <<= 1;
             if (take(1) != 0) {
                 if (pairQueue < 0x10000) pairQueue = std::uint64_t{1} << 32 | fetch();
                 const auto descriptor = static_cast<std::uint32_t>(pairQueue & 0xFFFFu);
@@ -380,30 +382,28 @@ struct FarEnd {
         }
         if (extended) {
             // k 1 bits, a 0, then k bits of value: when all of them are held,
-            // at once. (The bits below the held ones are 0, so no more than
-            // `held` 1 bits are counted.)
-            const int ones = std::countl_one(bits);
-            if (2 * ones + 1 <= held) {
-                const auto after = static_cast<std::uint32_t>(std::uint64_t{bits} << (ones + 1));
-                const auto value = static_cast<std::uint32_t>(std::uint64_t{after} >> (32 - ones));
+            // at once. (Only when every held bit is 1 does the count run on
+            // into the sentinel; the 2k + 1 bits are then more than held.)
+            const int ones = std::countl_one(window);
+            if (2 * ones + 1 <= held()) {
+                const std::uint64_t after = window << (ones + 1);
+                const auto value = static_cast<std::uint32_t>((after >> 1) >> (63 - ones));
                 length += ones != 0 ? std::uint64_t{value} + 1 : 0;
-                drop(2 * ones + 1);
+                window = after << ones;
             } else {
                 // Counted a bit word at a time.
                 int k = 0;
                 for (;;) {
-                    if (held == 0) {
-                        bits = fetch();
-                        held = 32;
-                    }
-                    const int run = std::countl_one(bits);
+                    if (window == kEmpty) refill();
+                    const int h = held();
+                    const int run = std::min(std::countl_one(window), h);
                     if (k + run >= 32) return stop(LzStop::ExtensionTooLong);
                     k += run;
-                    if (run < held) {
-                        drop(run + 1);
+                    if (run < h) {
+                        window <<= run + 1;
                         break;
                     }
-                    drop(held);
+                    window = kEmpty;
                 }
                 if (k > 0) length += std::uint64_t{take(k)} + 1;
             }
@@ -417,20 +417,30 @@ struct FarEnd {
             copyMatch(out + i, distance, static_cast<std::size_t>(length));
         }
         i += static_cast<std::size_t>(length);
-        if (held == 0) refill();
+        if (window == kEmpty) refill();
     }
 
     // A word taken ahead for a token that the loop left to the checked one
     // goes back, so that the checked loop fetches it where its reads do.
-    if (held == 32) {
+    int bitsHeld = held();
+    if (bitsHeld == 32) {
         pos -= 4;
-        bits = 0;
-        held = 0;
+        bitsHeld = 0;
     }
+    // The held bits without the sentinel, in the top of 32.
+    const auto bits = static_cast<std::uint32_t>((window & (window - 1)) >> 32);
     // A pair word with its high half unused has the marker at bit 16.
     const bool halfLeft = pairQueue >= 0x10000;
     const auto pairWord = static_cast<std::uint32_t>(pairQueue & 0xFFFFu);
-    return {std::nullopt, bits, held, pos, byteEnd, bytesLeft, pairWord, halfLeft, i};
+    return {std::nullopt,
+            bitsHeld == 0 ? 0 : bits,
+            bitsHeld,
+            pos,
+            byteEnd,
+            bytesLeft,
+            pairWord,
+            halfLeft,
+            i};
 }
 
 FarEnd farStepsPlain(const std::uint8_t* in, std::size_t size, std::uint8_t* out,
