@@ -330,27 +330,32 @@ struct FarEnd {
         if ((window & (kEmpty / 8 - 1)) != 0) {
             // At least four bits are held (the sentinel lies below the top
             // four), so no bit word is fetched for them and the word at pos
-            // is the one a descriptor or distance byte needs, if any. Both
-            // kinds are worked out and one is kept.
+            // is the one a descriptor or distance byte needs, if any.
             const auto top = static_cast<std::uint32_t>(window >> 60);
-            const bool isLong = (top & 4u) != 0;
-            const std::uint32_t word = load32le(in + pos);
-            const bool pairFetch = pairQueue < 0x10000;
-            const std::uint64_t pair = pick(pairFetch, std::uint64_t{1} << 32 | word, pairQueue);
-            const auto descriptor = static_cast<std::uint32_t>(pair & 0xFFFFu);
-            const bool byteFetch = bytesLeft == 0;
-            const std::size_t shortAt = byteFetch ? pos : byteEnd - bytesLeft;
-            const std::uint32_t code = isLong ? descriptor >> 13 : top & 3u;
-            distance =
-                isLong ? 8192 - std::size_t{descriptor & 0x1FFFu} : 256 - std::size_t{in[shortAt]};
-            length = code + (isLong ? 3u : 2u);
-            extended = code == (isLong ? 7u : 3u);
-            const bool shortFetch = !isLong && byteFetch;
-            byteEnd = shortFetch ? pos + 4 : byteEnd;
-            bytesLeft = isLong ? bytesLeft : (byteFetch ? 4 : bytesLeft) - 1;
-            pos += (isLong ? pairFetch : byteFetch) ? 4 : 0;
-            pairQueue = isLong ? pair >> 16 : pairQueue;
-            window <<= isLong ? 2 : 4;
+            if ((top & 4u) != 0) {
+                const std::uint32_t word = load32le(in + pos);
+                const bool pairFetch = pairQueue < 0x10000;
+                const std::uint64_t pair = pairFetch ? std::uint64_t{1} << 32 | word : pairQueue;
+                const auto descriptor = static_cast<std::uint32_t>(pair & 0xFFFFu);
+                const std::uint32_t code = descriptor >> 13;
+                distance = 8192 - std::size_t{descriptor & 0x1FFFu};
+                length = code + 3u;
+                extended = code == 7u;
+                pos += pairFetch ? 4 : 0;
+                pairQueue = pair >> 16;
+                window <<= 2;
+            } else {
+                const bool byteFetch = bytesLeft == 0;
+                const std::size_t shortAt = byteFetch ? pos : byteEnd - bytesLeft;
+                const std::uint32_t code = top & 3u;
+                distance = 256 - std::size_t{in[shortAt]};
+                length = code + 2u;
+                extended = code == 3u;
+                byteEnd = byteFetch ? pos + 4 : byteEnd;
+                bytesLeft = (byteFetch ? 4 : bytesLeft) - 1;
+                pos += byteFetch ? 4 : 0;
+                window <<= 4;
+            }
         } else if (window == kEmpty) {
             // The bit word is used up: the next token's flag is the next
             // word's.
