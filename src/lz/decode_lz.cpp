@@ -223,45 +223,55 @@ struct FarEnd {
     std::size_t written = 0;
 };
 
-// Decodes tokens from the start of the stream while it has plenty of words
-// left, loading them without checks, and literal runs and matches in
-// blocks. Inlined into one version for any x86-64 (or other) processor and
-// one compiled for AVX2 with BMI and LZCNT, chosen at run time.
-[[gnu::always_inline]] inline FarEnd farSteps(const std::uint8_t* const in, const std::size_t size,
-                                              std::uint8_t* const out, const std::size_t capacity,
-                                              const std::size_t outputSize) {
-    // Words are loaded unchecked while kFarFromEnd bytes of stream are left
-    // at the start of a step; the checked loop of decode() takes the rest.
-    // Starts at the beginning of the stream: nothing fetched yet.
-    // Steps start only while more than 32 bytes are left to decode, so that
-    // a run of literals (at most 32, the bits of one bit word) never passes
-    // outputSize: the run's length then depends on the bits alone.
-    if (size < kFarFromEnd + 4 || capacity < kOutputRoom || outputSize <= 32) return {};
-    const std::size_t lastPos = size - kFarFromEnd;
-    const std::size_t lastStart = std::min(capacity - kOutputRoom, outputSize - 33);
-    const std::size_t lastWideEnd = capacity - kMatchSlack;  // i <= lastStart < lastWideEnd
+// The unread bits of the current bit word, left-aligned, with a 1 bit (the
+// sentinel) just below them and 0 bits below that: the bits held are the
+// 63 - countr_zero(window) at the top. A leading-zero count then stops at
+// the sentinel, and using bits is a shift.
+constexpr std::uint64_t kEmpty = std::uint64_t{1} << 63;
 
-    // The unread bits of the current bit word, left-aligned, with a 1 bit
-    // (the sentinel) just below them and 0 bits below that: the bits held
-    // are the 63 - countr_zero(window) at the top. A leading-zero count then
-    // stops at the sentinel, and using bits is a shift.
-    constexpr std::uint64_t kEmpty = std::uint64_t{1} << 63;
+// What the fast steps carry from one to the next.
+struct FarState {
     std::uint64_t window = kEmpty;
-    std::size_t pos = 4;
+    const std::uint8_t* ip;  // the next word of the stream
     // The byte words are read where they stand: the current one ends at
-    // in[byteEnd], and its last bytesLeft (0..3 between tokens) bytes are
-    // unused.
-    std::size_t byteEnd = 4;
+    // byteEnd, and its last bytesLeft (0..3 between tokens) bytes are unused.
+    const std::uint8_t* byteEnd;
     std::size_t bytesLeft = 0;
     // The descriptors of the current pair word not used yet, above a marker
     // bit: (1 << 32) | word after a fetch, (1 << 16) | high half after the
     // low half is used, 1 (or 0 at the start) when a long match must fetch.
     std::uint64_t pairQueue = 0;
-    std::size_t i = 0;
+    std::uint8_t* op;  // the next byte of output
+};
+
+// Where the fast steps may go: a step starts only at op <= lastOp and
+// ip <= lastIp; a match is moved in blocks only if it ends by wideEnd.
+struct FarBounds {
+    std::uint8_t* out;
+    std::uint8_t* lastOp;
+    std::uint8_t* wideEnd;
+    const std::uint8_t* lastIp;
+};
+
+// The fast steps up to `lastOp` (at most bounds.lastOp). NearStart: the
+// output may still be shorter than a match's distance, which is checked;
+// further on (beyond 8192 bytes, the longest distance) it cannot be.
+template <bool NearStart>
+[[gnu::always_inline]] inline std::optional<LzStop> farLoop(FarState& state,
+                                                            const FarBounds& bounds,
+                                                            std::uint8_t* const lastOp) {
+    std::uint64_t window = state.window;
+    const std::uint8_t* ip = state.ip;
+    const std::uint8_t* byteEnd = state.byteEnd;
+    std::size_t bytesLeft = state.bytesLeft;
+    std::uint64_t pairQueue = state.pairQueue;
+    std::uint8_t* op = state.op;
+    const std::uint8_t* const lastIp = bounds.lastIp;
+    std::uint8_t* const wideEnd = bounds.wideEnd;
 
     const auto fetch = [&] {
-        const std::uint32_t word = load32le(in + pos);
-        pos += 4;
+        const std::uint32_t word = load32le(ip);
+        ip += 4;
         return word;
     };
     const auto held = [&] { return 63 - std::countr_zero(window); };
@@ -289,36 +299,33 @@ struct FarEnd {
     // next token's flag needs it, and no other word is fetched before it.
     // (Between steps the reader holds 1 to 32 bits.)
     const auto refill = [&] { load(fetch(), 0); };
-    const auto stop = [&](LzStop why) {
-        FarEnd end;
-        end.stop = why;
-        end.written = i;
-        return end;
+    const auto leave = [&](std::optional<LzStop> why) {
+        state = {window, ip, byteEnd, bytesLeft, pairQueue, op};
+        return why;
     };
 
     // One step: the literals up to the next 1 bit of the current bit word,
     // then the match that this bit begins. The moves write past the bytes
     // they are meant for; those bytes are written again by the tokens that
     // follow, or are beyond what the stream writes.
-    refill();
-    while (i <= lastStart && pos <= lastPos) {
+    while (op <= lastOp && ip <= lastIp) {
         {
             // The 0 flags up to the next 1 bit of this word (the sentinel
             // caps the count at the bits held). The run's bytes follow one
             // another in the byte words, and as no other word is fetched
             // among them, those after the current byte word are the stream's
             // next bytes as they stand: the rest of the current byte word,
-            // then one move from pos on.
+            // then one move from ip on.
             const auto n = static_cast<std::size_t>(std::countl_zero(window));
             const std::size_t fromWord = std::min(n, bytesLeft);
             const std::size_t rest = n - fromWord;
-            std::memcpy(out + i, in + byteEnd - bytesLeft, 4);
-            std::memcpy(out + i + fromWord, in + pos, 32);
+            std::memcpy(op, byteEnd - bytesLeft, 4);
+            std::memcpy(op + fromWord, ip, 32);
             const std::size_t fetched = 4 * ((rest + 3) / 4);
             bytesLeft = bytesLeft - fromWord + fetched - rest;
-            pos += fetched;
-            byteEnd = pick(fetched != 0, pos, byteEnd);
-            i += n;
+            ip += fetched;
+            byteEnd += pick<std::ptrdiff_t>(fetched != 0, ip - byteEnd, 0);
+            op += n;
             window <<= n;
         }
 
@@ -327,36 +334,36 @@ struct FarEnd {
         std::uint64_t length;
         std::size_t distance;
         bool extended;
-        if ((window & (kEmpty / 8 - 1)) != 0) {
+        if ((window << 4) != 0) {  // the sentinel lies below the top four bits
             // At least four bits are held (the sentinel lies below the top
-            // four), so no bit word is fetched for them and the word at pos
+            // four), so no bit word is fetched for them and the word at ip
             // is the one a descriptor or distance byte needs, if any.
             const auto top = static_cast<std::uint32_t>(window >> 60);
             if ((top & 4u) != 0) {
-                const std::uint32_t word = load32le(in + pos);
                 const bool pairFetch = pairQueue < 0x10000;
-                const std::uint64_t pair = pairFetch ? std::uint64_t{1} << 32 | word : pairQueue;
+                const std::uint64_t pair =
+                    pairFetch ? std::uint64_t{1} << 32 | load32le(ip) : pairQueue;
                 const auto descriptor = static_cast<std::uint32_t>(pair & 0xFFFFu);
                 const std::uint32_t code = descriptor >> 13;
                 distance = 8192 - std::size_t{descriptor & 0x1FFFu};
                 length = code + 3u;
                 extended = code == 7u;
-                pos += pairFetch ? 4 : 0;
+                ip += pairFetch ? 4 : 0;
                 pairQueue = pair >> 16;
                 window <<= 2;
             } else {
                 const bool byteFetch = bytesLeft == 0;
-                const std::size_t shortAt = byteFetch ? pos : byteEnd - bytesLeft;
+                const std::uint8_t* const shortAt = byteFetch ? ip : byteEnd - bytesLeft;
                 const std::uint32_t code = top & 3u;
-                distance = 256 - std::size_t{in[shortAt]};
+                distance = 256 - std::size_t{*shortAt};
                 length = code + 2u;
                 extended = code == 3u;
-                byteEnd = byteFetch ? pos + 4 : byteEnd;
+                byteEnd = byteFetch ? ip + 4 : byteEnd;
                 bytesLeft = (byteFetch ? 4 : bytesLeft) - 1;
-                pos += byteFetch ? 4 : 0;
+                ip += byteFetch ? 4 : 0;
                 window <<= 4;
             }
-        } else if (window == kEmpty) {
+        } else if ((window << 1) == 0) {
             // The bit word is used up: the next token's flag is the next
             // word's.
             refill();
@@ -374,11 +381,11 @@ struct FarEnd {
                 extended = (descriptor >> 13) == 7;
             } else {
                 if (bytesLeft == 0) {
-                    pos += 4;
-                    byteEnd = pos;
+                    ip += 4;
+                    byteEnd = ip;
                     bytesLeft = 4;
                 }
-                distance = 256 - std::size_t{in[byteEnd - bytesLeft]};
+                distance = 256 - std::size_t{*(byteEnd - bytesLeft)};
                 --bytesLeft;
                 const std::uint32_t code = take(2);
                 length = code + 2;
@@ -402,7 +409,7 @@ struct FarEnd {
                     if (window == kEmpty) refill();
                     const int h = held();
                     const int run = std::min(std::countl_one(window), h);
-                    if (k + run >= 32) return stop(LzStop::ExtensionTooLong);
+                    if (k + run >= 32) return leave(LzStop::ExtensionTooLong);
                     k += run;
                     if (run < h) {
                         window <<= run + 1;
@@ -414,20 +421,62 @@ struct FarEnd {
             }
         }
 
-        if (distance > i) return stop(LzStop::DistanceBeforeStart);
-        if (length <= lastWideEnd - i) {
-            copyMatchWide(out + i, distance, static_cast<std::size_t>(length));
-        } else {
-            if (length > capacity - i) return stop(LzStop::OutputFull);
-            copyMatch(out + i, distance, static_cast<std::size_t>(length));
+        if constexpr (NearStart) {
+            if (distance > static_cast<std::size_t>(op - bounds.out)) {
+                return leave(LzStop::DistanceBeforeStart);
+            }
         }
-        i += static_cast<std::size_t>(length);
-        if (window == kEmpty) refill();
+        if (length <= static_cast<std::size_t>(wideEnd - op)) {
+            copyMatchWide(op, distance, static_cast<std::size_t>(length));
+        } else {
+            if (length > static_cast<std::size_t>(wideEnd + kMatchSlack - op)) {
+                return leave(LzStop::OutputFull);
+            }
+            copyMatch(op, distance, static_cast<std::size_t>(length));
+        }
+        op += length;
+        if ((window << 1) == 0) refill();
+    }
+    return leave(std::nullopt);
+}
+
+// Decodes tokens from the start of the stream while it has plenty of words
+// left, loading them without checks, and literal runs and matches in
+// blocks. Inlined into one version for any x86-64 (or other) processor and
+// one compiled for AVX2 with BMI and LZCNT, chosen at run time.
+[[gnu::always_inline]] inline FarEnd farSteps(const std::uint8_t* const in, const std::size_t size,
+                                              std::uint8_t* const out, const std::size_t capacity,
+                                              const std::size_t outputSize) {
+    // Words are loaded unchecked while kFarFromEnd bytes of stream are left
+    // at the start of a step; the checked loop of decode() takes the rest.
+    // Starts at the beginning of the stream: nothing fetched yet.
+    // Steps start only while more than 32 bytes are left to decode, so that
+    // a run of literals (at most 32, the bits of one bit word) never passes
+    // outputSize: the run's length then depends on the bits alone.
+    if (size < kFarFromEnd + 4 || capacity < kOutputRoom || outputSize <= 32) return {};
+    const FarBounds bounds{out, out + std::min(capacity - kOutputRoom, outputSize - 33),
+                           out + (capacity - kMatchSlack), in + (size - kFarFromEnd)};
+
+    // The first bit word is taken at once (the first token's flag needs it).
+    FarState state{.window = kEmpty, .ip = in + 8, .byteEnd = in + 4, .op = out};
+    state.window = std::uint64_t{load32le(in + 4)} << 32 | std::uint64_t{1} << 31;
+    constexpr std::size_t kLongestDistance = 8192;
+    std::optional<LzStop> stop =
+        farLoop<true>(state, bounds, std::min(bounds.lastOp, out + kLongestDistance));
+    if (!stop) stop = farLoop<false>(state, bounds, bounds.lastOp);
+    const auto written = static_cast<std::size_t>(state.op - out);
+    if (stop) {
+        FarEnd end;
+        end.stop = stop;
+        end.written = written;
+        return end;
     }
 
     // A word taken ahead for a token that the loop left to the checked one
     // goes back, so that the checked loop fetches it where its reads do.
-    int bitsHeld = held();
+    const std::uint64_t window = state.window;
+    int bitsHeld = 63 - std::countr_zero(window);
+    auto pos = static_cast<std::size_t>(state.ip - in);
     if (bitsHeld == 32) {
         pos -= 4;
         bitsHeld = 0;
@@ -435,17 +484,17 @@ struct FarEnd {
     // The held bits without the sentinel, in the top of 32.
     const auto bits = static_cast<std::uint32_t>((window & (window - 1)) >> 32);
     // A pair word with its high half unused has the marker at bit 16.
-    const bool halfLeft = pairQueue >= 0x10000;
-    const auto pairWord = static_cast<std::uint32_t>(pairQueue & 0xFFFFu);
+    const bool halfLeft = state.pairQueue >= 0x10000;
+    const auto pairWord = static_cast<std::uint32_t>(state.pairQueue & 0xFFFFu);
     return {std::nullopt,
             bitsHeld == 0 ? 0 : bits,
             bitsHeld,
             pos,
-            byteEnd,
-            bytesLeft,
+            static_cast<std::size_t>(state.byteEnd - in),
+            state.bytesLeft,
             pairWord,
             halfLeft,
-            i};
+            written};
 }
 
 FarEnd farStepsPlain(const std::uint8_t* in, std::size_t size, std::uint8_t* out,
