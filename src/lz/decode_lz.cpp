@@ -234,8 +234,9 @@ struct FarState {
     std::uint64_t window = kEmpty;
     const std::uint8_t* ip;  // the next word of the stream
     // The byte words are read where they stand: the current one ends at
-    // byteEnd, and its last bytesLeft (0..3 between tokens) bytes are unused.
-    const std::uint8_t* byteEnd;
+    // bytePtr + bytesLeft, and its last bytesLeft (0..3 between tokens)
+    // bytes, from bytePtr on, are unused.
+    const std::uint8_t* bytePtr;
     std::size_t bytesLeft = 0;
     // The descriptors of the current pair word not used yet, above a marker
     // bit: (1 << 32) | word after a fetch, (1 << 16) | high half after the
@@ -262,7 +263,7 @@ template <bool NearStart>
                                                             std::uint8_t* const lastOp) {
     std::uint64_t window = state.window;
     const std::uint8_t* ip = state.ip;
-    const std::uint8_t* byteEnd = state.byteEnd;
+    const std::uint8_t* bytePtr = state.bytePtr;
     std::size_t bytesLeft = state.bytesLeft;
     std::uint64_t pairQueue = state.pairQueue;
     std::uint8_t* op = state.op;
@@ -300,7 +301,7 @@ template <bool NearStart>
     // (Between steps the reader holds 1 to 32 bits.)
     const auto refill = [&] { load(fetch(), 0); };
     const auto leave = [&](std::optional<LzStop> why) {
-        state = {window, ip, byteEnd, bytesLeft, pairQueue, op};
+        state = {window, ip, bytePtr, bytesLeft, pairQueue, op};
         return why;
     };
 
@@ -319,12 +320,12 @@ template <bool NearStart>
             const auto n = static_cast<std::size_t>(std::countl_zero(window));
             const std::size_t fromWord = std::min(n, bytesLeft);
             const std::size_t rest = n - fromWord;
-            std::memcpy(op, byteEnd - bytesLeft, 4);
+            std::memcpy(op, bytePtr, 4);
             std::memcpy(op + fromWord, ip, 32);
             const std::size_t fetched = 4 * ((rest + 3) / 4);
-            bytesLeft = bytesLeft - fromWord + fetched - rest;
+            bytesLeft = bytesLeft + fetched - n;
+            bytePtr += pick<std::ptrdiff_t>(fetched != 0, ip + rest - bytePtr, n);
             ip += fetched;
-            byteEnd += pick<std::ptrdiff_t>(fetched != 0, ip - byteEnd, 0);
             op += n;
             window <<= n;
         }
@@ -353,12 +354,12 @@ template <bool NearStart>
                 window <<= 2;
             } else {
                 const bool byteFetch = bytesLeft == 0;
-                const std::uint8_t* const shortAt = byteFetch ? ip : byteEnd - bytesLeft;
+                const std::uint8_t* const shortAt = byteFetch ? ip : bytePtr;
                 const std::uint32_t code = top & 3u;
                 distance = 256 - std::size_t{*shortAt};
                 length = code + 2u;
                 extended = code == 3u;
-                byteEnd = byteFetch ? ip + 4 : byteEnd;
+                bytePtr = shortAt + 1;
                 bytesLeft = (byteFetch ? 4 : bytesLeft) - 1;
                 ip += byteFetch ? 4 : 0;
                 window <<= 4;
@@ -381,11 +382,12 @@ template <bool NearStart>
                 extended = (descriptor >> 13) == 7;
             } else {
                 if (bytesLeft == 0) {
-                    ip += 4;
-                    byteEnd = ip;
+                    bytePtr = ip;
                     bytesLeft = 4;
+                    ip += 4;
                 }
-                distance = 256 - std::size_t{*(byteEnd - bytesLeft)};
+                distance = 256 - std::size_t{*bytePtr};
+                ++bytePtr;
                 --bytesLeft;
                 const std::uint32_t code = take(2);
                 length = code + 2;
@@ -458,7 +460,7 @@ template <bool NearStart>
                            out + (capacity - kMatchSlack), in + (size - kFarFromEnd)};
 
     // The first bit word is taken at once (the first token's flag needs it).
-    FarState state{.window = kEmpty, .ip = in + 8, .byteEnd = in + 4, .op = out};
+    FarState state{.window = kEmpty, .ip = in + 8, .bytePtr = in + 4, .op = out};
     state.window = std::uint64_t{load32le(in + 4)} << 32 | std::uint64_t{1} << 31;
     constexpr std::size_t kLongestDistance = 8192;
     std::optional<LzStop> stop =
@@ -490,7 +492,7 @@ template <bool NearStart>
             bitsHeld == 0 ? 0 : bits,
             bitsHeld,
             pos,
-            static_cast<std::size_t>(state.byteEnd - in),
+            static_cast<std::size_t>(state.bytePtr + state.bytesLeft - in),
             state.bytesLeft,
             pairWord,
             halfLeft,
