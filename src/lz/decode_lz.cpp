@@ -428,7 +428,12 @@ template <bool NearStart>
                 return leave(LzStop::DistanceBeforeStart);
             }
         }
-        if (length <= static_cast<std::size_t>(wideEnd - op)) {
+        if (length <= 16 && distance >= 16) {
+            // Most matches: one 16-byte move, which ends in the buffer as
+            // a step starts kOutputRoom bytes before its end and its
+            // literals take at most 32 of them.
+            std::memcpy(op, op - distance, 16);
+        } else if (length <= static_cast<std::size_t>(wideEnd - op)) {
             copyMatchWide(op, distance, static_cast<std::size_t>(length));
         } else {
             if (length > static_cast<std::size_t>(wideEnd + kMatchSlack - op)) {
