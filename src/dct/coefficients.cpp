@@ -126,18 +126,9 @@ void JpegLoad::decodeBlock(ByteView data, std::size_t& readPos, std::span<std::i
     std::fill(block.begin() + i, block.end(), std::int16_t{0});
 }
 
-std::int32_t JpegLoad::decodeBlockFast(DctBitWindow& window,
-                                       std::span<std::int32_t, 64> dequantised,
-                                       DctComponent component) {
-    // A copy of the window for the block, so that it can stay in registers.
-    DctBitWindow bits = window;
-    const std::int32_t last = decodeBlockWith(bits, dequantised, component);
-    window = bits;
-    return last;
-}
-
-std::int32_t JpegLoad::decodeBlockWith(DctBitWindow& bits, std::span<std::int32_t, 64> dequantised,
-                                       DctComponent component) {
+inline std::int32_t JpegLoad::decodeBlockWith(DctBitWindow& bits,
+                                              std::span<std::int32_t, 64> dequantised,
+                                              DctComponent component) {
     // The same codes as decodeBlock, each resolved by one look-up in the
     // window's top bits (vlc_lookup.h); only AC codes of 12 bits and more
     // count their zeros.
@@ -209,6 +200,16 @@ std::int32_t JpegLoad::decodeBlockWith(DctBitWindow& bits, std::span<std::int32_
         last = i;
         ++i;
     }
+    return last;
+}
+
+std::int32_t JpegLoad::decodeBlockFast(DctBitWindow& window,
+                                       std::span<std::int32_t, 64> dequantised,
+                                       DctComponent component) {
+    // A copy of the window for the block, so that it can stay in registers.
+    DctBitWindow bits = window;
+    const std::int32_t last = decodeBlockWith(bits, dequantised, component);
+    window = bits;
     return last;
 }
 

@@ -151,8 +151,11 @@ class JpegLoad {
     [[nodiscard]] DctResult decodeRegion(ByteView data, std::span<std::uint8_t> target,
                                          std::int32_t visibleWidth, std::int32_t visibleHeight);
 
-    std::int32_t decodeBlockWith(DctBitWindow& bits, std::span<std::int32_t, 64> dequantised,
-                                 DctComponent component);
+    // The body of decodeBlockFast, inlined into it so that the window's
+    // copy stays in registers.
+    [[gnu::always_inline]] std::int32_t decodeBlockWith(DctBitWindow& bits,
+                                                        std::span<std::int32_t, 64> dequantised,
+                                                        DctComponent component);
     [[nodiscard]] std::int32_t readDcSize(ByteView data, std::size_t& readPos,
                                           DctComponent component);
 
