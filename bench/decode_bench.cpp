@@ -120,19 +120,21 @@ std::size_t total(const std::vector<Bytes>& streams) {
 
 void LzDecode_ours(benchmark::State& state, const std::string& prefix) {
     const LzSet set = loadLzSet(prefix);
-    std::vector<grp::DecodeLZ> tiles;
-    for (int i = 0; i < kLzPhotos; ++i) tiles.emplace_back(384, 400);
-    for (std::size_t i = 0; i < tiles.size(); ++i) {
-        const auto result = tiles[i].decode(grp::ByteView(set.ours[i]));
+    // One output buffer for every tile, as for the peers (and as the
+    // extractor shares one tile buffer).
+    Bytes out(384 * 400 * 3);
+    grp::DecodeLZ tile(384, 400, out);
+    for (std::size_t i = 0; i < set.ours.size(); ++i) {
+        const auto result = tile.decode(grp::ByteView(set.ours[i]));
         if (result.stop != grp::LzStop::None ||
-            !std::equal(set.raw[i].begin(), set.raw[i].end(), tiles[i].tilePixels().begin())) {
+            !std::equal(set.raw[i].begin(), set.raw[i].end(), out.begin())) {
             state.SkipWithError("the LZ stream does not decode to its pixels");
             return;
         }
     }
     for (auto _ : state) {
-        for (std::size_t i = 0; i < tiles.size(); ++i) {
-            benchmark::DoNotOptimize(tiles[i].decode(grp::ByteView(set.ours[i])));
+        for (const Bytes& stream : set.ours) {
+            benchmark::DoNotOptimize(tile.decode(grp::ByteView(stream)));
         }
         benchmark::ClobberMemory();
     }
