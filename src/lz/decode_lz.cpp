@@ -465,8 +465,10 @@ template <bool NearStart>
                            out + (capacity - kMatchSlack), in + (size - kFarFromEnd)};
 
     // The first bit word is taken at once (the first token's flag needs it).
-    FarState state{.window = kEmpty, .ip = in + 8, .bytePtr = in + 4, .op = out};
-    state.window = std::uint64_t{load32le(in + 4)} << 32 | std::uint64_t{1} << 31;
+    FarState state{.window = std::uint64_t{load32le(in + 4)} << 32 | std::uint64_t{1} << 31,
+                   .ip = in + 8,
+                   .bytePtr = in + 4,
+                   .op = out};
     constexpr std::size_t kLongestDistance = 8192;
     std::optional<LzStop> stop =
         farLoop<true>(state, bounds, std::min(bounds.lastOp, out + kLongestDistance));
