@@ -1,7 +1,6 @@
 #include "lz/decode_lz.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 
@@ -191,10 +190,12 @@ inline void copyMatchWide(std::uint8_t* dst, std::size_t distance, std::size_t c
     for (std::size_t j = 8; j < count; j += 8) std::memcpy(dst + j, dst + j - period, 8);
 }
 
-// The longest stretch of stream that one step of decodeFar reads: a bit
-// word, a run of up to 32 literals (32 bytes of byte words, read as one
-// 32-byte move), and a match of at most 67 bits (three bit words) with one
-// byte word or pair word.
+// The longest stretch of stream that one step of the fast loop reads from
+// where it starts: a run of up to 32 literals (32 bytes of byte words, read
+// as one 32-byte move), then for the match one byte word or pair word and
+// at most five bit words (one for its kind and code bits, three for a
+// length extension of up to 31 bits each way, one taken for the next
+// token): 56 bytes.
 constexpr std::size_t kFarFromEnd = 64;
 // decodeFar's moves write up to 36 bytes from the output count on (a run of
 // literals) and matches up to 15 bytes past their end: steps start only
