@@ -1,4 +1,4 @@
-// Prints the measurements the README quotes: the LZ encoder's output
+// Prints the measurements docs/encoders.md quotes: the LZ encoder's output
 // against gzip -9 on the same pixels, and the DCT encoder's PSNR and size
 // at a few scales, over the test photographs.
 #include <cstdio>
