@@ -45,9 +45,12 @@ std::string fileNameOf(std::string name) {
                                                             "NUL", "CONIN$", "CONOUT$"};
     std::string upper = name.substr(0, name.find_last_not_of(' ') + 1);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const bool numbered = upper.size() == 4 &&
-                          (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-                          upper[3] >= '0' && upper[3] <= '9';
+    // COM and LPT take a digit, and also the superscripts 1, 2 and 3 of the
+    // ANSI code page (bytes B9, B2, B3), which Windows reserves as well.
+    const auto last = upper.size() == 4 ? static_cast<unsigned char>(upper[3]) : 0;
+    const bool numbered =
+        upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+        ((last >= '0' && last <= '9') || last == 0xB9 || last == 0xB2 || last == 0xB3);
     const bool device =
         numbered || std::find(kDevices.begin(), kDevices.end(), upper) != kDevices.end();
     if (device) name += '_';
