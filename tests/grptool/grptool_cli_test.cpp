@@ -246,7 +246,7 @@ TEST(PackThenExtract, EveryInputKindComesBackPixelForPixel) {
             for (const auto& [name, picture] : inputs) {
                 const std::string stem = fs::path(name).stem().string();
                 const fs::path file =
-                    dir.path() / "out" / (stem + (format.empty() ? ".BMP" : ".PNG"));
+                    dir.path() / "out" / (stem + (format.empty() ? ".BMP" : ".png"));
                 expectSamePixels(picture, readBack(file), file.string());
             }
             fs::remove_all(dir.path() / "out");
@@ -297,7 +297,7 @@ TEST(Extract, ChosenEntriesEqualAFullRunWithLeftovers) {
     ASSERT_EQ(grptool("extract GRAPH.GRP -o png --png PART4 RGB", dir.path()).exitCode, 0);
     for (const std::string name : {"PART4", "RGB"}) {
         expectSamePixels(readBack(full.path() / (name + ".BMP")),
-                         readBack(dir.path() / "png" / (name + ".PNG")), name);
+                         readBack(dir.path() / "png" / (name + ".png")), name);
     }
 }
 
@@ -322,7 +322,7 @@ TEST(Extract, DemoArchiveAsGrp2bmpWritesIt) {
     for (const auto& [name, bytes] : reference) {
         const std::string stem = fs::path(name).stem().string();
         expectSamePixels(readBack(full.path() / name),
-                         readBack(dir.path() / "png" / (stem + ".PNG")), stem);
+                         readBack(dir.path() / "png" / (stem + ".png")), stem);
     }
 }
 
@@ -387,7 +387,7 @@ TEST(List, DamagedAndSkippedEntriesAreShown) {
     EXPECT_NE(table.out.find("damaged: tile 1 data at offset"), std::string::npos) << table.out;
 
     const auto extract = grptool("extract A.GRP -o out", dir.path());
-    EXPECT_EQ(extract.exitCode, 0);
+    EXPECT_EQ(extract.exitCode, 3);  // done, with a damaged entry
     EXPECT_EQ(extract.out, "1 written, 1 skipped, 1 damaged, into out\n");
     EXPECT_NE(extract.err.find("warning: BAD: "), std::string::npos) << extract.err;
 }
@@ -467,8 +467,8 @@ TEST(Cli, ExitCodesAndMessages) {
         EXPECT_NE((r.out + r.err).find(c.inOutput), std::string::npos) << r.out << r.err;
     }
     EXPECT_FALSE(fs::exists(dir.path() / "x.grp"));
-    // The entry that was found is still written.
-    EXPECT_TRUE(fs::exists(dir.path() / "out" / "a.BMP"));
+    // A NAME that is not there stops the run before anything is written.
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
 }
 
 }  // namespace
