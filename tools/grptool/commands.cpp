@@ -264,6 +264,12 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
     std::ostream messages(&errBuffer), lines(&outBuffer);
     grp::Console console{lines, messages};
 
+    // Whether a file (or a link, even a dangling one) has the path: -n
+    // keeps it. When that cannot be told, the write is tried and says why.
+    auto isThere = [](const std::string& path) {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(path, ec));
+    };
     std::uint32_t current = 0;
     bool keptNow = false;
     auto writer = [&](const grp::FinishedImage& image, grp::Console& fileConsole) {
@@ -286,7 +292,7 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
         const std::string name = fileNameOf(image.entryName, command.rawNames);
         if (!command.png && !toStdout) {
             const std::string path = grp::BmpSave::pathFor(name);
-            if (command.noClobber && fs::exists(fs::symlink_status(path))) {
+            if (command.noClobber && isThere(path)) {
                 exchangeAsTheBmpWriterDoes();
                 keptNow = true;
                 return grp::WriteStatus::Written;
@@ -300,7 +306,7 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
 
         exchangeAsTheBmpWriterDoes();
         const std::string path = toStdout ? "standard output" : grp::g_outputDir + name + ".png";
-        if (!toStdout && command.noClobber && fs::exists(fs::symlink_status(path))) {
+        if (!toStdout && command.noClobber && isThere(path)) {
             keptNow = true;
             return grp::WriteStatus::Written;
         }
@@ -373,7 +379,8 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
         // The one chosen entry gave no picture: say why, for nothing came out.
         if (chosenOutcome == grp::RecordOutcome::Skipped ||
             chosenOutcome == grp::RecordOutcome::NoFile) {
-            err << "error: " << command.names.front() << ": the entry holds no picture ("
+            err << "error: " << printableName(entryNames[selection.walk - 1].front())
+                << ": the entry holds no picture ("
                 << (chosenOutcome == grp::RecordOutcome::Skipped ? "its record is skipped"
                                                                  : "its pixel format makes none")
                 << ")\n";
@@ -383,6 +390,10 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
         out << written << " written, ";
         if (command.noClobber) out << kept << " kept, ";
         out << skipped << " skipped, " << damaged << " damaged, into " << command.outputDir << '\n';
+        if (!out.flush()) {
+            err << "error: standard output: write failed\n";
+            return kFailed;
+        }
     }
     return damaged > 0 ? kDamaged : kDone;
 }

@@ -140,9 +140,16 @@ bool globMatch(std::string_view pattern, std::string_view text) {
 }
 
 bool nameChooses(std::string_view name, const std::vector<std::string>& entryNames) {
+    // The NAME as given, and without a ".bmp" or ".png" in any case: the
+    // extension is taken off the NAME, not put on the entry's names, so
+    // that a pattern such as '*g' does not choose every entry by ".png".
+    std::string_view stem = name;
+    if (name.size() > 4) {
+        const std::string_view tail = name.substr(name.size() - 4);
+        if (globMatch(".bmp", tail) || globMatch(".png", tail)) stem.remove_suffix(4);
+    }
     return std::any_of(entryNames.begin(), entryNames.end(), [&](const std::string& known) {
-        return globMatch(name, known) || globMatch(name, known + ".BMP") ||
-               globMatch(name, known + ".png");
+        return globMatch(name, known) || (stem.size() != name.size() && globMatch(stem, known));
     });
 }
 

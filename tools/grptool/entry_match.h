@@ -1,6 +1,7 @@
 // Which entries the NAMEs of `grptool extract` choose. A NAME is a shell
 // pattern matched, ignoring the case of ASCII letters, against every name
-// an entry answers to, with or without a ".BMP" or ".png" extension.
+// an entry answers to, with or without a ".BMP" or ".png" extension of its
+// own (in any case).
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,8 @@ namespace grptool {
 [[nodiscard]] bool globMatch(std::string_view pattern, std::string_view text);
 
 // Whether `name` chooses an entry known by `entryNames` (its file name, its
-// stored name and so on): it matches one of them, bare or with ".BMP" or
-// ".png" behind it.
+// stored name and so on): it matches one of them as it is or, when it ends
+// in ".bmp" or ".png" (any case), without that extension.
 [[nodiscard]] bool nameChooses(std::string_view name, const std::vector<std::string>& entryNames);
 
 struct Selection {
