@@ -486,8 +486,8 @@ TEST(Extract, CommandLines) {
         if (c.errHas.empty()) {
             EXPECT_EQ(r.err, "");
         }
-        for (const std::string& part : c.errHas) {
-            EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+        for (const std::string& expected : c.errHas) {
+            EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
         }
         if (!c.files) {
             EXPECT_FALSE(fs::exists(out));
