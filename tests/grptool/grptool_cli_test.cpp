@@ -246,7 +246,7 @@ TEST(PackThenExtract, EveryInputKindComesBackPixelForPixel) {
             for (const auto& [name, picture] : inputs) {
                 const std::string stem = fs::path(name).stem().string();
                 const fs::path file =
-                    dir.path() / "out" / (stem + (format.empty() ? ".BMP" : ".PNG"));
+                    dir.path() / "out" / (stem + (format.empty() ? ".BMP" : ".png"));
                 expectSamePixels(picture, readBack(file), file.string());
             }
             fs::remove_all(dir.path() / "out");
@@ -297,7 +297,7 @@ TEST(Extract, ChosenEntriesEqualAFullRunWithLeftovers) {
     ASSERT_EQ(grptool("extract GRAPH.GRP -o png --png PART4 RGB", dir.path()).exitCode, 0);
     for (const std::string name : {"PART4", "RGB"}) {
         expectSamePixels(readBack(full.path() / (name + ".BMP")),
-                         readBack(dir.path() / "png" / (name + ".PNG")), name);
+                         readBack(dir.path() / "png" / (name + ".png")), name);
     }
 }
 
@@ -322,8 +322,220 @@ TEST(Extract, DemoArchiveAsGrp2bmpWritesIt) {
     for (const auto& [name, bytes] : reference) {
         const std::string stem = fs::path(name).stem().string();
         expectSamePixels(readBack(full.path() / name),
-                         readBack(dir.path() / "png" / (stem + ".PNG")), stem);
+                         readBack(dir.path() / "png" / (stem + ".png")), stem);
     }
+}
+
+// --- extract: the command line ---------------------------------------------
+
+// 16-colour images that leave their nibble-exchanged bytes to the next one
+// (ODD4's rows are 5 pixels: the padding nibble of each row is a leftover
+// too), an 8-bit and a 24-bit image over leftovers, and a stored name with
+// a '.'.
+grptest::Bytes leftoverArchive() {
+    using grptest::Image;
+    using grptest::Tile;
+    Image full4{.width = 8, .height = 4, .pixelFormat = 0, .palette = grptest::greyPalette(16)};
+    full4.tiles.push_back(Tile{.width = 8,
+                               .height = 4,
+                               .data = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x13, 0x57,
+                                        0x9B, 0xDF, 0x02, 0x46, 0x8A, 0xCE}});
+    Image odd4{.width = 5, .height = 3, .pixelFormat = 0, .palette = grptest::greyPalette(16)};
+    odd4.tiles.push_back(Tile{.width = 4, .height = 2, .data = {0x11, 0x22, 0x33, 0x44}});
+    Image part8{.width = 4, .height = 4, .pixelFormat = 1, .palette = grptest::greyPalette(256)};
+    part8.tiles.push_back(
+        Tile{.width = 2, .height = 2, .x = 1, .y = 1, .data = {200, 201, 202, 203}});
+    Image rgb{.width = 3, .height = 3, .pixelFormat = 2};
+    rgb.tiles.push_back(Tile{.width = 1, .height = 1, .x = 1, .y = 1, .data = {0xFF, 0x7F}});
+    return grptest::buildArchive({{"FULL4", full4.build()},
+                                  {"ODD4", odd4.build()},
+                                  {"PART8", part8.build()},
+                                  {"SEA.X", grptest::wholeImage(1, 0, 2, 2).build()},
+                                  {"RGB", rgb.build()}});
+}
+
+// A damaged entry before a good one, and a skipped one.
+grptest::Bytes damagedArchive() {
+    const grptest::Image good = grptest::wholeImage(1, 0, 2, 1);
+    grptest::Image damaged = good;
+    damaged.tileCount = 9;  // a tile table longer than the record
+    grptest::Image skipped = good;
+    skipped.skipFlag = 1;
+    return grptest::buildArchive(
+        {{"BAD", damaged.build()}, {"GOOD", good.build()}, {"SKIP", skipped.build()}});
+}
+
+// Every case runs in the same folder, with the leftover archive L.GRP, the
+// damaged archive D.GRP and the demo archive DEMO.GRP, and writes into
+// `out` (removed before each case). Files written must equal those of full
+// runs: grp2bmp's BMP files, grptool's PNG files. Standard error is empty
+// unless a case says what it holds: on a pipe no progress line shows.
+TEST(Extract, CommandLines) {
+    TempDir dir;
+    grptest::writeFile(dir.path() / "L.GRP", leftoverArchive());
+    grptest::writeFile(dir.path() / "D.GRP", damagedArchive());
+    fs::copy_file(GRPTOOL_DEMO_ARCHIVE, dir.path() / "DEMO.GRP");
+    std::map<std::string, grptest::Bytes> reference;
+    for (const std::string archive : {"L.GRP", "D.GRP", "DEMO.GRP"}) {
+        TempDir full;
+        runGrp2bmp(dir.path() / archive, full.path());
+        reference.merge(filesIn(full.path()));
+        ASSERT_NE(grptool("extract -q --png " + archive + " -o " + quoted(full.path().string()),
+                          dir.path())
+                      .exitCode,
+                  1);
+        for (auto& [name, bytes] : filesIn(full.path())) {
+            if (fs::path(name).extension() == ".png") reference[name] = bytes;
+        }
+    }
+    ASSERT_EQ(reference.size(), 2u * (5 + 1 + 8));
+
+    using Files = std::optional<std::set<std::string>>;
+    const Files noFolder = std::nullopt;
+    const std::set<std::string> allOfL{"FULL4.BMP", "ODD4.BMP", "PART8.BMP", "SEA.BMP", "RGB.BMP"};
+    struct Case {
+        std::string args;  // after "extract"
+        int exitCode;
+        std::string out;
+        Files files;                             // what `out` holds afterwards
+        std::vector<std::string> errHas = {};    // in standard error
+        const char* outIsFile = nullptr;         // standard output is this reference file
+        std::vector<std::string> existing = {};  // in `out` before the run, holding "old"
+        bool keepsExisting = false;
+    };
+    const std::string lSummary = "5 written, 0 skipped, 0 damaged, into out\n";
+    const Case cases[] = {
+        // Names in any case, with an extension or without; patterns.
+        {"DEMO.GRP -o out title Sky.bmp shapes.PNG", 0,
+         "3 written, 0 skipped, 0 damaged, into out\n",
+         std::set<std::string>{"TITLE.BMP", "SKY.BMP", "SHAPES.BMP"}},
+        {"DEMO.GRP -o out 'S*'", 0, "4 written, 0 skipped, 0 damaged, into out\n",
+         std::set<std::string>{"SHAPES.BMP", "SKY.BMP", "STRIPES.BMP", "SUNSET.BMP"}},
+        {"DEMO.GRP -o out --png '*[gs]' 'sunse?'", 0, "4 written, 0 skipped, 0 damaged, into out\n",
+         std::set<std::string>{"RINGS.png", "SHAPES.png", "STRIPES.png", "SUNSET.png"}},
+        // A stored name with its '.'; -v names every file written.
+        {"L.GRP -o out -v sea.x rgb", 0,
+         "out/SEA.BMP\nout/RGB.BMP\n2 written, 0 skipped, 0 damaged, into out\n",
+         std::set<std::string>{"SEA.BMP", "RGB.BMP"}},
+        // Names that match nothing: every one is told, nothing is written.
+        {"DEMO.GRP -o out sky NOSUCH title 'nothing*' NOSUCH",
+         1,
+         "",
+         noFolder,
+         {"error: NOSUCH: no such entry in DEMO.GRP\nerror: nothing*: no such entry in "
+          "DEMO.GRP\n"}},
+        // One picture to standard output, byte for byte the file.
+        {"L.GRP -c odd4", 0, "", noFolder, {}, "ODD4.BMP"},
+        {"L.GRP --stdout --png RGB", 0, "", noFolder, {}, "RGB.png"},
+        {"L.GRP -o - part8.bmp", 0, "", noFolder, {}, "PART8.BMP"},
+        {"D.GRP -c good", 0, "", noFolder, {"warning: BAD: "}, "GOOD.BMP"},
+        {"L.GRP -c 'ODD4' FULL4", 2, "", noFolder, {"the NAMEs choose 2 entries"}},
+        {"L.GRP -c '*'", 2, "", noFolder, {"the NAMEs choose 5 entries"}},
+        {"L.GRP -c", 2, "", noFolder, {"give the NAME of its entry"}},
+        {"L.GRP -c -o out odd4", 2, "", noFolder, {"--stdout"}},
+        {"D.GRP -c skip", 1, "", noFolder, {"error: SKIP: the entry holds no picture"}},
+        {"D.GRP -c bad", 3, "", noFolder, {"warning: BAD: "}},
+        // Files that exist: replaced, or kept with -n; a kept 16-colour
+        // picture leaves the canvas as a written one does.
+        {"L.GRP -o out", 0, lSummary, allOfL, {}, nullptr, {"FULL4.BMP", "ODD4.BMP"}},
+        {"L.GRP -o out -n",
+         0,
+         "3 written, 2 kept, 0 skipped, 0 damaged, into out\n",
+         allOfL,
+         {},
+         nullptr,
+         {"FULL4.BMP", "PART8.BMP"},
+         true},
+        {"L.GRP -o out --no-clobber --png full4 odd4",
+         0,
+         "1 written, 1 kept, 0 skipped, 0 damaged, into out\n",
+         std::set<std::string>{"FULL4.png", "ODD4.png"},
+         {},
+         nullptr,
+         {"FULL4.png"},
+         true},
+        // Damaged entries: exit 3 when a chosen one is damaged.
+        {"D.GRP -o out",
+         3,
+         "1 written, 1 skipped, 1 damaged, into out\n",
+         std::set<std::string>{"GOOD.BMP"},
+         {"warning: BAD: "}},
+        {"D.GRP -o out g*",
+         0,
+         "1 written, 0 skipped, 0 damaged, into out\n",
+         std::set<std::string>{"GOOD.BMP"},
+         {"warning: BAD: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const fs::path out = dir.path() / "out";
+        fs::remove_all(out);
+        for (const std::string& name : c.existing) {
+            fs::create_directories(out);
+            grptest::writeFile(out / name, {'o', 'l', 'd'});
+        }
+        const auto r = grptool("extract " + c.args, dir.path());
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.outIsFile != nullptr) {
+            const grptest::Bytes& file = reference.at(c.outIsFile);
+            EXPECT_TRUE(r.out == std::string(file.begin(), file.end()))
+                << r.out.size() << " bytes on standard output";
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
+        if (c.errHas.empty()) {
+            EXPECT_EQ(r.err, "");
+        }
+        for (const std::string& expected : c.errHas) {
+            EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+        }
+        if (!c.files) {
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        std::set<std::string> names;
+        for (const auto& [name, bytes] : filesIn(out)) {
+            names.insert(name);
+            const bool kept = c.keepsExisting && std::find(c.existing.begin(), c.existing.end(),
+                                                           name) != c.existing.end();
+            const grptest::Bytes old{'o', 'l', 'd'};
+            EXPECT_EQ(bytes, kept ? old : reference.at(name)) << name;
+        }
+        EXPECT_EQ(names, *c.files);
+    }
+}
+
+// The progress line shows on a terminal only (the cases above have it on a
+// pipe), is erased before a warning and at the end, and -q silences it.
+TEST(Extract, ProgressLineOnATerminal) {
+    TempDir dir;
+    grptest::writeFile(dir.path() / "D.GRP", damagedArchive());
+    fs::copy_file(GRPTOOL_DEMO_ARCHIVE, dir.path() / "DEMO.GRP");
+    const auto demo =
+        grptest::runOnTerminal(GRPTOOL_EXE, {"extract", "DEMO.GRP", "-o", "out"}, dir.path());
+    EXPECT_EQ(demo.exitCode, 0);
+    EXPECT_EQ(demo.out, "8 written, 0 skipped, 0 damaged, into out\n");
+    EXPECT_EQ(demo.terminal.rfind("\r[0/8]   0%\x1b[K", 0), 0u) << demo.terminal;
+    EXPECT_TRUE(demo.terminal.ends_with("\r\x1b[K")) << demo.terminal;
+
+    const auto quiet = grptest::runOnTerminal(
+        GRPTOOL_EXE, {"extract", "-q", "DEMO.GRP", "-o", "quiet"}, dir.path());
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.terminal, "");
+
+    const auto damaged =
+        grptest::runOnTerminal(GRPTOOL_EXE, {"extract", "D.GRP", "-o", "d"}, dir.path());
+    EXPECT_EQ(damaged.exitCode, 3);
+    EXPECT_NE(damaged.terminal.find("[0/3]   0%\x1b[K\r\x1b[Kwarning: BAD: "), std::string::npos)
+        << damaged.terminal;
+
+    // No picture is written to a terminal.
+    const auto picture =
+        grptest::runOnTerminal(GRPTOOL_EXE, {"extract", "-c", "DEMO.GRP", "sky"}, dir.path(), true);
+    EXPECT_EQ(picture.exitCode, 1);
+    EXPECT_EQ(picture.terminal,
+              "error: standard output is a terminal: redirect it to a file or a pipe, or write "
+              "files with -o DIR\r\n");
 }
 
 TEST(List, JsonParsesBackWithEveryField) {
@@ -387,7 +599,7 @@ TEST(List, DamagedAndSkippedEntriesAreShown) {
     EXPECT_NE(table.out.find("damaged: tile 1 data at offset"), std::string::npos) << table.out;
 
     const auto extract = grptool("extract A.GRP -o out", dir.path());
-    EXPECT_EQ(extract.exitCode, 0);
+    EXPECT_EQ(extract.exitCode, 3);  // done, with a damaged entry
     EXPECT_EQ(extract.out, "1 written, 1 skipped, 1 damaged, into out\n");
     EXPECT_NE(extract.err.find("warning: BAD: "), std::string::npos) << extract.err;
 }
@@ -467,8 +679,8 @@ TEST(Cli, ExitCodesAndMessages) {
         EXPECT_NE((r.out + r.err).find(c.inOutput), std::string::npos) << r.out << r.err;
     }
     EXPECT_FALSE(fs::exists(dir.path() / "x.grp"));
-    // The entry that was found is still written.
-    EXPECT_TRUE(fs::exists(dir.path() / "out" / "a.BMP"));
+    // A NAME that is not there stops the run before anything is written.
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "grptool_support.h"
 
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -95,6 +98,54 @@ CliResult runProgram(const std::filesystem::path& program, const std::string& ar
     CliResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outFile), slurp(errFile)};
     std::filesystem::remove(outFile);
     std::filesystem::remove(errFile);
+    return result;
+}
+
+TerminalRun runOnTerminal(const std::filesystem::path& program,
+                          const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                          bool stdoutToo) {
+    TerminalRun result{-1, {}, {}};
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
+    const auto outFile = cwd / ".stdout";
+    // Everything the child needs is made before the fork: after it, only
+    // calls that are safe there.
+    const std::string programText = program.string(), cwdText = cwd.string(),
+                      outText = outFile.string();
+    std::vector<std::string> words{programText};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out =
+            stdoutToo ? slave : open(outText.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int none = open("/dev/null", O_RDONLY);
+        if (chdir(cwdText.c_str()) != 0 || out < 0 || none < 0 || dup2(none, 0) < 0 ||
+            dup2(out, 1) < 0 || dup2(slave, 2) < 0) {
+            _exit(126);
+        }
+        close(master);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(slave);
+    if (child > 0) {
+        // Read until the child's side closes: the read then fails (EIO).
+        char buffer[4096];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+            result.terminal.append(buffer, static_cast<std::size_t>(n));
+        int status = 0;
+        if (waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+            result.exitCode = WEXITSTATUS(status);
+        }
+    }
+    close(master);
+    std::ifstream in(outFile, std::ios::binary);
+    result.out.assign(std::istreambuf_iterator<char>(in), {});
+    std::filesystem::remove(outFile);
     return result;
 }
 

@@ -40,6 +40,19 @@ struct CliResult {
 [[nodiscard]] CliResult runProgram(const std::filesystem::path& program, const std::string& args,
                                    const std::filesystem::path& cwd);
 
+// A run of `program` with standard error on a pseudo-terminal: `terminal`
+// is all the program wrote there (newlines as the terminal shows them,
+// "\r\n"); standard output goes to `out`, or to the terminal too with
+// `stdoutToo`.
+struct TerminalRun {
+    int exitCode;
+    std::string terminal;
+    std::string out;
+};
+[[nodiscard]] TerminalRun runOnTerminal(const std::filesystem::path& program,
+                                        const std::vector<std::string>& args,
+                                        const std::filesystem::path& cwd, bool stdoutToo = false);
+
 // A shell word that stands for `s` exactly.
 [[nodiscard]] std::string quoted(const std::string& s);
 

@@ -14,14 +14,17 @@
 #include "common/canvas_layout.h"
 #include "common/globals.h"
 #include "common/limits.h"
+#include "entry_match.h"
 #include "extract/archive_path.h"
 #include "extract/graph_extractor.h"
 #include "extract/grp_directory.h"
 #include "extract/image_record.h"
 #include "extract/record_check.h"
+#include "image_bytes.h"
 #include "names.h"
 #include "picture.h"
 #include "platform/platform.h"
+#include "progress.h"
 
 namespace grptool {
 namespace {
@@ -198,6 +201,17 @@ int runList(const ListCommand& command, std::ostream& out, std::ostream& err) {
 }
 
 int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& err) {
+    // "-o -" is standard output as well.
+    const bool toStdout = command.toStdout || command.outputDir == "-";
+    if (toStdout && command.names.empty()) {
+        err << "error: standard output takes one picture: give the NAME of its entry\n";
+        return kUsage;
+    }
+    if (toStdout && command.stdoutIsTerminal) {
+        err << "error: standard output is a terminal: redirect it to a file or a pipe, or write "
+               "files with -o DIR\n";
+        return kFailed;
+    }
     const FilePtr file = openArchive(command.archive, err);
     if (!file) return kFailed;
     std::string error;
@@ -207,105 +221,181 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
         err << "error: " << command.archive << ": " << error << '\n';
         return kFailed;
     }
-    std::rewind(file.get());
 
-    // Which entries are wanted: a name given matches the file name an entry
-    // gets, or its stored name.
+    // Every NAME is resolved against the directory before anything is
+    // decoded or written: an entry answers to the file name it gets and to
+    // its stored name, converted and as stored.
     const std::uint32_t entryCount = directory->header.entryCount;
-    std::vector<bool> wanted(entryCount, command.names.empty());
-    std::set<std::string> unmatched(command.names.begin(), command.names.end());
+    std::vector<std::vector<std::string>> entryNames(entryCount);
     for (std::uint32_t i = 0; i < entryCount; ++i) {
-        const auto stored = grp::readStoredName(directory->bytes,
-                                                grp::readGrpEntry(directory->bytes, i)->nameOffset);
+        const auto entry = grp::readGrpEntry(directory->bytes, i);
+        const auto stored =
+            entry ? grp::readStoredName(directory->bytes, entry->nameOffset) : std::nullopt;
         if (!stored) continue;
-        const std::string file = fileNameOf(grp::makeEntryName(*stored), command.rawNames);
-        for (const std::string& candidate :
-             {file, fileNameOf(*stored, command.rawNames), *stored}) {
-            if (command.names.empty()) break;
-            if (std::find(command.names.begin(), command.names.end(), candidate) !=
-                command.names.end()) {
-                wanted[i] = true;
-                unmatched.erase(candidate);
-            }
+        entryNames[i] = {fileNameOf(grp::makeEntryName(*stored), command.rawNames),
+                         fileNameOf(*stored, command.rawNames), *stored};
+    }
+    const Selection selection = selectEntries(command.names, entryNames);
+    for (const std::string& name : selection.unmatched) {
+        err << "error: " << name << ": no such entry in " << command.archive << '\n';
+    }
+    if (!selection.unmatched.empty()) return kFailed;
+    if (toStdout && selection.count != 1) {
+        err << "error: standard output takes one picture, and the NAMEs choose " << selection.count
+            << " entries\n";
+        return kUsage;
+    }
+
+    if (!toStdout) {
+        std::error_code ec;
+        fs::create_directories(command.outputDir, ec);
+        if (ec) {
+            err << "error: " << command.outputDir << ": " << ec.message() << '\n';
+            return kFailed;
         }
+        grp::g_outputDir = command.outputDir;
+        if (!grp::g_outputDir.empty() && grp::g_outputDir.back() != '/') grp::g_outputDir += '/';
     }
 
-    std::error_code ec;
-    fs::create_directories(command.outputDir, ec);
-    if (ec) {
-        err << "error: " << command.outputDir << ": " << ec.message() << '\n';
-        return kFailed;
-    }
-    grp::g_outputDir = command.outputDir;
-    if (!grp::g_outputDir.empty() && grp::g_outputDir.back() != '/') grp::g_outputDir += '/';
+    // The progress line counts the entries walked and the record bytes read
+    // for them. Every message, on either stream, first erases it.
+    Progress progress(err, command.progress && !command.quiet);
+    ClearingBuffer errBuffer(err.rdbuf(), progress), outBuffer(out.rdbuf(), progress);
+    std::ostream messages(&errBuffer), lines(&outBuffer);
+    grp::Console console{lines, messages};
 
-    NullBuffer nothing;
-    std::ostream walkOut(&nothing);
-    grp::Console walkConsole{walkOut, err, command.progress};
-    grp::Console fileConsole{out, err, command.progress};
-    std::uint32_t currentIndex = 0;
-
-    auto writer = [&](const grp::FinishedImage& image, grp::Console&) -> grp::WriteStatus {
+    // Whether a file (or a link, even a dangling one) has the path: -n
+    // keeps it. When that cannot be told, the write is tried and says why.
+    auto isThere = [](const std::string& path) {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(path, ec));
+    };
+    std::uint32_t current = 0;
+    bool keptNow = false;
+    auto writer = [&](const grp::FinishedImage& image, grp::Console& fileConsole) {
         const auto width = static_cast<std::uint32_t>(std::max(grp::g_imageWidth, 0));
         const auto height = static_cast<std::uint32_t>(std::max(grp::g_imageHeight, 0));
-        const bool exchange =
-            image.layout == grp::CanvasLayout::Nibbles4 &&
-            grp::canvasImageBytes(image.layout, width, height) <= image.canvas.size();
-        const bool keep = currentIndex < wanted.size() && wanted[currentIndex];
-        if (!keep || command.png) {
-            // The BMP writer leaves a 16-colour canvas nibble-exchanged; so must
-            // every other way through, or later images would show other leftovers.
-            if (exchange) {
-                grp::BmpSave::exchangeNibbles(image.canvas.first(
-                    static_cast<std::size_t>(grp::canvasImageBytes(image.layout, width, height))));
+        const std::uint64_t imageBytes = grp::canvasImageBytes(image.layout, width, height);
+        const bool fits = imageBytes <= image.canvas.size();
+        // The BMP writer leaves a 16-colour canvas nibble-exchanged; so must
+        // every other way through, or later images would show other leftovers.
+        auto exchangeAsTheBmpWriterDoes = [&] {
+            if (fits && image.layout == grp::CanvasLayout::Nibbles4) {
+                grp::BmpSave::exchangeNibbles(
+                    image.canvas.first(static_cast<std::size_t>(imageBytes)));
             }
-            if (!keep) return grp::WriteStatus::Written;
+        };
+        if (!selection.chosen[current]) {
+            exchangeAsTheBmpWriterDoes();
+            return grp::WriteStatus::Written;
         }
         const std::string name = fileNameOf(image.entryName, command.rawNames);
-        if (!command.png) {
+        if (!command.png && !toStdout) {
+            const std::string path = grp::BmpSave::pathFor(name);
+            if (command.noClobber && isThere(path)) {
+                exchangeAsTheBmpWriterDoes();
+                keptNow = true;
+                return grp::WriteStatus::Written;
+            }
             const grp::FinishedImage renamed{name, image.layout, image.colours, image.canvas,
                                              image.palette};
-            return grp::writeBmp(renamed, fileConsole);
+            const grp::WriteStatus status = grp::writeBmp(renamed, fileConsole);
+            if (status == grp::WriteStatus::Written && command.verbose) lines << path << '\n';
+            return status;
         }
-        const fs::path path = fs::path(grp::g_outputDir) / (name + ".PNG");
-        std::string why;
-        const auto png = encodePng(pictureOfImage(image, width, height), why);
-        if (!png || !writeWholeFile(path, *png, why)) {
-            if (command.progress) err << '\r';
-            err << "error: " << path.string() << ": " << why << '\n';
+
+        exchangeAsTheBmpWriterDoes();
+        const std::string path = toStdout ? "standard output" : grp::g_outputDir + name + ".png";
+        if (!toStdout && command.noClobber && isThere(path)) {
+            keptNow = true;
+            return grp::WriteStatus::Written;
+        }
+        std::string why = "the image does not fit the canvas";
+        std::optional<Bytes> bytes;
+        if (fits) {
+            bytes = command.png ? encodePng(pictureOfImage(image, width, height), why)
+                                : bmpFileBytes(image, width, height, why);
+        }
+        bool done = bytes.has_value();
+        if (done && toStdout) {
+            out.write(reinterpret_cast<const char*>(bytes->data()),
+                      static_cast<std::streamsize>(bytes->size()));
+            out.flush();
+            done = out.good();
+            if (!done) why = "write failed";
+        } else if (done) {
+            done = writeWholeFile(path, *bytes, why);
+        }
+        if (!done) {
+            messages << "error: " << path << ": " << why << '\n';
             return grp::WriteStatus::Failed;
         }
+        if (!toStdout && command.verbose) lines << path << '\n';
         return grp::WriteStatus::Written;
     };
 
-    std::uint32_t written = 0, skipped = 0, damaged = 0;
-    grp::GraphExtractor extractor(walkConsole, writer);
-    // Told after each entry: the writer of the next one learns its index here.
-    extractor.observeEntries(
-        [&](std::uint32_t index, std::uint32_t count, grp::RecordOutcome outcome) {
-            currentIndex = index + 1;
-            if (command.progress) err << "\r[" << index + 1 << '/' << count << "] " << std::flush;
-            if (!wanted[index]) return;
-            switch (outcome) {
-                case grp::RecordOutcome::Written: ++written; break;
-                case grp::RecordOutcome::WrittenDamaged:
-                    ++written;
-                    ++damaged;
-                    break;
-                case grp::RecordOutcome::NoFile:
-                case grp::RecordOutcome::Skipped: ++skipped; break;
-                case grp::RecordOutcome::Refused: ++damaged; break;
-                case grp::RecordOutcome::Fatal: break;
-            }
-        });
-    const grp::RunStatus status = extractor.extractArchive(file.get());
-    if (command.progress) err << "\r\x1b[K" << std::flush;
-    for (const std::string& name : unmatched) {
-        err << "error: " << name << ": no such entry in " << command.archive << '\n';
+    std::uint64_t recordBytes = 0;
+    for (std::uint32_t i = 0; i < selection.walk; ++i) {
+        recordBytes += grp::readGrpEntry(directory->bytes, i).value_or(grp::GrpEntry{}).recordSize;
     }
-    out << written << " written, " << skipped << " skipped, " << damaged << " damaged, into "
-        << command.outputDir << '\n';
-    return status == grp::RunStatus::Completed && unmatched.empty() ? kDone : kFailed;
+    progress.start(selection.walk, recordBytes);
+
+    // The walk of grp2bmp, entry by entry in directory order, up to the last
+    // chosen entry: what comes after it cannot change its picture.
+    std::vector<std::uint8_t> canvas(grp::kCanvasSize), recordBuffer(grp::kRecordBufferSize);
+    grp::GraphExtractor extractor(console, writer);
+    std::uint32_t written = 0, kept = 0, skipped = 0, damaged = 0;
+    std::optional<grp::RecordOutcome> chosenOutcome;
+    bool failed = false;
+    for (std::uint32_t i = 0; i < selection.walk && !failed; ++i) {
+        current = i;
+        keptNow = false;
+        const grp::EntryRecord read = grp::readEntryRecord(file.get(), *directory, i, recordBuffer);
+        const std::string name = read.storedName ? grp::makeEntryName(*read.storedName) : "";
+        grp::RecordOutcome outcome = grp::RecordOutcome::Refused;
+        if (read.record) {
+            outcome = extractor.extractImage(name, *read.record, canvas);
+        } else {
+            messages << "warning: "
+                     << (read.storedName ? printableName(name) : "entry " + to_string(i)) << ": "
+                     << read.problem << '\n';
+        }
+        progress.advance(read.entry.recordSize);
+        if (!selection.chosen[i]) continue;
+        chosenOutcome = outcome;
+        switch (outcome) {
+            case grp::RecordOutcome::WrittenDamaged: ++damaged; [[fallthrough]];
+            case grp::RecordOutcome::Written: ++(keptNow ? kept : written); break;
+            case grp::RecordOutcome::NoFile:
+            case grp::RecordOutcome::Skipped: ++skipped; break;
+            case grp::RecordOutcome::Refused: ++damaged; break;
+            case grp::RecordOutcome::Fatal: failed = true; break;
+        }
+    }
+    progress.finish();
+    if (failed) return kFailed;
+
+    if (toStdout) {
+        // The one chosen entry gave no picture: say why, for nothing came out.
+        if (chosenOutcome == grp::RecordOutcome::Skipped ||
+            chosenOutcome == grp::RecordOutcome::NoFile) {
+            err << "error: " << printableName(entryNames[selection.walk - 1].front())
+                << ": the entry holds no picture ("
+                << (chosenOutcome == grp::RecordOutcome::Skipped ? "its record is skipped"
+                                                                 : "its pixel format makes none")
+                << ")\n";
+            return kFailed;
+        }
+    } else {
+        out << written << " written, ";
+        if (command.noClobber) out << kept << " kept, ";
+        out << skipped << " skipped, " << damaged << " damaged, into " << command.outputDir << '\n';
+        if (!out.flush()) {
+            err << "error: standard output: write failed\n";
+            return kFailed;
+        }
+    }
+    return damaged > 0 ? kDamaged : kDone;
 }
 
 int runPack(const PackCommand& command, std::ostream& out, std::ostream& err) {

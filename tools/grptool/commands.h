@@ -10,8 +10,8 @@
 
 namespace grptool {
 
-// 0 done, 1 an archive or file error, 2 a usage error.
-enum ExitCode : int { kDone = 0, kFailed = 1, kUsage = 2 };
+// 0 done, 1 an archive or file error, 2 a usage error, 3 done but damaged entries found.
+enum ExitCode : int { kDone = 0, kFailed = 1, kUsage = 2, kDamaged = 3 };
 
 struct ListCommand {
     std::string archive;
@@ -21,14 +21,27 @@ struct ListCommand {
 
 struct ExtractCommand {
     std::string archive;
+    // "-" is standard output, as with `toStdout`.
     std::string outputDir = ".";
     bool png = false;
     bool rawNames = false;
-    // Only these entries are written (all when empty); earlier ones are still
-    // decoded, for what they leave in the canvas.
+    // The one chosen picture to standard output, nothing else there.
+    bool toStdout = false;
+    // Files that exist already are kept, not replaced.
+    bool noClobber = false;
+    // No progress line.
+    bool quiet = false;
+    // The path of every file written, one a line on standard output.
+    bool verbose = false;
+    // Only the entries these NAMEs choose are written (all when empty): shell
+    // patterns, matched ignoring ASCII case, with or without extension (see
+    // entry_match.h). Earlier entries are still decoded, for what they leave
+    // in the canvas.
     std::vector<std::string> names;
     // Progress on standard error; set when it is a terminal.
     bool progress = false;
+    // Set when standard output is a terminal, where no picture is written.
+    bool stdoutIsTerminal = false;
 };
 
 struct PackCommand {

@@ -41,10 +41,21 @@ int main(int argc, char** argv) {
         "extract", "Writes the pictures as grp2bmp does, into a folder of your choice");
     extractCmd->add_option("ARCHIVE", extract.archive, "The archive")->required();
     extractCmd->add_option("NAME", extract.names,
-                           "Only these entries (file name without extension, or stored name)");
+                           "Only these entries: file or stored name, any case, with or without "
+                           "extension; shell patterns such as 'S*' too");
+    CLI::Option* outputOpt =
+        extractCmd
+            ->add_option("-o,--output", extract.outputDir,
+                         "Folder for the files (created if missing); - is standard output")
+            ->capture_default_str();
     extractCmd
-        ->add_option("-o,--output", extract.outputDir, "Folder for the files (created if missing)")
-        ->capture_default_str();
+        ->add_flag("-c,--stdout", extract.toStdout,
+                   "The one picture NAME chooses to standard output, nothing else there")
+        ->excludes(outputOpt);
+    extractCmd->add_flag("-n,--no-clobber", extract.noClobber,
+                         "Keep files that exist (their pictures are still decoded)");
+    extractCmd->add_flag("-q,--quiet", extract.quiet, "No progress line");
+    extractCmd->add_flag("-v,--verbose", extract.verbose, "The path of every file written");
     extractCmd->add_flag("--png", extract.png, "PNG files instead of BMP");
     extractCmd->add_flag("--raw-names", extract.rawNames,
                          "File names with the stored bytes, not converted from Shift-JIS");
@@ -97,6 +108,7 @@ int main(int argc, char** argv) {
     if (*listCmd) return grptool::runList(list, std::cout, std::cerr);
     if (*extractCmd) {
         extract.progress = grp::platform::isTerminal(stderr);
+        extract.stdoutIsTerminal = grp::platform::isTerminal(stdout);
         return grptool::runExtract(extract, std::cout, std::cerr);
     }
     return grptool::runPack(pack, std::cout, std::cerr);

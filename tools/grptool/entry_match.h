@@ -1,0 +1,49 @@
+// Which entries the NAMEs of `grptool extract` choose. A NAME is a shell
+// pattern matched, ignoring the case of ASCII letters, against every name
+// an entry answers to, with or without a ".BMP" or ".png" extension of its
+// own (in any case).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace grptool {
+
+// A shell pattern as fnmatch(3) reads one: `*` any run of characters, `?`
+// one character, `[...]` one character of a set (`[!...]` or `[^...]` one
+// not in it; `a-z` a range; a `]` first is itself), `\` the next character
+// as it is. A character is a whole UTF-8 sequence where the bytes make one,
+// else a single byte, so that `?` stands for one letter of a converted name.
+// A-Z and a-z match either case; every other character only itself.
+[[nodiscard]] bool globMatch(std::string_view pattern, std::string_view text);
+
+// Whether `name` chooses an entry known by `entryNames` (its file name, its
+// stored name and so on): it matches one of them as it is or, when it ends
+// in ".bmp" or ".png" (any case), without that extension.
+[[nodiscard]] bool nameChooses(std::string_view name, const std::vector<std::string>& entryNames);
+
+struct Selection {
+    // One flag an entry, in directory order.
+    std::vector<bool> chosen;
+    // The NAMEs that choose no entry, each once, in the order given.
+    std::vector<std::string> unmatched;
+    // How many entries are chosen, and how many entries to walk so that
+    // the last chosen one is reached (0 when none is chosen).
+    std::uint32_t count = 0;
+    std::uint32_t walk = 0;
+};
+
+// The entries that `names` choose, each entry known by the names in
+// `entryNames` (empty for an entry whose names cannot be read); every entry
+// when `names` is empty.
+[[nodiscard]] Selection selectEntries(const std::vector<std::string>& names,
+                                      const std::vector<std::vector<std::string>>& entryNames);
+
+// An entry name as a message shows it, as the extractor's warnings do:
+// control bytes (a name may hold any byte but NUL) become \xNN, so that
+// every message stays one line.
+[[nodiscard]] std::string printableName(const std::string& name);
+
+}  // namespace grptool
