@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "platform/platform.h"
+#include "support/archive_builder.h"
+#ifndef _WIN32
+#include "platform/find_file.h"
+#endif
 
 namespace {
 
@@ -49,6 +54,69 @@ TEST(ArchivePath, WindowsFoldersEndAtBackslashColonOrSlash) {
     };
     for (const auto& [chosen, finished] : cases) {
         EXPECT_EQ(grp::finishArchivePath(chosen), finished) << chosen;
+    }
+}
+#endif
+
+#ifndef _WIN32
+TEST(ArchivePath, AFolderOnPosixIsTheRootThatHoldsGraphGrp) {
+    grptest::TempDir dir;
+    const std::string disc = dir.path().string();
+    std::filesystem::create_directory(dir.path() / "CD.V2");
+    grptest::writeFile(dir.path() / "PICS.DAT", {});
+    const std::pair<std::string, std::string> cases[] = {
+        {disc, disc + "/GRAPH.GRP"},
+        {disc + "/", disc + "/GRAPH.GRP"},
+        {disc + "/CD.V2", disc + "/CD.V2/GRAPH.GRP"},  // no '.' cut from a folder
+        {disc + "/PICS.DAT", disc + "/PICS.GRP"},      // a file is finished as ever
+        {disc + "/NEW/", disc + "/NEW/GRAPH.GRP"},     // '/' names a folder, even a missing one
+        {disc + "/NEW", disc + "/NEW.GRP"},
+        {".", "./GRAPH.GRP"},
+        {"/", "/GRAPH.GRP"},
+        {"Q", "Q.GRP"},  // no drive letter here
+        {"", ".GRP"},
+    };
+    for (const auto& [chosen, archive] : cases) {
+        EXPECT_EQ(grp::archivePathOf(chosen), archive) << chosen;
+    }
+}
+
+TEST(FindIgnoringCase, AsGivenFirstThenTheOneNameThatDiffersOnlyInAsciiCase) {
+    using grp::platform::FindStatus;
+    grptest::TempDir dir;
+    const std::string at = dir.path().string() + "/";
+    for (const char* name :
+         {"graph.grp", "both.grp", "Both.grp", "EXACT.GRP", "exact.grp", "\xC3\xA9t\xC3\xA9.grp"}) {
+        grptest::writeFile(at + name, {});
+    }
+    std::filesystem::create_directory(at + "Disc");
+    grptest::writeFile(at + "Disc/GRAPH.GRP", {});
+    struct Case {
+        std::string path;
+        FindStatus status;
+        std::string found;
+        std::vector<std::string> candidates;
+    };
+    const Case cases[] = {
+        {at + "GRAPH.GRP", FindStatus::Found, at + "graph.grp", {}},
+        {at + "EXACT.GRP", FindStatus::Found, at + "EXACT.GRP", {}},  // spelled as it exists
+        {at + "exact.grp", FindStatus::Found, at + "exact.grp", {}},
+        {at + "BOTH.GRP", FindStatus::Ambiguous, "", {at + "Both.grp", at + "both.grp"}},
+        // Only ASCII letters fold: "\xC3\x89" (E acute) is not "\xC3\xA9".
+        {at + "\xC3\x89T\xC3\x89.GRP", FindStatus::Missing, "", {}},
+        {at + "\xC3\xA9T\xC3\xA9.GRP", FindStatus::Found, at + "\xC3\xA9t\xC3\xA9.grp", {}},
+        // The folder is taken as it is spelled.
+        {at + "disc/GRAPH.GRP", FindStatus::Missing, "", {}},
+        {at + "Disc/graph.grp", FindStatus::Found, at + "Disc/GRAPH.GRP", {}},
+        {at + "NONE.GRP", FindStatus::Missing, "", {}},
+        {at + "graph.grp/GRAPH.GRP", FindStatus::Missing, "", {}},
+        {"", FindStatus::Missing, "", {}},
+    };
+    for (const auto& c : cases) {
+        const auto found = grp::platform::findIgnoringCase(c.path);
+        EXPECT_EQ(found.status, c.status) << c.path;
+        EXPECT_EQ(found.path, c.found) << c.path;
+        EXPECT_EQ(found.candidates, c.candidates) << c.path;
     }
 }
 #endif
@@ -150,6 +218,49 @@ TEST(PathPrompt, OneLineIsTheChoiceEmptyOrEndOfInputCancels) {
     std::ostringstream prompt;
     (void)grp::platform::readChosenPath(in, &prompt);
     EXPECT_FALSE(prompt.str().empty());
+}
+
+TEST(PathPrompt, SpacesAndOnePairOfQuotesGoAndTildeIsTheHomeFolder) {
+    using grp::platform::ChooseStatus;
+    struct Case {
+        std::string input;
+        const char* home;
+        ChooseStatus status;
+        std::string path;
+    };
+    const std::string longName(250, 'a');
+    const Case cases[] = {
+        {"  /cd/GRAPH.GRP \t\n", nullptr, ChooseStatus::Chosen, "/cd/GRAPH.GRP"},
+        {"'/media/my disc/GRAPH.GRP'\n", nullptr, ChooseStatus::Chosen, "/media/my disc/GRAPH.GRP"},
+        {" \"/media/my disc/\" \r\n", nullptr, ChooseStatus::Chosen, "/media/my disc/"},
+        {"' spaces kept inside '\n", nullptr, ChooseStatus::Chosen, " spaces kept inside "},
+        {"''x''\n", nullptr, ChooseStatus::Chosen, "'x'"},  // one pair only
+        {"'mixed\"\n", nullptr, ChooseStatus::Chosen, "'mixed\""},
+        {"'\n", nullptr, ChooseStatus::Chosen, "'"},
+        {"it's\n", nullptr, ChooseStatus::Chosen, "it's"},
+        {"   \n", nullptr, ChooseStatus::Cancelled, ""},
+        {"''\n", nullptr, ChooseStatus::Cancelled, ""},
+        {"~/cd/GRAPH.GRP\n", "/home/u", ChooseStatus::Chosen, "/home/u/cd/GRAPH.GRP"},
+        {"'~/cd'\n", "/home/u/", ChooseStatus::Chosen, "/home/u/cd"},
+        {"~\n", "/home/u", ChooseStatus::Chosen, "/home/u"},
+        {"~\n", "/", ChooseStatus::Chosen, "/"},
+        {"~/\n", "/", ChooseStatus::Chosen, "/"},
+        {"~user/cd\n", "/home/u", ChooseStatus::Chosen, "~user/cd"},
+        {"/cd/~/x\n", "/home/u", ChooseStatus::Chosen, "/cd/~/x"},
+        {"~/cd\n", nullptr, ChooseStatus::Chosen, "~/cd"},
+        {"~/cd\n", "", ChooseStatus::Chosen, "~/cd"},
+        // The limit holds for the path as it is used.
+        {"  " + std::string(255, 'a') + "  \n", nullptr, ChooseStatus::Chosen,
+         std::string(255, 'a')},
+        {"~/" + longName + "\n", "/h", ChooseStatus::Chosen, "/h/" + longName},
+        {"~/" + longName + "\n", "/home", ChooseStatus::TooLong, ""},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.input);
+        const auto chosen = grp::platform::readChosenPath(in, nullptr, c.home);
+        EXPECT_EQ(chosen.status, c.status) << c.input.substr(0, 20);
+        EXPECT_EQ(chosen.path, c.path) << c.input.substr(0, 20);
+    }
 }
 
 }  // namespace

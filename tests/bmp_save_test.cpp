@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -218,9 +220,16 @@ TEST(BmpSave, FailuresEndTheRunWithTheirMessages) {
         BmpSave bmp;
         const WriteStatus status = colours == 0 ? bmp.writeRgb("PIC", canvas, console)
                                                 : bmp.writeIndexed("PIC", colours, canvas, console);
-        EXPECT_EQ(status, WriteStatus::Failed);
+        EXPECT_EQ(status, WriteStatus::NotCreated);
         EXPECT_EQ(out.str(), colours == 0 ? "file create error![" + missing + "PIC.BMP]\n"
                                           : "file create errror.[" + missing + "PIC.BMP]\n");
+#ifdef _WIN32
+        EXPECT_EQ(err.str(), "");  // the fixed line alone, as the program always printed it
+#else
+        // The system's reason, from the failed open.
+        EXPECT_EQ(err.str(),
+                  "error: " + missing + "PIC.BMP: cannot create (" + std::strerror(ENOENT) + ")\n");
+#endif
     }
 }
 

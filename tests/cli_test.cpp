@@ -1,12 +1,18 @@
-// Runs of the real program, copied into a temporary folder so that its BMP
-// files land next to it.
+// Runs of the real program, copied into a folder of its own so that its BMP
+// files land next to it: one table of command lines (arguments and standard
+// input) with their exit codes, what they print and the files they write.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <array>
-#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "support/archive_builder.h"
 
@@ -16,48 +22,82 @@ namespace fs = std::filesystem;
 using grptest::Bytes;
 using grptest::TempDir;
 
-struct Result {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
 std::string quoted(const std::string& s) {
     std::string q = "'";
     for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
-// Runs `program args` in `cwd` with `input` on standard input.
-Result run(const fs::path& program, const std::string& args, const std::string& input,
-           const fs::path& cwd) {
-    const fs::path inFile = cwd / ".stdin", outFile = cwd / ".stdout", errFile = cwd / ".stderr";
-    grptest::writeFile(inFile, Bytes(input.begin(), input.end()));
-    const std::string command = "cd " + quoted(cwd.string()) + " && " + quoted(program.string()) +
-                                " " + args + " <" + quoted(inFile.string()) + " >" +
-                                quoted(outFile.string()) + " 2>" + quoted(errFile.string());
+bool succeeds(const std::string& command) {
     const int status = std::system(command.c_str());
-    const Bytes out = grptest::readFile(outFile), err = grptest::readFile(errFile);
-    fs::remove(inFile);
-    fs::remove(outFile);
-    fs::remove(errFile);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end()),
-            std::string(err.begin(), err.end())};
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A copy of the program in its own folder.
-struct Installed {
-    Installed() : program(folder.path() / "grp2bmp") { fs::copy_file(GRP2BMP_EXE, program); }
-    std::set<std::string> bmpFiles() const {
-        std::set<std::string> names;
-        for (const auto& item : fs::directory_iterator(folder.path())) {
-            if (item.path().extension() == ".BMP") names.insert(item.path().filename().string());
-        }
-        return names;
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
     }
-    TempDir folder;
+    return text;
+}
+
+// The folders of one run: a copy of the program in a folder of its own, the
+// "disc" with the archive, the current folder, the home folder, and one for
+// the streams.
+struct World {
+    World() : program(programFolder.path() / "grp2bmp") { fs::copy_file(GRP2BMP_EXE, program); }
+
+    // {prog}, {data}, {cwd} and {home} in a row's text made these folders.
+    std::string expand(const std::string& text) const {
+        std::string s = replaceAll(text, "{prog}", programFolder.path().string());
+        s = replaceAll(s, "{data}", data.path().string());
+        s = replaceAll(s, "{cwd}", cwd.path().string());
+        return replaceAll(s, "{home}", home.path().string());
+    }
+
+    // The BMP files next to the program, with their sizes.
+    std::map<std::string, std::uintmax_t> bmpFiles() const {
+        std::map<std::string, std::uintmax_t> files;
+        for (const auto& item : fs::directory_iterator(programFolder.path())) {
+            if (item.is_regular_file() && item.path().extension() == ".BMP") {
+                files[item.path().filename().string()] = item.file_size();
+            }
+        }
+        return files;
+    }
+
+    TempDir programFolder, data, cwd, home, io;
     fs::path program;
 };
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        names.insert(item.path().filename().string());
+    }
+    return names;
+}
+
+struct Result {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+// Runs `command` in `cwd` with `input` on standard input, through the shell.
+Result run(const World& world, const std::string& command, const std::string& input,
+           const fs::path& cwd) {
+    const fs::path in = world.io.path() / "stdin", out = world.io.path() / "stdout",
+                   err = world.io.path() / "stderr";
+    grptest::writeFile(in, Bytes(input.begin(), input.end()));
+    const std::string line = "cd " + quoted(cwd.string()) + " && " + command + " <" +
+                             quoted(in.string()) + " >" + quoted(out.string()) + " 2>" +
+                             quoted(err.string());
+    const int status = std::system(line.c_str());
+    const Bytes outBytes = grptest::readFile(out), errBytes = grptest::readFile(err);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+            std::string(outBytes.begin(), outBytes.end()),
+            std::string(errBytes.begin(), errBytes.end())};
+}
 
 Bytes smallArchive() {
     grptest::Image image{
@@ -66,100 +106,284 @@ Bytes smallArchive() {
     return grptest::buildArchive({{"ONE.X", image.build()}, {"TWO", image.build()}});
 }
 
-TEST(Program, PathOnStandardInputWritesNextToTheProgram) {
-    Installed installed;
-    TempDir data, cwd;
-    grptest::writeFile(data.path() / "GRAPH.GRP", smallArchive());
-    const auto result =
-        run(installed.program, "", (data.path() / "GRAPH.DAT").string() + "\n", cwd.path());
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "   1\r   0\rcompleted!\n");
-    EXPECT_EQ(result.err, "");  // not a terminal: no prompt
-    EXPECT_EQ(installed.bmpFiles(), (std::set<std::string>{"ONE.BMP", "TWO.BMP"}));
-    EXPECT_EQ(fs::file_size(installed.folder.path() / "ONE.BMP"), 1078u + 4u);
-    EXPECT_TRUE(fs::is_empty(cwd.path()));
-}
-
-TEST(Program, StartedThroughARelativePathStillWritesNextToItself) {
-    Installed installed;
-    TempDir data;
-    grptest::writeFile(data.path() / "GRAPH.GRP", smallArchive());
-    const auto result =
-        run("./grp2bmp", "", (data.path() / "GRAPH.GRP").string() + "\n", installed.folder.path());
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(installed.bmpFiles().size(), 2u);
-}
-
-TEST(Program, CancelAndOpenErrors) {
-    Installed installed;
-    TempDir cwd;
-    struct Case {
-        const char* name;
-        std::string args, input;
-        int exitCode;
-        std::string out;
-        bool errEmpty;
-    };
-    const Case cases[] = {
-        {"end of input cancels", "", "", 1, "", true},
-        {"an empty line cancels", "", "\n", 1, "", true},
-        {"a path longer than 255 characters", "", std::string(256, 'a') + "\n", 1, "", false},
-        {"a missing archive", "", "/nonexistent/PICS.DAT\n", 1,
-         "file open error![/nonexistent/PICS.GRP]\n", true},
-        {"a drive letter names X:\\GRAPH.GRP", "X", "", 1, "file open error![X:\\GRAPH.GRP]\n",
-         true},
-        {"an empty first argument opens .GRP", "''", "", 1, "file open error![.GRP]\n", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto result = run(installed.program, c.args, c.input, cwd.path());
-        EXPECT_EQ(result.exitCode, c.exitCode);
-        EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(result.err.empty(), c.errEmpty) << result.err;
-        if (!c.errEmpty) {
-            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
-        }
-    }
-    EXPECT_TRUE(installed.bmpFiles().empty());
-}
-
-TEST(Program, DriveLetterOpensGraphGrpOfThatDrive) {
-    // Outside Windows a drive path is a plain file name in the current folder.
-    Installed installed;
-    TempDir cwd;
-    grptest::writeFile(cwd.path() / "Q:\\GRAPH.GRP", smallArchive());
-    const auto result = run(installed.program, "Q:\\ignored extra", "", cwd.path());
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    EXPECT_EQ(installed.bmpFiles().size(), 2u);
-}
-
-TEST(Program, AnUnwritableOutputFolderEndsWithExitCode1) {
-    Installed installed;
-    TempDir data, cwd;
-    grptest::writeFile(data.path() / "GRAPH.GRP", smallArchive());
-    // A folder named like the first file stands in the way of creating it.
-    fs::create_directory(installed.folder.path() / "ONE.BMP");
-    const auto result =
-        run(installed.program, "", (data.path() / "GRAPH.GRP").string() + "\n", cwd.path());
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.out, "   1\rfile create errror.[" +
-                              (installed.folder.path() / "ONE.BMP").string() + "]\n");
-    EXPECT_FALSE(fs::exists(installed.folder.path() / "TWO.BMP"));
-}
-
-TEST(Program, DamagedEntriesWarnOnStandardErrorAndTheRunCompletes) {
-    Installed installed;
-    TempDir data, cwd;
+Bytes damagedArchive() {
     Bytes archive = smallArchive();
     archive[grptest::entryOffset(0) + 8] = 0xFF;  // ONE's record offset past the file
     archive[grptest::entryOffset(0) + 11] = 0x7F;
-    grptest::writeFile(data.path() / "GRAPH.GRP", archive);
-    const auto result =
-        run(installed.program, "", (data.path() / "GRAPH.GRP").string() + "\n", cwd.path());
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, "   1\r   0\rcompleted!\n");
-    EXPECT_EQ(result.err.rfind("warning: ONE: ", 0), 0u) << result.err;
-    EXPECT_EQ(installed.bmpFiles(), std::set<std::string>{"TWO.BMP"});
+    return archive;
+}
+
+// Writes `archive` at each of `paths` (relative to {data}, or with a folder
+// placeholder), making their folders.
+std::function<void(const World&)> archivesAt(std::vector<std::string> paths,
+                                             Bytes archive = smallArchive()) {
+    return [paths = std::move(paths), archive = std::move(archive)](const World& world) {
+        for (const std::string& path : paths) {
+            const fs::path at =
+                path.starts_with('{') ? fs::path(world.expand(path)) : world.data.path() / path;
+            fs::create_directories(at.parent_path());
+            grptest::writeFile(at, archive);
+        }
+    };
+}
+
+std::function<void(const World&)> folderAt(const std::string& path) {
+    return [path](const World& world) { fs::create_directories(world.expand(path)); };
+}
+
+// Started as whoever runs the tests; as root, a folder is writable whatever
+// its mode, so the run that needs an unwritable one is made as "nobody",
+// where the system allows it.
+std::string unprivileged(const World& world) {
+    if (geteuid() != 0) return "";
+    const std::string drop = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (!succeeds(drop + quoted(world.program.string()) + " --version >/dev/null 2>&1")) return {};
+    return drop;
+}
+
+constexpr const char* kUsage = "(the usage)";
+
+struct Case {
+    const char* name;
+    std::function<void(const World&)> setup;
+    std::vector<std::string> args;
+    std::string input;
+    int exitCode;
+    std::string out;  // kUsage: the usage text
+    std::string err;
+    std::map<std::string, std::uintmax_t> files;  // next to the program
+    bool home = false;                            // HOME={home} for the program
+    bool fromProgramFolder = false;               // started as ./grp2bmp in its own folder
+    bool unwritableProgramFolder = false;
+};
+
+// The usage names the forms, where the pictures go and the way to send them
+// elsewhere, and the exit codes.
+void expectUsage(const std::string& text) {
+    for (const char* part :
+         {"Usage: grp2bmp", "grp2bmp ARCHIVE", "grp2bmp DIR", "--version",
+          "grptool extract ARCHIVE -o DIR", "./-NAME", "Exit status: 0", "2 a usage error"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in:\n" << text;
+    }
+    EXPECT_TRUE(text.ends_with(".\n")) << text;
+}
+
+TEST(Program, CommandLines) {
+    const std::map<std::string, std::uintmax_t> both{{"ONE.BMP", 1078 + 4}, {"TWO.BMP", 1078 + 4}};
+    const std::string done = "   1\r   0\rcompleted!\n";
+    const std::string wayOut =
+        "grp2bmp: copy grp2bmp into a folder you can write and run it there, or use: grptool "
+        "extract ";
+    const Case cases[] = {
+        // The prompt (no terminal here: no prompt text, no folder line).
+        {.name = "a path on standard input, its extension made .GRP",
+         .setup = archivesAt({"GRAPH.GRP"}),
+         .input = "{data}/GRAPH.DAT\n",
+         .out = done,
+         .files = both},
+        {.name = "started as ./grp2bmp, the files still go next to it",
+         .setup = archivesAt({"GRAPH.GRP"}),
+         .input = "{data}/GRAPH.GRP\n",
+         .out = done,
+         .files = both,
+         .fromProgramFolder = true},
+        {.name = "end of input cancels", .exitCode = 1},
+        {.name = "an empty line cancels", .input = "\n", .exitCode = 1},
+        {.name = "a line of spaces cancels", .input = "  \t \n", .exitCode = 1},
+        {.name = "a path longer than 255 characters",
+         .input = std::string(256, 'a') + "\n",
+         .exitCode = 1,
+         .err = "error: the path is longer than 255 characters\n"},
+        {.name = "a missing archive typed at the prompt",
+         .input = "/nonexistent/PICS.DAT\n",
+         .exitCode = 1,
+         .out = "file open error![/nonexistent/PICS.GRP]\n"},
+        {.name = "a folder typed in quotes and spaces, its archive in lower case",
+         .setup = archivesAt({"my disc/graph.grp"}),
+         .input = "  '{data}/my disc'  \n",
+         .out = done,
+         .files = both},
+        {.name = "a file typed in double quotes, found in lower case",
+         .setup = archivesAt({"my disc/graph.grp"}),
+         .input = "\"{data}/my disc/GRAPH.DAT\"\r\n",
+         .out = done,
+         .files = both},
+        {.name = "~/ is the home folder",
+         .setup = archivesAt({"{home}/disc/GRAPH.GRP"}),
+         .input = "~/disc/GRAPH.GRP\n",
+         .out = done,
+         .files = both,
+         .home = true},
+        {.name = "a lone ~ is the home folder, which holds the archive",
+         .setup = archivesAt({"{home}/GRAPH.GRP"}),
+         .input = "~\n",
+         .out = done,
+         .files = both,
+         .home = true},
+
+        // An argument: a folder or the archive's path.
+        {.name = "a folder is the root of a disc",
+         .setup = archivesAt({"GRAPH.GRP"}),
+         .args = {"{data}"},
+         .out = done,
+         .files = both},
+        {.name = "a disc with lower-case names: graph.grp",
+         .setup = archivesAt({"graph.grp"}),
+         .args = {"{data}/"},
+         .out = done,
+         .files = both},
+        {.name = "graph.grp and Graph.grp: which one is not guessed",
+         .setup = archivesAt({"graph.grp", "Graph.grp"}),
+         .args = {"{data}"},
+         .exitCode = 1,
+         .err = "error: {data}/GRAPH.GRP: several files match it ignoring case: {data}/Graph.grp, "
+                "{data}/graph.grp (give one as it is spelled)\n"},
+        {.name = "X/PICS.DAT opens X/PICS.GRP",
+         .setup = archivesAt({"PICS.GRP"}),
+         .args = {"{data}/PICS.DAT"},
+         .out = done,
+         .files = both},
+        {.name = "a missing file",
+         .args = {"{data}/NONE.DAT"},
+         .exitCode = 1,
+         .out = "file open error![{data}/NONE.GRP]\n"},
+        {.name = "a folder without the archive",
+         .args = {"{data}"},
+         .exitCode = 1,
+         .out = "file open error![{data}/GRAPH.GRP]\n"},
+        {.name = "a folder where the archive should be",
+         .setup = folderAt("{data}/graph.grp"),
+         .args = {"{data}/GRAPH"},
+         .exitCode = 1,
+         .out = "file open error![{data}/graph.grp]\n"},
+        {.name = "no drive letter here: Q is a file name",
+         .args = {"Q"},
+         .exitCode = 1,
+         .out = "file open error![Q.GRP]\n"},
+        {.name = "an empty argument opens .GRP",
+         .args = {""},
+         .exitCode = 1,
+         .out = "file open error![.GRP]\n"},
+        {.name = "a name beginning with '-' given as ./-NAME",
+         .setup = archivesAt({"{cwd}/-PICS.GRP"}),
+         .args = {"./-PICS.DAT"},
+         .out = done,
+         .files = both},
+        {.name = "a name beginning with '-' after --",
+         .setup = archivesAt({"{cwd}/-PICS.GRP"}),
+         .args = {"--", "-PICS"},
+         .out = done,
+         .files = both},
+
+        // Options and usage errors: nothing is opened or written.
+        {.name = "--help", .args = {"--help"}, .out = kUsage},
+        {.name = "-h", .args = {"-h"}, .out = kUsage},
+        {.name = "--help behind an archive",
+         .setup = archivesAt({"GRAPH.GRP"}),
+         .args = {"{data}", "--help"},
+         .out = kUsage},
+        {.name = "--version", .args = {"--version"}, .out = "grp2bmp " GRP2BMP_VERSION "\n"},
+        {.name = "an unknown option",
+         .args = {"-x"},
+         .exitCode = 2,
+         .err = "error: unknown option '-x' (try grp2bmp --help)\n"},
+        {.name = "an unknown long option before an archive",
+         .setup = archivesAt({"GRAPH.GRP"}),
+         .args = {"--png", "{data}"},
+         .exitCode = 2,
+         .err = "error: unknown option '--png' (try grp2bmp --help)\n"},
+        {.name = "a lone -",
+         .args = {"-"},
+         .exitCode = 2,
+         .err = "error: unknown option '-' (try grp2bmp --help)\n"},
+        {.name = "two archives",
+         .args = {"A.GRP", "B.GRP"},
+         .exitCode = 2,
+         .err = "error: too many arguments: 'B.GRP' (try grp2bmp --help)\n"},
+
+        // The run itself.
+        {.name = "a damaged entry is a warning and the run completes",
+         .setup = archivesAt({"GRAPH.GRP"}, damagedArchive()),
+         .args = {"{data}"},
+         .out = done,
+         .err = "warning: ONE: the record at offset 2130706687 (546 bytes) reaches past the end of "
+                "the archive\n",
+         .files = {{"TWO.BMP", 1078 + 4}}},
+        {.name = "a BMP file that cannot be created: the reason and the way out",
+         .setup =
+             [](const World& world) {
+                 archivesAt({"my disc/GRAPH.GRP"})(world);
+                 // A folder named like the first file stands in its way.
+                 fs::create_directory(world.programFolder.path() / "ONE.BMP");
+             },
+         .input = "{data}/my disc/GRAPH.GRP\n",
+         .exitCode = 1,
+         .out = "   1\rfile create errror.[{prog}/ONE.BMP]\n",
+         .err = "error: {prog}/ONE.BMP: cannot create (Is a directory)\n" + wayOut +
+                "'{data}/my disc/GRAPH.GRP' -o DIR\n"},
+        {.name = "a program folder it may not write",
+         .setup = archivesAt({"GRAPH.GRP"}),
+         .args = {"{data}"},
+         .exitCode = 1,
+         .out = "   1\rfile create errror.[{prog}/ONE.BMP]\n",
+         .err = "error: {prog}/ONE.BMP: cannot create (Permission denied)\n" + wayOut +
+                "{data}/GRAPH.GRP -o DIR\n",
+         .unwritableProgramFolder = true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world;
+        if (c.setup) c.setup(world);
+        std::string command = c.home ? "HOME=" + quoted(world.home.path().string()) + " " : "";
+        if (c.unwritableProgramFolder) {
+            const std::string drop = unprivileged(world);
+            if (geteuid() == 0 && drop.empty()) {
+                std::cout << "skipped: " << c.name << " (root writes any folder)\n";
+                continue;
+            }
+            command += drop;
+            fs::permissions(world.programFolder.path(), fs::perms(0555));
+        }
+        command += c.fromProgramFolder ? "./grp2bmp" : quoted(world.program.string());
+        for (const std::string& arg : c.args) command += " " + quoted(world.expand(arg));
+        const fs::path cwd = c.fromProgramFolder ? world.programFolder.path() : world.cwd.path();
+        const std::set<std::string> before = namesIn(world.cwd.path());
+
+        const Result result = run(world, command, world.expand(c.input), cwd);
+        fs::permissions(world.programFolder.path(), fs::perms(0755));
+
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        if (c.out == kUsage) {
+            expectUsage(result.out);
+        } else {
+            EXPECT_EQ(result.out, world.expand(c.out));
+        }
+        EXPECT_EQ(result.err, world.expand(c.err));
+        EXPECT_EQ(world.bmpFiles(), c.files);
+        if (!c.fromProgramFolder) {
+            EXPECT_EQ(namesIn(world.cwd.path()), before) << "nothing lands in the current folder";
+        }
+    }
+}
+
+// On a terminal the program says first where the pictures go (`script` gives
+// it one); on a pipe, as in every row above, it does not.
+TEST(Program, OnATerminalTheOutputFolderIsNamedFirst) {
+    if (!succeeds("command -v script >/dev/null 2>&1")) GTEST_SKIP() << "no script(1)";
+    World world;
+    archivesAt({"GRAPH.GRP"})(world);
+    const Result result =
+        run(world,
+            "script -qec " +
+                quoted(quoted(world.program.string()) + " " + quoted(world.data.path().string())) +
+                " /dev/null",
+            "", world.cwd.path());
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    const std::string line =
+        "grp2bmp: writing the pictures into " + world.programFolder.prefix() + "\r\n";
+    EXPECT_EQ(result.out.find(line), 0u) << result.out;
+    EXPECT_NE(result.out.find("completed!"), std::string::npos) << result.out;
+    EXPECT_EQ(world.bmpFiles().size(), 2u);
 }
 
 }  // namespace

@@ -58,6 +58,16 @@ WriteStatus fail(Console& console, const std::string& path, const std::string& w
     return WriteStatus::Failed;
 }
 
+// After the fixed line on `out`: why the system refused the file. The
+// Windows program prints the fixed line alone, as it always has.
+WriteStatus notCreated([[maybe_unused]] Console& console, [[maybe_unused]] const std::string& path,
+                       [[maybe_unused]] const OutputFile& file) {
+#ifndef _WIN32
+    console.err << "error: " << path << ": " << file.failure() << '\n';
+#endif
+    return WriteStatus::NotCreated;
+}
+
 struct ImageSize {
     std::uint32_t width;
     std::uint32_t height;
@@ -99,7 +109,7 @@ WriteStatus BmpSave::writeIndexed(const std::string& entryName, int colours,
     OutputFile file;
     if (!file.create(path)) {
         console.out << "file create errror.[" << path << "]\n" << std::flush;
-        return WriteStatus::Failed;
+        return notCreated(console, path, file);
     }
 
     const auto count = static_cast<std::uint32_t>(colours);
@@ -142,7 +152,7 @@ WriteStatus BmpSave::writeRgb(const std::string& entryName, std::span<const std:
     OutputFile file;
     if (!file.create(path)) {
         console.out << "file create error![" << path << "]\n" << std::flush;
-        return WriteStatus::Failed;
+        return notCreated(console, path, file);
     }
 
     std::array<std::uint8_t, kHeaderSize> rgbHeader = kRgbTemplate;

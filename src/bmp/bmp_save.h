@@ -23,7 +23,11 @@
 
 namespace grp {
 
-enum class WriteStatus : std::uint8_t { Written, Failed };
+enum class WriteStatus : std::uint8_t {
+    Written,
+    NotCreated,  // the file could not be created: nothing was written
+    Failed,      // anything else went wrong
+};
 
 class BmpSave {
   public:
@@ -38,7 +42,9 @@ class BmpSave {
 
     // Writes a paletted file of 16 or 256 colours from the canvas, which holds
     // the image g_imageWidth x g_imageHeight. On failure the message is on
-    // the console and the run must end.
+    // the console and the run must end. A file that cannot be created is the
+    // fixed line on `out` and, except on Windows, the system's reason on
+    // `err`.
     [[nodiscard]] WriteStatus writeIndexed(const std::string& entryName, int colours,
                                            std::span<std::uint8_t> canvas, Console& console);
     // Writes a 24-bit file from the canvas.

@@ -17,7 +17,7 @@ bool OutputFile::create(const std::string& path) {
     errno = 0;
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) {
-        noteFailure("cannot create");
+        noteFailure("cannot create", errno);
         return false;
     }
     buffer_.resize(kBufferSize);
@@ -30,7 +30,7 @@ bool OutputFile::write(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return true;
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-        noteFailure("write failed");
+        noteFailure("write failed", errno);
         return false;
     }
     return true;
@@ -40,9 +40,10 @@ bool OutputFile::finish() {
     if (file_ == nullptr) return false;
     errno = 0;
     const int closed = std::fclose(file_);
+    const int error = errno;
     file_ = nullptr;
     if (closed != 0) {
-        noteFailure("write failed");
+        noteFailure("write failed", error);
         std::remove(path_.c_str());
         return false;
     }
@@ -56,11 +57,11 @@ void OutputFile::discard() {
     std::remove(path_.c_str());
 }
 
-void OutputFile::noteFailure(const char* what) {
+void OutputFile::noteFailure(const char* what, int error) {
     failure_ = what;
-    if (errno != 0) {
+    if (error != 0) {
         failure_ += " (";
-        failure_ += std::strerror(errno);
+        failure_ += std::strerror(error);
         failure_ += ")";
     }
 }

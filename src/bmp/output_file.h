@@ -26,11 +26,13 @@ class OutputFile {
     // Closes and removes the file.
     void discard();
 
-    // The last failure in words, for the message that reports it.
+    // The last failure in words, for the message that reports it: what
+    // failed and the system's reason, "cannot create (Permission denied)".
     [[nodiscard]] const std::string& failure() const { return failure_; }
 
   private:
-    void noteFailure(const char* what);
+    // `error` is the errno of the failed call, taken right after it.
+    void noteFailure(const char* what, int error);
 
     // The stream's buffer: rows are a few hundred bytes, and with the
     // default buffer of a few kilobytes a file would cost a system call

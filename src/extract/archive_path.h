@@ -14,6 +14,14 @@ namespace grp {
 // D:\X\PICS.DAT becomes D:\X\PICS.GRP, D:\GRAPH becomes D:\GRAPH.GRP.
 [[nodiscard]] std::string finishArchivePath(const std::string& path);
 
+#ifndef _WIN32
+// The archive that a path given on a POSIX system names: a folder (one that
+// exists, or a path ending in '/') stands for the root of a disc, which holds
+// GRAPH.GRP; any other path is finished by finishArchivePath. Whether the
+// file exists is not asked (see platform/find_file.h for that).
+[[nodiscard]] std::string archivePathOf(const std::string& chosen);
+#endif
+
 // The base name of an entry's BMP file: the stored name cut at its first '.',
 // with every path separator (and every other byte the system does not allow
 // in a file name) made '_' so that no name leads out of the output folder.

@@ -37,7 +37,7 @@ std::string printableName(const std::string& name) {
 }
 
 RecordOutcome afterWrite(WriteStatus status, bool damaged) {
-    if (status == WriteStatus::Failed) return RecordOutcome::Fatal;
+    if (status != WriteStatus::Written) return RecordOutcome::Fatal;
     return damaged ? RecordOutcome::WrittenDamaged : RecordOutcome::Written;
 }
 

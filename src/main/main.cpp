@@ -1,8 +1,11 @@
 // grp2bmp: extracts every picture of GRAPH.GRP into BMP files next to the
-// program. With an argument, its first character names the drive whose root
-// holds GRAPH.GRP; without one, the user picks the archive.
+// program. On Windows an argument's first character names the drive whose
+// root holds GRAPH.GRP; elsewhere an argument is the archive's path or the
+// folder that holds it. Without one, the user picks the archive.
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "common/console.h"
 #include "common/globals.h"
@@ -11,13 +14,130 @@
 #include "extract/graph_extractor.h"
 #include "platform/platform.h"
 
-int main(int argc, char** argv) {
-    using namespace grp;
+#ifndef _WIN32
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
 
+#include "platform/find_file.h"
+#endif
+
+namespace {
+
+using namespace grp;
+
+#ifndef _WIN32
+constexpr int kUsageError = 2;
+
+constexpr const char* kUsage =
+    "Usage: grp2bmp [ARCHIVE | DIR]\n"
+    "Extracts every picture of a GRAPH.GRP archive into BMP files.\n"
+    "\n"
+    "  grp2bmp          asks for the archive's path on standard input\n"
+    "  grp2bmp ARCHIVE  reads ARCHIVE with its extension made .GRP\n"
+    "                   (PICS.DAT opens PICS.GRP)\n"
+    "  grp2bmp DIR      reads DIR/GRAPH.GRP (DIR: a disc's root, for example)\n"
+    "\n"
+    "A file name that does not exist as given is looked up ignoring case, so a\n"
+    "disc that shows graph.grp works too.\n"
+    "\n"
+    "The pictures are written into the folder that holds grp2bmp: copy it where\n"
+    "they should go. To write them elsewhere: grptool extract ARCHIVE -o DIR\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     print this help and exit\n"
+    "      --version  print the version and exit\n"
+    "  --             the next argument is the archive even if it begins with '-'\n"
+    "Any other argument beginning with '-' is an error (exit status 2); give\n"
+    "such a file as ./-NAME.\n"
+    "\n"
+    "Exit status: 0 every entry handled (damaged ones are warnings), 1 the\n"
+    "archive could not be read, a picture could not be written or the prompt\n"
+    "was cancelled, 2 a usage error.\n";
+
+enum class Action : std::uint8_t { Extract, Help, Version, UsageError };
+
+struct CommandLine {
+    Action action = Action::Extract;
+    std::optional<std::string> archive;  // Extract: the argument, if one was given
+    std::string problem;                 // UsageError: what is wrong
+};
+
+CommandLine parseCommandLine(int argc, char** argv) {
+    CommandLine line;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (options && argument == "--") {
+            options = false;
+            continue;
+        }
+        if (options && argument.starts_with('-')) {
+            if (argument == "-h" || argument == "--help") return {Action::Help, {}, {}};
+            if (argument == "--version") return {Action::Version, {}, {}};
+            return {Action::UsageError, {}, "unknown option '" + std::string(argument) + "'"};
+        }
+        if (line.archive) {
+            return {Action::UsageError, {}, "too many arguments: '" + std::string(argument) + "'"};
+        }
+        line.archive = std::string(argument);
+    }
+    return line;
+}
+
+// A path as a POSIX shell reads it back: as it is when it holds only
+// harmless characters, else in single quotes.
+std::string shellWord(const std::string& path) {
+    const std::string_view plain =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./+,:@%=-";
+    const std::string word = path.starts_with('-') ? "./" + path : path;
+    if (!word.empty() && word.find_first_not_of(plain) == std::string::npos) return word;
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The archive a chosen path names, as the folder spells it; nullopt (after
+// the message) when several files match it.
+std::optional<std::string> locateArchive(const std::string& chosen) {
+    const std::string asked = archivePathOf(chosen);
+    const platform::FoundFile found = platform::findIgnoringCase(asked);
+    if (found.status == platform::FindStatus::Found) return found.path;
+    if (found.status == platform::FindStatus::Missing) return asked;
+    std::string names;
+    for (const std::string& candidate : found.candidates) {
+        names += (names.empty() ? "" : ", ") + candidate;
+    }
+    std::cerr << "error: " << asked << ": several files match it ignoring case: " << names
+              << " (give one as it is spelled)\n";
+    return std::nullopt;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
     std::string chosen;
-    if (argc >= 2) {
-        chosen = drivePath(argv[1]);
-    } else {
+    bool fromArgument = argc >= 2;
+#ifdef _WIN32
+    if (fromArgument) chosen = drivePath(argv[1]);
+#else
+    const CommandLine command = parseCommandLine(argc, argv);
+    switch (command.action) {
+        case Action::Help: std::cout << kUsage << std::flush; return std::cout ? 0 : 1;
+        case Action::Version:
+            std::cout << "grp2bmp " << GRP2BMP_VERSION << '\n' << std::flush;
+            return std::cout ? 0 : 1;
+        case Action::UsageError:
+            std::cerr << "error: " << command.problem << " (try grp2bmp --help)\n";
+            return kUsageError;
+        case Action::Extract: break;
+    }
+    fromArgument = command.archive.has_value();
+    if (fromArgument) chosen = *command.archive;
+#endif
+    if (!fromArgument) {
         const platform::ChosenPath choice = platform::chooseArchive();
         if (choice.status == platform::ChooseStatus::TooLong) {
             std::cerr << "error: the path is longer than " << kMaxChosenPath << " characters\n";
@@ -28,16 +148,44 @@ int main(int argc, char** argv) {
     }
 
     g_outputDir = platform::outputDirOf(platform::programPath(argc >= 1 ? argv[0] : nullptr));
+#ifdef _WIN32
     const std::string archivePath = finishArchivePath(chosen);
-
     std::FILE* archive = std::fopen(archivePath.c_str(), "rb");
+#else
+    const std::optional<std::string> located = locateArchive(chosen);
+    if (!located) return 1;
+    const std::string& archivePath = *located;
+    // A folder opens for reading here too, but holds no archive.
+    std::error_code ec;
+    std::FILE* archive = std::filesystem::is_directory(archivePath, ec)
+                             ? nullptr
+                             : std::fopen(archivePath.c_str(), "rb");
+#endif
     if (archive == nullptr) {
         std::cout << "file open error![" << archivePath << "]\n" << std::flush;
         return 1;
     }
     Console console{std::cout, std::cerr,
                     platform::isTerminal(stdout) && platform::isTerminal(stderr)};
+#ifdef _WIN32
     GraphExtractor extractor(console);
+#else
+    if (platform::isTerminal(stderr)) {
+        std::cerr << "grp2bmp: writing the pictures into "
+                  << (g_outputDir.empty() ? std::string("./") : g_outputDir) << '\n';
+    }
+    // The pictures go next to the program; where that folder cannot take
+    // them, the way out follows the system's reason.
+    GraphExtractor extractor(console, [&](const FinishedImage& image, Console& to) {
+        const WriteStatus status = writeBmp(image, to);
+        if (status == WriteStatus::NotCreated) {
+            to.err << "grp2bmp: copy grp2bmp into a folder you can write and run it there,"
+                      " or use: grptool extract "
+                   << shellWord(archivePath) << " -o DIR\n";
+        }
+        return status;
+    });
+#endif
     const RunStatus status = extractor.extractArchive(archive);
     std::fclose(archive);
     return status == RunStatus::Completed ? 0 : 1;

@@ -1,18 +1,57 @@
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "common/limits.h"
 #include "platform/platform.h"
 
 namespace grp::platform {
 
+namespace {
+
+// The line without the spaces and tabs around it, then without one pair of
+// matching quotes around the rest, as a file manager puts them around a
+// path it pastes.
+std::string_view unwrapped(std::string_view line) {
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    line = line.substr(first, line.find_last_not_of(" \t") - first + 1);
+    if (line.size() >= 2 && (line.front() == '\'' || line.front() == '"') &&
+        line.back() == line.front()) {
+        line = line.substr(1, line.size() - 2);
+    }
+    return line;
+}
+
+// "~" and a leading "~/" stand for the home folder when one is known.
+std::string expandedHome(std::string_view path, const char* home) {
+    const bool tilde = path == "~" || path.starts_with("~/");
+    if (!tilde || home == nullptr || *home == '\0') return std::string(path);
+    std::string expanded = home;
+    std::string_view rest = path.substr(1);
+    if (expanded.back() == '/' && rest.starts_with('/')) rest.remove_prefix(1);
+    return expanded.append(rest);
+}
+
+}  // namespace
+
 ChosenPath readChosenPath(std::istream& in, std::ostream* prompt) {
+    return readChosenPath(in, prompt, std::getenv("HOME"));
+}
+
+ChosenPath readChosenPath(std::istream& in, std::ostream* prompt, const char* home) {
     if (prompt != nullptr) {
         *prompt << "Path of GRAPH.GRP (empty to cancel): " << std::flush;
     }
     std::string line;
     if (!std::getline(in, line)) return {ChooseStatus::Cancelled, {}};
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) return {ChooseStatus::Cancelled, {}};
-    if (line.size() > kMaxChosenPath) return {ChooseStatus::TooLong, {}};
-    return {ChooseStatus::Chosen, line};
+    const std::string_view typed = unwrapped(line);
+    if (typed.empty()) return {ChooseStatus::Cancelled, {}};
+    std::string path = expandedHome(typed, home);
+    if (path.size() > kMaxChosenPath) return {ChooseStatus::TooLong, {}};
+    return {ChooseStatus::Chosen, std::move(path)};
 }
 
 }  // namespace grp::platform

@@ -41,10 +41,15 @@ struct ChosenPath {
 // standard input elsewhere.
 [[nodiscard]] ChosenPath chooseArchive();
 
-// The prompt's rule: one line from `in`; end of input or an empty line is a
-// cancel; a line longer than 255 characters is refused. The prompt text goes
-// to `prompt` when it is given.
+// The prompt's rule: one line from `in`, without the spaces around it and
+// then without one pair of quotes ('...' or "...") around the rest; a
+// leading "~/", or a lone "~", stands for the home folder ($HOME). End of
+// input or a line with nothing else is a cancel; a path longer than 255
+// characters is refused. The prompt text goes to `prompt` when it is given.
 [[nodiscard]] ChosenPath readChosenPath(std::istream& in, std::ostream* prompt);
+// The same with the home folder given: nullptr or empty when none is known
+// ("~" is then kept as it is).
+[[nodiscard]] ChosenPath readChosenPath(std::istream& in, std::ostream* prompt, const char* home);
 
 // Seeks to an absolute offset of up to 4 GiB.
 [[nodiscard]] bool seekTo(std::FILE* file, std::uint64_t offset);
