@@ -143,8 +143,10 @@ std::string failureMessage(const CLI::App* app, const CLI::Error& e) {
     if (const auto chosen = app->get_subcommands(); !chosen.empty()) {
         command += " " + chosen.front()->get_name();
     }
-    return "grptool: " + std::string(e.what()) + "\nTry '" + command +
-           " --help' for more information.\n";
+    std::string what = e.what();
+    // The parser's word for what this program calls a command.
+    if (what == "A subcommand is required") what = "a command is required";
+    return "grptool: " + what + "\nTry '" + command + " --help' for more information.\n";
 }
 
 // --codec takes one of the words in any case; the option's value becomes
