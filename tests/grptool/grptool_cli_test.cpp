@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "archive_writer.h"
 #include "grptool_support.h"
 #include "support/archive_builder.h"
@@ -57,133 +59,17 @@ void expectSamePixels(const Picture& a, const Picture& b, const std::string& wha
     }
 }
 
-// --- a minimal JSON reader for what `list --json` prints -------------------
+// --- what `list --json` prints ------------------------------------------
 
-// A JSON value; vectors, which may hold the type being defined, carry the
-// arrays and objects.
-struct Json {
-    enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
-    bool boolean = false;
-    double number = 0;
-    std::string text;
-    std::vector<Json> items;                            // Array
-    std::vector<std::pair<std::string, Json>> members;  // Object
+using Json = nlohmann::json;
 
-    [[nodiscard]] const Json& at(const std::string& key) const {
-        for (const auto& [k, v] : members) {
-            if (k == key) return v;
-        }
-        throw std::out_of_range("no member " + key);
-    }
-};
-
-class JsonReader {
-  public:
-    explicit JsonReader(std::string text) : s(std::move(text)) {}
-    Json document() {
-        Json v = parse();
-        skip();
-        if (i != s.size()) throw std::runtime_error("trailing text");
-        return v;
-    }
-
-  private:
-    void skip() {
-        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    }
-    char next() {
-        skip();
-        if (i >= s.size()) throw std::runtime_error("unexpected end");
-        return s[i++];
-    }
-    void expect(char c) {
-        if (next() != c) throw std::runtime_error(std::string("expected ") + c);
-    }
-    std::string string() {
-        expect('"');
-        std::string out;
-        while (s.at(i) != '"') {
-            if (s[i] != '\\') {
-                out += s[i++];
-                continue;
-            }
-            ++i;
-            if (s.at(i) == 'u') {
-                const unsigned code = std::stoul(s.substr(i + 1, 4), nullptr, 16);
-                if (code >= 0x100) throw std::runtime_error("only byte escapes expected");
-                out += static_cast<char>(code);
-                i += 5;
-            } else {
-                out += s[i++];
-            }
-        }
-        ++i;
-        return out;
-    }
-    bool word(const char* w) {
-        if (s.compare(i, std::strlen(w), w) != 0) return false;
-        i += std::strlen(w);
-        return true;
-    }
-    Json parse() {
-        skip();
-        Json v;
-        const char c = s.at(i);
-        if (c == '[') {
-            ++i;
-            v.kind = Json::Kind::Array;
-            skip();
-            if (s.at(i) == ']') {
-                ++i;
-                return v;
-            }
-            do {
-                v.items.push_back(parse());
-            } while (next() == ',');
-        } else if (c == '{') {
-            ++i;
-            v.kind = Json::Kind::Object;
-            do {
-                std::string key = string();
-                expect(':');
-                v.members.emplace_back(std::move(key), parse());
-            } while (next() == ',');
-        } else if (c == '"') {
-            v.kind = Json::Kind::String;
-            v.text = string();
-        } else if (word("null")) {
-        } else if (word("true")) {
-            v.kind = Json::Kind::Bool;
-            v.boolean = true;
-        } else if (word("false")) {
-            v.kind = Json::Kind::Bool;
-        } else {
-            std::size_t used = 0;
-            v.kind = Json::Kind::Number;
-            v.number = std::stod(s.substr(i), &used);
-            i += used;
-        }
-        return v;
-    }
-    std::string s;
-    std::size_t i = 0;
-};
-
-std::string text(const Json& o, const std::string& key) {
-    const Json& v = o.at(key);
-    EXPECT_EQ(v.kind, Json::Kind::String) << key;
-    return v.text;
-}
-double number(const Json& o, const std::string& key) {
-    const Json& v = o.at(key);
-    EXPECT_EQ(v.kind, Json::Kind::Number) << key;
-    return v.number;
-}
-bool isNull(const Json& o, const std::string& key) { return o.at(key).kind == Json::Kind::Null; }
-bool flag(const Json& o, const std::string& key) {
-    const Json& v = o.at(key);
-    EXPECT_EQ(v.kind, Json::Kind::Bool) << key;
-    return v.boolean;
+// The entries of a `list --json` document, after checking its frame.
+Json listEntries(const std::string& text) {
+    const Json doc = Json::parse(text);
+    EXPECT_EQ(doc.at("format"), "grptool-list");
+    EXPECT_EQ(doc.at("version"), 1);
+    EXPECT_TRUE(doc.at("archive").is_string());
+    return doc.at("entries");
 }
 
 // --- fixtures ------------------------------------------------------------
@@ -542,36 +428,38 @@ TEST(List, JsonParsesBackWithEveryField) {
     TempDir dir;
     const auto r = grptool(std::string("list --json ") + quoted(GRPTOOL_DEMO_ARCHIVE), dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const Json doc = JsonReader(r.out).document();
-    const auto& rows = doc.items;
+    EXPECT_EQ(Json::parse(r.out).at("archive"), GRPTOOL_DEMO_ARCHIVE);
+    const Json rows = listEntries(r.out);
     ASSERT_EQ(rows.size(), 8u);
     struct Expected {
         const char* name;
-        const char* format;
-        const char* compression;
+        int bits;
+        const char* codec;
     };
     const Expected expected[] = {
-        {"TITLE", "4-bit", "stored"}, {"SHAPES", "8-bit", "stored"}, {"SKY", "15-bit", "stored"},
-        {"STRIPES", "4-bit", "LZ"},   {"RINGS", "8-bit", "LZ"},      {"SUNSET", "15-bit", "LZ"},
-        {"PLASMA", "24-bit", "DCT"},  {"MOSAIC", "15-bit", "LZ"},
+        {"TITLE", 4, "stored"}, {"SHAPES", 8, "stored"}, {"SKY", 15, "stored"},
+        {"STRIPES", 4, "lz"},   {"RINGS", 8, "lz"},      {"SUNSET", 15, "lz"},
+        {"PLASMA", 24, "dct"},  {"MOSAIC", 15, "lz"},
     };
-    double nextOffset = 0;
+    std::uint64_t nextOffset = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
         const Json& row = rows[i];
-        EXPECT_EQ(number(row, "index"), static_cast<double>(i));
-        EXPECT_EQ(text(row, "name"), expected[i].name);
-        EXPECT_EQ(text(row, "format"), expected[i].format);
-        EXPECT_EQ(text(row, "compression"), expected[i].compression);
-        EXPECT_GT(number(row, "tiles"), 1);
-        EXPECT_FALSE(flag(row, "skipped"));
-        EXPECT_TRUE(isNull(row, "damage"));
+        EXPECT_EQ(row.size(), 11u) << row;
+        EXPECT_EQ(row.at("index"), i);
+        EXPECT_EQ(row.at("name"), expected[i].name);
+        EXPECT_EQ(row.at("bits"), expected[i].bits);
+        EXPECT_EQ(row.at("codec"), expected[i].codec);
+        EXPECT_GT(row.at("tiles").get<int>(), 1);
+        EXPECT_EQ(row.at("skipped"), false);
+        EXPECT_TRUE(row.at("damage").is_null());
         if (i > 0) {
-            EXPECT_EQ(number(row, "offset"), nextOffset);  // records follow one another
+            EXPECT_EQ(row.at("offset"), nextOffset);  // records follow one another
         }
-        nextOffset = number(row, "offset") + number(row, "size");
+        nextOffset = row.at("offset").get<std::uint64_t>() + row.at("size").get<std::uint64_t>();
     }
-    EXPECT_EQ(number(rows[6], "width"), 208);
-    EXPECT_EQ(number(rows[6], "height"), 160);
+    EXPECT_EQ(rows[6].at("width"), 208);
+    EXPECT_EQ(rows[6].at("height"), 160);
 }
 
 TEST(List, DamagedAndSkippedEntriesAreShown) {
@@ -586,16 +474,18 @@ TEST(List, DamagedAndSkippedEntriesAreShown) {
     grptest::writeFile(dir.path() / "A.GRP", grptest::buildArchive({{"GOOD", good.build()},
                                                                     {"SKIP", skipped.build()},
                                                                     {"BAD", damaged.build()}}));
+    // Damage found: the listing is complete, and the exit code says so.
     const auto json = grptool("list --json A.GRP", dir.path());
-    ASSERT_EQ(json.exitCode, 0) << json.err;
-    const auto rows = JsonReader(json.out).document().items;
+    ASSERT_EQ(json.exitCode, 3) << json.err;
+    const Json rows = listEntries(json.out);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_TRUE(isNull(rows[0], "damage")) << json.out;
-    EXPECT_TRUE(flag(rows[1], "skipped"));
-    EXPECT_NE(text(rows[2], "damage").find("tile"), std::string::npos);
+    EXPECT_TRUE(rows[0].at("damage").is_null()) << json.out;
+    EXPECT_EQ(rows[1].at("skipped"), true);
+    EXPECT_NE(rows[2].at("damage").get<std::string>().find("tile"), std::string::npos);
+    EXPECT_EQ(rows[2].at("bits"), 8);
 
     const auto table = grptool("list A.GRP", dir.path());
-    EXPECT_EQ(table.exitCode, 0);
+    EXPECT_EQ(table.exitCode, 3);
     EXPECT_NE(table.out.find("damaged: tile 1 data at offset"), std::string::npos) << table.out;
 
     const auto extract = grptool("extract A.GRP -o out", dir.path());
@@ -608,10 +498,16 @@ TEST(Names, ShiftJisNamesBecomeUtf8FileNames) {
     TempDir dir;
     save(dir.path() / "\xE7\xB5\xB5.png", paletted(4, 2, 4));  // U+7D75, Shift-JIS 8A 47
     ASSERT_EQ(grptool("pack -o A.GRP \xE7\xB5\xB5.png", dir.path()).exitCode, 0);
+    // Raw bytes from 0x80 on are the characters U+0080 to U+00FF.
     const auto raw = grptool("list --json --raw-names A.GRP", dir.path());
-    EXPECT_NE(raw.out.find("\"name\": \"\\u008aG\""), std::string::npos) << raw.out;
+    EXPECT_EQ(listEntries(raw.out).at(0).at("name"), "\u008aG") << raw.out;
     const auto converted = grptool("list --json A.GRP", dir.path());
-    EXPECT_NE(converted.out.find("\"name\": \"\xE7\xB5\xB5\""), std::string::npos) << converted.out;
+    EXPECT_EQ(listEntries(converted.out).at(0).at("name"), "\xE7\xB5\xB5") << converted.out;
+    // The table pads by terminal columns: the ideograph takes two of the 15.
+    const auto table = grptool("list A.GRP", dir.path());
+    EXPECT_NE(table.out.find("    0  \xE7\xB5\xB5" + std::string(13, ' ') + "  "),
+              std::string::npos)
+        << table.out;
 
     ASSERT_EQ(grptool("extract A.GRP -o utf8", dir.path()).exitCode, 0);
     EXPECT_TRUE(fs::exists(dir.path() / "utf8" / "\xE7\xB5\xB5.BMP"));
@@ -631,12 +527,12 @@ TEST(Pack, AppendAddsAndReplacesByName) {
     save(dir.path() / "new" / "ONE.bmp", colour(5, 3));
     save(dir.path() / "THREE.bmp", paletted(6, 2, 200));
     ASSERT_EQ(grptool("pack -o A.GRP --append new/ONE.bmp THREE.bmp", dir.path()).exitCode, 0);
-    const auto rows = JsonReader(grptool("list --json A.GRP", dir.path()).out).document().items;
+    const Json rows = listEntries(grptool("list --json A.GRP", dir.path()).out);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(text(rows[0], "name"), "ONE");
-    EXPECT_EQ(text(rows[0], "format"), "15-bit");  // replaced in place
-    EXPECT_EQ(text(rows[1], "name"), "TWO");
-    EXPECT_EQ(text(rows[2], "name"), "THREE");
+    EXPECT_EQ(rows[0].at("name"), "ONE");
+    EXPECT_EQ(rows[0].at("bits"), 15);  // replaced in place
+    EXPECT_EQ(rows[1].at("name"), "TWO");
+    EXPECT_EQ(rows[2].at("name"), "THREE");
 }
 
 TEST(Cli, ExitCodesAndMessages) {
@@ -655,8 +551,8 @@ TEST(Cli, ExitCodesAndMessages) {
     const Case cases[] = {
         {"--help", 0, "extract"},
         {"pack --help", 0, "--scale"},
-        {"", 2, "subcommand"},
-        {"frobnicate", 2, "subcommand"},
+        {"", 2, "Usage: grptool [OPTIONS] COMMAND"},
+        {"frobnicate", 2, "grptool: unknown command 'frobnicate'"},
         {"list", 2, "ARCHIVE"},
         {"pack -o x.grp --tile 7 a.bmp", 2, "--tile"},
         {"pack -o x.grp --codec dct --tile 24 a.bmp", 2, "multiple of 16"},
@@ -681,6 +577,157 @@ TEST(Cli, ExitCodesAndMessages) {
     EXPECT_FALSE(fs::exists(dir.path() / "x.grp"));
     // A NAME that is not there stops the run before anything is written.
     EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
+// Runs `script` with sh in `cwd`, $G being grptool.
+grptest::CliResult shell(const std::string& script, const fs::path& cwd) {
+    return grptest::runProgram("/bin/sh",
+                               "-c " + quoted("G=" + quoted(GRPTOOL_EXE) + "; " + script), cwd);
+}
+
+// An expected text: "=..." the whole of it, anything else a part of it.
+void expectText(const std::string& actual, const std::string& expected, const char* what) {
+    if (!expected.empty() && expected.front() == '=') {
+        EXPECT_EQ(actual, expected.substr(1)) << what;
+    } else {
+        EXPECT_NE(actual.find(expected), std::string::npos) << what << ": " << actual;
+    }
+}
+
+// The program's own command line (version, usage, unknown commands, --codec
+// words), the ways to an archive (a folder, standard input, a FIFO,
+// /dev/stdin), list and test on sound and damaged archives, and a failed
+// write to standard output.
+TEST(Cli, ArchiveInputsListAndTest) {
+    grptest::Image good{
+        .width = 2, .height = 1, .pixelFormat = 1, .palette = grptest::greyPalette(256)};
+    good.tiles.push_back(grptest::Tile{.width = 2, .height = 1, .data = {1, 2}});
+    grptest::Image skipped = good;
+    skipped.skipFlag = 1;
+    grptest::Image broken = good;
+    broken.tileCount = 9;  // a tile table longer than the record: list sees it
+    // An LZ stream that ends early: only decoding finds it.
+    grptest::Image cut = grptest::wholeImage(1, 2, 8, 8);
+    cut.tiles[0].data.resize(cut.tiles[0].data.size() / 2);
+
+    TempDir dir;
+    const fs::path d = dir.path();
+    grptest::writeFile(d / "A.GRP",
+                       grptest::buildArchive({{"GOOD", good.build()}, {"TWO", good.build()}}));
+    grptest::writeFile(d / "BAD.GRP", grptest::buildArchive({{"GOOD", good.build()},
+                                                             {"SKIP", skipped.build()},
+                                                             {"BAD", broken.build()}}));
+    grptest::writeFile(d / "CUT.GRP",
+                       grptest::buildArchive({{"GOOD", good.build()}, {"CUT", cut.build()}}));
+    grptest::writeFile(d / "junk.grp", {1, 2, 3});
+    fs::create_directories(d / "lower");
+    fs::copy_file(d / "A.GRP", d / "lower" / "graph.grp");
+    fs::create_directories(d / "two");
+    fs::copy_file(d / "A.GRP", d / "two" / "graph.grp");
+    fs::copy_file(d / "A.GRP", d / "two" / "Graph.grp");
+    fs::create_directories(d / "empty");
+    save(d / "a.bmp", paletted(4, 4, 16));
+
+    struct Case {
+        const char* script;
+        int exitCode;
+        const char* out;  // "=..." the whole output, else a part of it
+        const char* err;
+    };
+    const Case cases[] = {
+        {"$G --version", 0, "=grptool " GRP2BMP_VERSION "\n", "="},
+        {"$G", 2, "=", "Usage: grptool [OPTIONS] COMMAND"},
+        {"$G bogus", 2, "=",
+         "=grptool: unknown command 'bogus'\nTry 'grptool --help' for the commands.\n"},
+        {"$G pack -o x.grp --codec zip a.bmp", 2, "=",
+         "grptool: --codec: 'zip' is not one of stored, lz or dct\n"},
+        {"$G pack -o x.grp --codec DCT --tile 24 a.bmp", 2, "=", "multiple of 16"},
+        // Folders, standard input, streams.
+        {"$G list lower", 0, "TWO", "="},
+        {"$G list --json lower", 0, R"("archive":"lower/graph.grp")", "="},
+        {"$G list two", 1, "=",
+         "=error: two: the folder holds more than one GRAPH.GRP, differing in case: "
+         "two/Graph.grp, two/graph.grp\n"},
+        {"$G test empty", 1, "=", "=error: empty: the folder holds no GRAPH.GRP (in any case)\n"},
+        {"cat A.GRP | $G list -", 0, "TWO", "="},
+        {"cat A.GRP | $G list --json -", 0, R"("archive":"-")", "="},
+        {"$G test - <A.GRP", 0, "=2 entries, 2 sound, 0 damaged, 0 skipped\n", "="},
+        {"cat A.GRP | $G list /dev/stdin", 0, "TWO", "="},
+        {"rm -f fifo; mkfifo fifo; cat A.GRP >fifo & $G test fifo", 0,
+         "=2 entries, 2 sound, 0 damaged, 0 skipped\n", "="},
+        {"printf 'GRP' | $G list -", 1, "=",
+         "=error: -: the archive is shorter than its 8-byte header\n"},
+        // list checks each record; test decodes each one.
+        {"$G list BAD.GRP", 3, "damaged: tile", "="},
+        {"$G test BAD.GRP", 3, "=3 entries, 1 sound, 1 damaged, 1 skipped\n", "warning: BAD: "},
+        {"cat BAD.GRP | $G test -", 3, "1 damaged", "warning: BAD: "},
+        {"$G list CUT.GRP", 0, "CUT", "="},
+        {"$G test CUT.GRP", 3, "=2 entries, 1 sound, 1 damaged, 0 skipped\n", "warning: CUT: "},
+        {"$G test -q CUT.GRP", 3, "=", "warning: CUT: "},
+        {"$G test junk.grp", 1, "=",
+         "=error: junk.grp: the archive is shorter than its 8-byte header\n"},
+        {"$G test missing.grp", 1, "=", "=error: missing.grp: No such file or directory\n"},
+        {"$G test", 2, "=", "ARCHIVE is required"},
+        // Standard output that cannot be written.
+        {"$G list A.GRP >/dev/full", 1, "=",
+         "=grptool: error writing to standard output: No space left on device\n"},
+        {"$G test A.GRP >/dev/full", 1, "=", "error writing to standard output"},
+        {"$G --help >/dev/full", 1, "=", "error writing to standard output"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const auto r = shell(c.script, d);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        expectText(r.out, c.out, "stdout");
+        expectText(r.err, c.err, "stderr");
+    }
+}
+
+// Help tells options in the program's words, with none of the parser's
+// notation for types, checks and required arguments.
+TEST(Cli, HelpHasNoParserNotation) {
+    TempDir dir;
+    for (const std::string args :
+         {"--help", "--help-all", "list --help", "test --help", "extract --help", "pack --help"}) {
+        SCOPED_TRACE(args);
+        const auto r = grptool(args, dir.path());
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+        for (const char* noise : {"ENUM", "->", "TEXT", "{", "REQUIRED", "INT", "FILE", "="}) {
+            EXPECT_EQ(r.out.find(noise), std::string::npos) << noise << " in\n" << r.out;
+        }
+    }
+    const auto pack = grptool("pack --help", dir.path());
+    EXPECT_NE(pack.out.find("--codec CODEC"), std::string::npos) << pack.out;
+    EXPECT_NE(pack.out.find("stored, lz or dct"), std::string::npos);
+    EXPECT_NE(pack.out.find("(default: lz)"), std::string::npos);
+    EXPECT_NE(pack.out.find("--tile N"), std::string::npos);
+    EXPECT_NE(pack.out.find("-o,--output ARCHIVE"), std::string::npos);
+    const auto all = grptool("--help", dir.path());
+    for (const char* command : {"list", "test", "extract", "pack", "--version"}) {
+        EXPECT_NE(all.out.find(command), std::string::npos) << command;
+    }
+}
+
+// A name that is neither Shift-JIS nor UTF-8 still gives valid JSON, with
+// each byte from 0x80 on the character of that number.
+TEST(List, JsonOfNamesThatAreNotText) {
+    grptest::Image good{
+        .width = 2, .height = 1, .pixelFormat = 1, .palette = grptest::greyPalette(256)};
+    good.tiles.push_back(grptest::Tile{.width = 2, .height = 1, .data = {1, 2}});
+    TempDir dir;
+    grptest::writeFile(dir.path() / "A.GRP", grptest::buildArchive({{"\xFF\x41", good.build()},
+                                                                    {"\xFE\x41", good.build()}}));
+    const auto r = grptool("list --json A.GRP", dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Json rows = listEntries(r.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("name"),
+              "\u00FF"
+              "A");
+    EXPECT_EQ(rows[1].at("name"),
+              "\u00FE"
+              "A");
 }
 
 }  // namespace

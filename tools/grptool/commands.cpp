@@ -10,10 +10,14 @@
 #include <set>
 #include <streambuf>
 
+#include <nlohmann/json.hpp>
+
+#include "archive_input.h"
 #include "bmp/bmp_save.h"
 #include "common/canvas_layout.h"
 #include "common/globals.h"
 #include "common/limits.h"
+#include "display_text.h"
 #include "entry_match.h"
 #include "extract/archive_path.h"
 #include "extract/graph_extractor.h"
@@ -32,10 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using std::to_string;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+// The archive being read; what it reads may be a copy in memory.
+using FilePtr = ArchiveFile;
 
 // Swallows what is written to it: the countdown and completion line of the
 // extractor's walk, which grptool replaces by its own progress and summary.
@@ -51,10 +53,16 @@ std::optional<grp::Directory> readDirectory(std::FILE* file, std::vector<std::ui
     return grp::loadDirectory(file, buffer, error);
 }
 
+// The archive named on the command line (see archive_input.h); on failure
+// the error is told and the result is empty.
+ArchiveInput openInput(const std::string& path, std::ostream& err) {
+    ArchiveInput input = openArchiveInput(path);
+    if (!input.file) err << "error: " << input.path << ": " << input.error << '\n';
+    return input;
+}
+
 FilePtr openArchive(const std::string& path, std::ostream& err) {
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) err << "error: " << path << ": " << std::strerror(errno) << '\n';
-    return file;
+    return openInput(path, err).file;
 }
 
 std::string formatName(std::uint8_t format) {
@@ -66,11 +74,12 @@ std::string formatName(std::uint8_t format) {
     }
 }
 
-std::string compressionName(grp::Compression c) {
+// The words of `pack --codec`.
+std::string codecName(grp::Compression c) {
     switch (c) {
         case grp::Compression::Stored: return "stored";
-        case grp::Compression::Dct: return "DCT";
-        case grp::Compression::Lz: return "LZ";
+        case grp::Compression::Dct: return "dct";
+        case grp::Compression::Lz: return "lz";
     }
     return "?";
 }
@@ -109,47 +118,113 @@ std::string shownFormat(const grp::ImageHeader& h) {
     return h.compression() == grp::Compression::Dct ? "24-bit" : formatName(h.pixelFormat);
 }
 
-void printJson(const std::vector<EntryInfo>& rows, bool rawNames, std::ostream& out) {
-    out << "[";
+// The bits a pixel of the extracted picture; nothing for a pixel format
+// the extractor does not know.
+std::optional<int> bitsOf(const grp::ImageHeader& h) {
+    if (h.compression() == grp::Compression::Dct) return 24;
+    switch (h.pixelFormat) {
+        case 0: return 4;
+        case 1: return 8;
+        case 2: return 15;
+        default: return std::nullopt;
+    }
+}
+
+// Text that a JSON writer takes: UTF-8 as it is, unless the bytes are asked
+// for or are not UTF-8; then every byte from 0x80 on is the character U+00XX,
+// which keeps two names that differ in one byte different.
+std::string jsonText(const std::string& bytes, bool rawBytes) {
+    return !rawBytes && isUtf8(bytes) ? bytes : bytesAsCodePoints(bytes);
+}
+
+using Json = nlohmann::ordered_json;
+
+std::string dumped(const Json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+}
+
+// One object; each entry on a line of its own, so that the text can still
+// be read and compared line by line.
+void printJson(const std::string& archive, const std::vector<EntryInfo>& rows, bool rawNames,
+               std::ostream& out) {
+    out << R"({"format":"grptool-list","version":1,"archive":)" << dumped(jsonText(archive, false))
+        << R"(,"entries":[)";
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const EntryInfo& r = rows[i];
-        out << (i == 0 ? "\n" : ",\n") << "  {\"index\": " << r.index
-            << ", \"name\": " << jsonString(r.name, rawNames) << ", \"offset\": " << r.offset
-            << ", \"size\": " << r.size;
+        Json entry;
+        entry["index"] = r.index;
+        entry["name"] = jsonText(r.name, rawNames);
+        entry["offset"] = r.offset;
+        entry["size"] = r.size;
+        entry["width"] = nullptr;
+        entry["height"] = nullptr;
+        entry["bits"] = nullptr;
+        entry["codec"] = nullptr;
+        entry["tiles"] = nullptr;
         if (r.header) {
-            out << ", \"width\": " << r.header->width << ", \"height\": " << r.header->height
-                << ", \"format\": " << jsonString(shownFormat(*r.header), false)
-                << ", \"compression\": "
-                << jsonString(compressionName(r.header->compression()), false)
-                << ", \"tiles\": " << unsigned{r.header->tileCount};
-        } else {
-            out << ", \"width\": null, \"height\": null, \"format\": null, \"compression\": null, "
-                   "\"tiles\": null";
+            entry["width"] = r.header->width;
+            entry["height"] = r.header->height;
+            if (const auto bits = bitsOf(*r.header)) entry["bits"] = *bits;
+            entry["codec"] = codecName(r.header->compression());
+            entry["tiles"] = r.header->tileCount;
         }
-        out << ", \"skipped\": " << (r.skipped ? "true" : "false")
-            << ", \"damage\": " << (r.damage ? jsonString(*r.damage, false) : "null") << "}";
+        entry["skipped"] = r.skipped;
+        entry["damage"] = nullptr;
+        if (r.damage) entry["damage"] = jsonText(*r.damage, false);
+        out << (i == 0 ? "\n  " : ",\n  ") << dumped(entry);
     }
-    out << (rows.empty() ? "]\n" : "\n]\n");
+    out << (rows.empty() ? "]}\n" : "\n]}\n");
+}
+
+// A name as the table shows it: control bytes as \xNN, so that no name
+// moves the cursor or sends the terminal a command.
+std::string shownName(const std::string& name) {
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+            continue;
+        }
+        constexpr char kHex[] = "0123456789ABCDEF";
+        shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
+    }
+    return shown;
 }
 
 void printTable(const std::vector<EntryInfo>& rows, std::ostream& out) {
+    // A stored name takes at most 15 bytes, so at most 15 columns.
+    constexpr std::size_t kNameColumns = 15;
     char line[256];
-    std::snprintf(line, sizeof line, "%5s  %-15s  %10s  %8s  %11s  %-6s  %-6s  %5s  %s\n", "#",
-                  "name", "offset", "size", "pixels", "format", "codec", "tiles", "skipped");
+    std::snprintf(line, sizeof line, "%5s  %s  %10s  %8s  %11s  %-6s  %-6s  %5s  %s\n", "#",
+                  padToWidth("name", kNameColumns).c_str(), "offset", "size", "pixels", "format",
+                  "codec", "tiles", "skipped");
     out << line;
     for (const EntryInfo& r : rows) {
         const std::string pixels =
             r.header ? to_string(r.header->width) + "x" + to_string(r.header->height) : "-";
-        std::snprintf(line, sizeof line, "%5u  %-15s  %10u  %8u  %11s  %-6s  %-6s  %5s  %s",
-                      r.index, r.name.c_str(), r.offset, r.size, pixels.c_str(),
-                      r.header ? shownFormat(*r.header).c_str() : "-",
-                      r.header ? compressionName(r.header->compression()).c_str() : "-",
+        std::snprintf(line, sizeof line, "%5u  ", r.index);
+        out << line << padToWidth(shownName(r.name), kNameColumns);
+        std::snprintf(line, sizeof line, "  %10u  %8u  %11s  %-6s  %-6s  %5s  %s", r.offset, r.size,
+                      pixels.c_str(), r.header ? shownFormat(*r.header).c_str() : "-",
+                      r.header ? codecName(r.header->compression()).c_str() : "-",
                       r.header ? to_string(r.header->tileCount).c_str() : "-",
                       r.skipped ? "yes" : "no");
         out << line;
         if (r.damage) out << "  damaged: " << *r.damage;
         out << '\n';
     }
+}
+
+// The 16-colour canvas as the BMP writer leaves it, for a writer that writes
+// no file: later images show what they do not cover.
+void leaveCanvasAsWritten(const grp::FinishedImage& image) {
+    const auto width = static_cast<std::uint32_t>(std::max(grp::g_imageWidth, 0));
+    const auto height = static_cast<std::uint32_t>(std::max(grp::g_imageHeight, 0));
+    if (image.layout != grp::CanvasLayout::Nibbles4) return;
+    const std::uint64_t bytes = grp::canvasImageBytes(image.layout, width, height);
+    if (bytes > image.canvas.size()) return;
+    grp::BmpSave::exchangeNibbles(image.canvas.first(static_cast<std::size_t>(bytes)));
 }
 
 }  // namespace
@@ -160,44 +235,71 @@ std::string fileNameOf(const std::string& entryName, bool rawNames) {
 }
 
 std::string jsonString(const std::string& text, bool rawBytes) {
-    std::string s = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        char escape[8];
-        if (c == '"' || c == '\\') {
-            s += '\\';
-            s += ch;
-        } else if (c < 0x20 || (rawBytes && c >= 0x80)) {
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            s += escape;
-        } else {
-            s += ch;
-        }
-    }
-    return s + "\"";
+    return dumped(jsonText(text, rawBytes));
 }
 
 int runList(const ListCommand& command, std::ostream& out, std::ostream& err) {
-    const FilePtr file = openArchive(command.archive, err);
-    if (!file) return kFailed;
+    const ArchiveInput input = openInput(command.archive, err);
+    if (!input.file) return kFailed;
     std::string error;
     std::vector<std::uint8_t> directoryBuffer, recordBuffer(grp::kRecordBufferSize);
-    const auto directory = readDirectory(file.get(), directoryBuffer, error);
+    const auto directory = readDirectory(input.file.get(), directoryBuffer, error);
     if (!directory) {
-        err << "error: " << command.archive << ": " << error << '\n';
+        err << "error: " << input.path << ": " << error << '\n';
         return kFailed;
     }
     std::vector<EntryInfo> rows;
+    bool damaged = false;
     for (std::uint32_t i = 0; i < directory->header.entryCount; ++i) {
-        rows.push_back(describeEntry(file.get(), *directory, i, recordBuffer, command.rawNames));
+        rows.push_back(
+            describeEntry(input.file.get(), *directory, i, recordBuffer, command.rawNames));
+        damaged = damaged || rows.back().damage.has_value();
     }
     if (command.json) {
-        // Names that are not Shift-JIS keep their bytes: escape them too.
-        printJson(rows, command.rawNames, out);
+        printJson(input.path, rows, command.rawNames, out);
     } else {
         printTable(rows, out);
     }
-    return kDone;
+    return damaged ? kDamaged : kDone;
+}
+
+int runTest(const TestCommand& command, std::ostream& out, std::ostream& err) {
+    const ArchiveInput input = openInput(command.archive, err);
+    if (!input.file) return kFailed;
+    // The directory first, so that its damage is told with the archive's name.
+    std::string error;
+    std::vector<std::uint8_t> directoryBuffer;
+    if (!readDirectory(input.file.get(), directoryBuffer, error)) {
+        err << "error: " << input.path << ": " << error << '\n';
+        return kFailed;
+    }
+    std::rewind(input.file.get());
+
+    NullBuffer nothing;
+    std::ostream walkOut(&nothing);
+    grp::Console console{walkOut, err, false};
+    grp::GraphExtractor extractor(console, [](const grp::FinishedImage& image, grp::Console&) {
+        leaveCanvasAsWritten(image);
+        return grp::WriteStatus::Written;
+    });
+    std::uint32_t entries = 0, sound = 0, damaged = 0, skipped = 0;
+    extractor.observeEntries([&](std::uint32_t, std::uint32_t, grp::RecordOutcome outcome) {
+        ++entries;
+        switch (outcome) {
+            case grp::RecordOutcome::Written: ++sound; break;
+            case grp::RecordOutcome::WrittenDamaged:
+            case grp::RecordOutcome::Refused:
+            case grp::RecordOutcome::Fatal: ++damaged; break;
+            case grp::RecordOutcome::NoFile:
+            case grp::RecordOutcome::Skipped: ++skipped; break;
+        }
+    });
+    if (extractor.extractArchive(input.file.get()) != grp::RunStatus::Completed) return kFailed;
+    if (!command.quiet) {
+        out << entries << " entries, " << sound << " sound, " << damaged << " damaged, " << skipped
+            << " skipped\n";
+    }
+    return damaged != 0 ? kDamaged : kDone;
 }
 
 int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& err) {

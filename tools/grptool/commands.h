@@ -10,13 +10,20 @@
 
 namespace grptool {
 
-// 0 done, 1 an archive or file error, 2 a usage error, 3 done but damaged entries found.
+// 0 done (the archive sound), 1 an archive or file error, 2 a usage error,
+// 3 the command went through the archive and found damaged entries.
 enum ExitCode : int { kDone = 0, kFailed = 1, kUsage = 2, kDamaged = 3 };
 
 struct ListCommand {
     std::string archive;
     bool json = false;
     bool rawNames = false;
+};
+
+// Decodes every entry as an extraction does, writing nothing.
+struct TestCommand {
+    std::string archive;
+    bool quiet = false;  // no summary line
 };
 
 struct ExtractCommand {
@@ -53,6 +60,7 @@ struct PackCommand {
 };
 
 [[nodiscard]] int runList(const ListCommand& command, std::ostream& out, std::ostream& err);
+[[nodiscard]] int runTest(const TestCommand& command, std::ostream& out, std::ostream& err);
 [[nodiscard]] int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& err);
 [[nodiscard]] int runPack(const PackCommand& command, std::ostream& out, std::ostream& err);
 
@@ -60,8 +68,9 @@ struct PackCommand {
 // bytes are asked for or the bytes are not Shift-JIS.
 [[nodiscard]] std::string fileNameOf(const std::string& entryName, bool rawNames);
 
-// A JSON string literal of UTF-8 text; with `rawBytes`, every byte from 0x80
-// on becomes \u00XX, so that names that are not UTF-8 stay valid JSON.
+// A JSON string literal of text: UTF-8 as it is; with `rawBytes`, or when
+// the text is not UTF-8, every byte from 0x80 on becomes the character
+// U+00XX, so that names that are not UTF-8 stay valid JSON.
 [[nodiscard]] std::string jsonString(const std::string& text, bool rawBytes);
 
 }  // namespace grptool

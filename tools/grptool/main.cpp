@@ -1,14 +1,24 @@
-// grptool: lists, extracts and builds GRAPH.GRP archives.
+// grptool: lists, tests, extracts and builds GRAPH.GRP archives.
 //   grptool list ARCHIVE [--json] [--raw-names]
-//   grptool extract ARCHIVE [-o DIR] [--png] [--raw-names] [NAME ...]
+//   grptool test ARCHIVE [-q]
+//   grptool extract ARCHIVE [-o DIR] [-c] [-n] [-q] [-v] [--png] [--raw-names] [NAME ...]
 //   grptool pack -o ARCHIVE [--codec stored|lz|dct] [--scale N] [--tile N]
 //                [--overlap N] [--append] [--raw-names] IMAGE ...
-// Exit codes: 0 done, 1 an archive or file error, 2 a usage error.
+// Exit codes: 0 done, 1 an archive or file error, 2 a usage error, 3 damaged
+// entries found (list, test, extract).
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
+#include <array>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
+#include <streambuf>
+#include <tuple>
 
 #include "commands.h"
 #include "platform/platform.h"
@@ -21,20 +31,171 @@ using grptool::Codec;
 // still come back above 35 dB.
 constexpr int kDefaultScale = 2;
 
+// Standard output with every write checked: std::cout writes through it,
+// and the first failure is kept with its reason, so that a command's data
+// lost on a full disc or a closed pipe is told and the exit code says so.
+class CheckedStdout final : public std::streambuf {
+  public:
+    CheckedStdout() { setp(buffer.data(), buffer.data() + buffer.size()); }
+    CheckedStdout(const CheckedStdout&) = delete;
+    CheckedStdout& operator=(const CheckedStdout&) = delete;
+
+    // The errno of the first failed write; 0 while every write succeeded.
+    [[nodiscard]] int failure() const { return firstFailure; }
+
+  protected:
+    int overflow(int c) override {
+        if (!drain()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return drain() ? 0 : -1; }
+
+  private:
+    bool drain() {
+        const char* next = pbase();
+        while (firstFailure == 0 && next < pptr()) {
+            const ssize_t written =
+                ::write(STDOUT_FILENO, next, static_cast<size_t>(pptr() - next));
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) {
+                firstFailure = written < 0 ? errno : EIO;
+                break;
+            }
+            next += written;
+        }
+        // After a failure the rest is dropped: the output is lost anyway.
+        setp(buffer.data(), buffer.data() + buffer.size());
+        return firstFailure == 0;
+    }
+
+    std::array<char, 1 << 16> buffer{};
+    int firstFailure = 0;
+};
+
+// std::cout written through a CheckedStdout for the life of the object.
+class CheckedCout {
+  public:
+    CheckedCout() : previous(std::cout.rdbuf(&checked)) {}
+    CheckedCout(const CheckedCout&) = delete;
+    CheckedCout& operator=(const CheckedCout&) = delete;
+    ~CheckedCout() {
+        std::cout.flush();
+        std::cout.rdbuf(previous);
+    }
+
+    // Flushes std::cout, and the C stream under it for whatever wrote there;
+    // false, with the error told on standard error, when a write failed.
+    bool finish() {
+        std::cout.flush();
+        int why = checked.failure();
+        if (why == 0 && std::fflush(stdout) != 0) why = errno;
+        if (why == 0 && (std::ferror(stdout) || !std::cout)) why = EIO;
+        if (why == 0) return true;
+        std::cerr << "grptool: error writing to standard output: " << std::strerror(why) << '\n';
+        return false;
+    }
+
+  private:
+    CheckedStdout checked;
+    std::streambuf* previous;
+};
+
+// Help in the words of this program, not the parser's notation: an option
+// that takes a value shows one word for it (option_text, N for numbers, or
+// its long name), a default is said in the description, and "required" is
+// told by the usage line.
+class HelpFormatter final : public CLI::Formatter {
+  public:
+    std::string make_option_opts(const CLI::Option* opt) const override {
+        const bool repeated = opt->get_expected_max() > 1;
+        if (opt->get_positional()) return repeated ? " ..." : "";
+        if (opt->get_expected_max() == 0 || opt->get_type_size() == 0) return "";  // a flag
+        std::string word = opt->get_option_text();
+        if (word.empty()) word = placeholderOf(opt);
+        return " " + word + (repeated ? " ..." : "");
+    }
+    std::string make_option_desc(const CLI::Option* opt) const override {
+        std::string text = opt->get_description();
+        if (!opt->get_default_str().empty() && opt->get_type_size() != 0) {
+            text += " (default: " + opt->get_default_str() + ")";
+        }
+        return text;
+    }
+
+  private:
+    static std::string placeholderOf(const CLI::Option* opt) {
+        const std::string type = opt->get_type_name();
+        if (type.rfind("INT", 0) == 0 || type.rfind("UINT", 0) == 0) return "N";
+        std::string name =
+            opt->get_lnames().empty() ? opt->get_snames().front() : opt->get_lnames().front();
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return name;
+    }
+};
+
+// One line naming the program and what is wrong, then where help is.
+std::string failureMessage(const CLI::App* app, const CLI::Error& e) {
+    std::string command = "grptool";
+    if (const auto chosen = app->get_subcommands(); !chosen.empty()) {
+        command += " " + chosen.front()->get_name();
+    }
+    std::string what = e.what();
+    // The parser's word for what this program calls a command.
+    if (what == "A subcommand is required") what = "a command is required";
+    return "grptool: " + what + "\nTry '" + command + " --help' for more information.\n";
+}
+
+// --codec takes one of the words in any case; the option's value becomes
+// the codec's number, which the parser stores into the enumeration.
+CLI::Validator codecWords(const std::map<std::string, Codec>& codecs) {
+    return CLI::Validator(
+        [codecs](std::string& value) -> std::string {
+            std::string word = value;
+            for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const auto it = codecs.find(word);
+            if (it == codecs.end()) return "'" + value + "' is not one of stored, lz or dct";
+            value = std::to_string(static_cast<int>(it->second));
+            return {};
+        },
+        "", "codec");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Lists, extracts and builds GRAPH.GRP picture archives."};
+    CheckedCout checkedCout;
+
+    CLI::App app{"Lists, tests, extracts and builds GRAPH.GRP picture archives.", "grptool"};
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+    app.get_formatter()->column_width(26);
+    app.failure_message(failureMessage);
     app.require_subcommand(1);
-    app.set_help_all_flag("--help-all", "Help for every command");
+    app.set_version_flag("--version", "grptool " GRP2BMP_VERSION, "Print the version and exit");
 
     grptool::ListCommand list;
     CLI::App* listCmd =
         app.add_subcommand("list", "One row per directory entry, in directory order");
-    listCmd->add_option("ARCHIVE", list.archive, "The archive")->required();
-    listCmd->add_flag("--json", list.json, "One JSON array instead of a table");
+    listCmd
+        ->add_option("ARCHIVE", list.archive,
+                     "The archive (a file, a folder, or - for standard input)")
+        ->required();
+    listCmd->add_flag("--json", list.json, "One JSON object instead of a table");
     listCmd->add_flag("--raw-names", list.rawNames,
                       "Names as stored, not converted from Shift-JIS");
+
+    grptool::TestCommand test;
+    CLI::App* testCmd =
+        app.add_subcommand("test", "Decodes every picture as extract does, writing nothing");
+    testCmd
+        ->add_option("ARCHIVE", test.archive,
+                     "The archive (a file, a folder, or - for standard input)")
+        ->required();
+    testCmd->add_flag("-q,--quiet", test.quiet, "No summary line: only the warnings and exit code");
 
     grptool::ExtractCommand extract;
     CLI::App* extractCmd = app.add_subcommand(
@@ -71,8 +232,9 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingFile);
     packCmd
         ->add_option("--codec", pack.options.codec,
-                     "stored, lz, or dct (24-bit pictures; paletted ones are LZ-coded)")
-        ->transform(CLI::CheckedTransformer(codecs, CLI::ignore_case))
+                     "stored, lz or dct (under dct, paletted pictures are LZ-coded)")
+        ->transform(codecWords(codecs))
+        ->option_text("CODEC")
         ->default_str("lz");
     packCmd
         ->add_option("--scale", pack.options.scale,
@@ -94,6 +256,29 @@ int main(int argc, char** argv) {
     packCmd->add_flag("--raw-names", pack.rawNames,
                       "Store file names as they are, not as Shift-JIS");
 
+    // The words shown for values whose long names say little.
+    for (auto [command, option, word] :
+         {std::tuple{extractCmd, "--output", "DIR"}, std::tuple{packCmd, "--output", "ARCHIVE"}}) {
+        if (CLI::Option* opt = command->get_option_no_throw(option)) opt->option_text(word);
+    }
+    for (CLI::App* command : app.get_subcommands({})) command->group("Commands");
+    // Only the program's own help tells every command; set after the
+    // commands were added, so that they do not inherit it.
+    app.set_help_all_flag("--help-all", "Help for every command");
+
+    // A first word that is no option must name a command.
+    if (argc < 2) {
+        std::cerr << app.help();
+        return grptool::kUsage;
+    }
+    const std::string first = argv[1];
+    if ((first.empty() || first.front() != '-') &&
+        app.get_subcommands([&](CLI::App* c) { return c->check_name(first); }).empty()) {
+        std::cerr << "grptool: unknown command '" << first
+                  << "'\nTry 'grptool --help' for the commands.\n";
+        return grptool::kUsage;
+    }
+
     try {
         app.parse(argc, argv);
         if (pack.options.tile % 2 != 0 ||
@@ -102,14 +287,21 @@ int main(int argc, char** argv) {
         }
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
+        if (!checkedCout.finish()) return grptool::kFailed;
         return code == 0 ? grptool::kDone : grptool::kUsage;
     }
 
-    if (*listCmd) return grptool::runList(list, std::cout, std::cerr);
-    if (*extractCmd) {
+    int code = grptool::kDone;
+    if (*listCmd) {
+        code = grptool::runList(list, std::cout, std::cerr);
+    } else if (*testCmd) {
+        code = grptool::runTest(test, std::cout, std::cerr);
+    } else if (*extractCmd) {
         extract.progress = grp::platform::isTerminal(stderr);
         extract.stdoutIsTerminal = grp::platform::isTerminal(stdout);
-        return grptool::runExtract(extract, std::cout, std::cerr);
+        code = grptool::runExtract(extract, std::cout, std::cerr);
+    } else {
+        code = grptool::runPack(pack, std::cout, std::cerr);
     }
-    return grptool::runPack(pack, std::cout, std::cerr);
+    return checkedCout.finish() ? code : grptool::kFailed;
 }

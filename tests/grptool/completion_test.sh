@@ -1,0 +1,58 @@
+#!/bin/bash
+# Sources the bash completion of grptool ($1) and asks it, as bash would,
+# for the words that complete some command lines.
+set -u
+# shellcheck source=/dev/null
+source "$1" || exit 1
+spec=$(complete -p grptool) || { echo "no completion for grptool"; exit 1; }
+function=$(sed -n 's/.* -F \([^ ]*\) .*/\1/p' <<<"$spec")
+
+folder=$(mktemp -d) || exit 1
+trap 'rm -rf "$folder"' EXIT
+cd "$folder" || exit 1
+mkdir disc
+touch A.GRP b.grp c.png D.BMP notes.txt
+
+# The completions of the command line "$@" (the last word the one being
+# completed), sorted, on one line.
+completions() {
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    COMP_LINE="$*"
+    COMP_POINT=${#COMP_LINE}
+    COMPREPLY=()
+    "$function" grptool "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd ' ' -
+}
+
+failed=0
+expect() {
+    local want=$1
+    shift
+    local got
+    got=$(completions "$@")
+    if [[ $got != "$want" ]]; then
+        echo "'$*': got '$got', expected '$want'"
+        failed=1
+    fi
+}
+
+expect 'extract list pack test' grptool ''
+expect 'test' grptool t
+expect '--help --help-all --version' grptool --
+expect 'dct lz stored' grptool pack --codec ''
+expect 'lz' grptool pack -o X.GRP --codec l
+expect '--codec=dct' grptool pack --codec=d
+expect 'stored' grptool pack --codec = s
+expect '--help --quiet -h -q' grptool test -
+expect '--help --json --raw-names' grptool list --
+expect 'A.GRP b.grp disc' grptool list ''
+expect 'A.GRP b.grp disc' grptool extract -o out ''
+expect '' grptool extract A.GRP ''
+expect '' grptool extract --output = out A.GRP ''
+expect 'A.GRP b.grp disc' grptool extract --output = out ''
+expect 'disc' grptool extract A.GRP -o ''
+expect 'D.BMP c.png disc' grptool pack -o X.GRP --tile 64 ''
+expect 'A.GRP b.grp disc' grptool pack -o ''
+expect '' grptool pack --scale ''
+exit $failed
