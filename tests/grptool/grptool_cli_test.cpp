@@ -391,8 +391,9 @@ TEST(Extract, CommandLines) {
     }
 }
 
-// The progress line shows on a terminal only (the cases above have it on a
-// pipe), is erased before a warning and at the end, and -q silences it.
+// The progress line of extract and test shows on a terminal only (the cases
+// above have it on a pipe), is erased before a warning and at the end, and
+// -q silences it.
 TEST(Extract, ProgressLineOnATerminal) {
     TempDir dir;
     grptest::writeFile(dir.path() / "D.GRP", damagedArchive());
@@ -414,6 +415,16 @@ TEST(Extract, ProgressLineOnATerminal) {
     EXPECT_EQ(damaged.exitCode, 3);
     EXPECT_NE(damaged.terminal.find("[0/3]   0%\x1b[K\r\x1b[Kwarning: BAD: "), std::string::npos)
         << damaged.terminal;
+
+    // test shows the same line, erased before its warnings; -q hides it.
+    const auto tested = grptest::runOnTerminal(GRPTOOL_EXE, {"test", "D.GRP"}, dir.path());
+    EXPECT_EQ(tested.exitCode, 3);
+    EXPECT_EQ(tested.terminal.rfind("\r[0/3]   0%\x1b[K\r\x1b[Kwarning: BAD: ", 0), 0u)
+        << tested.terminal;
+    const auto testedQuietly =
+        grptest::runOnTerminal(GRPTOOL_EXE, {"test", "-q", "DEMO.GRP"}, dir.path());
+    EXPECT_EQ(testedQuietly.exitCode, 0);
+    EXPECT_EQ(testedQuietly.terminal, "");
 
     // No picture is written to a terminal.
     const auto picture =

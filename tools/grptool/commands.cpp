@@ -269,22 +269,37 @@ int runTest(const TestCommand& command, std::ostream& out, std::ostream& err) {
     // The directory first, so that its damage is told with the archive's name.
     std::string error;
     std::vector<std::uint8_t> directoryBuffer;
-    if (!readDirectory(input.file.get(), directoryBuffer, error)) {
+    const auto directory = readDirectory(input.file.get(), directoryBuffer, error);
+    if (!directory) {
         err << "error: " << input.path << ": " << error << '\n';
         return kFailed;
     }
     std::rewind(input.file.get());
 
+    // The progress line counts the entries and their record bytes; warnings
+    // erase it first.
+    const std::uint32_t entryCount = directory->header.entryCount;
+    auto recordSize = [&](std::uint32_t i) -> std::uint64_t {
+        return grp::readGrpEntry(directory->bytes, i).value_or(grp::GrpEntry{}).recordSize;
+    };
+    std::uint64_t recordBytes = 0;
+    for (std::uint32_t i = 0; i < entryCount; ++i) recordBytes += recordSize(i);
+    Progress progress(err, command.progress && !command.quiet);
+    ClearingBuffer errBuffer(err.rdbuf(), progress);
+    std::ostream messages(&errBuffer);
+    progress.start(entryCount, recordBytes);
+
     NullBuffer nothing;
     std::ostream walkOut(&nothing);
-    grp::Console console{walkOut, err, false};
+    grp::Console console{walkOut, messages, false};
     grp::GraphExtractor extractor(console, [](const grp::FinishedImage& image, grp::Console&) {
         leaveCanvasAsWritten(image);
         return grp::WriteStatus::Written;
     });
     std::uint32_t entries = 0, sound = 0, damaged = 0, skipped = 0;
-    extractor.observeEntries([&](std::uint32_t, std::uint32_t, grp::RecordOutcome outcome) {
+    extractor.observeEntries([&](std::uint32_t index, std::uint32_t, grp::RecordOutcome outcome) {
         ++entries;
+        progress.advance(recordSize(index));
         switch (outcome) {
             case grp::RecordOutcome::Written: ++sound; break;
             case grp::RecordOutcome::WrittenDamaged:
@@ -294,7 +309,9 @@ int runTest(const TestCommand& command, std::ostream& out, std::ostream& err) {
             case grp::RecordOutcome::Skipped: ++skipped; break;
         }
     });
-    if (extractor.extractArchive(input.file.get()) != grp::RunStatus::Completed) return kFailed;
+    const grp::RunStatus status = extractor.extractArchive(input.file.get());
+    progress.finish();
+    if (status != grp::RunStatus::Completed) return kFailed;
     if (!command.quiet) {
         out << entries << " entries, " << sound << " sound, " << damaged << " damaged, " << skipped
             << " skipped\n";

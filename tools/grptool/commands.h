@@ -23,7 +23,9 @@ struct ListCommand {
 // Decodes every entry as an extraction does, writing nothing.
 struct TestCommand {
     std::string archive;
-    bool quiet = false;  // no summary line
+    bool quiet = false;  // no progress line, no summary line
+    // Progress on standard error; set when it is a terminal.
+    bool progress = false;
 };
 
 struct ExtractCommand {

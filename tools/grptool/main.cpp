@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
         ->add_option("ARCHIVE", test.archive,
                      "The archive (a file, a folder, or - for standard input)")
         ->required();
-    testCmd->add_flag("-q,--quiet", test.quiet, "No summary line: only the warnings and exit code");
+    testCmd->add_flag("-q,--quiet", test.quiet,
+                      "No progress line and no summary line: only the warnings and exit code");
 
     grptool::ExtractCommand extract;
     CLI::App* extractCmd = app.add_subcommand(
@@ -295,6 +296,7 @@ int main(int argc, char** argv) {
     if (*listCmd) {
         code = grptool::runList(list, std::cout, std::cerr);
     } else if (*testCmd) {
+        test.progress = grp::platform::isTerminal(stderr);
         code = grptool::runTest(test, std::cout, std::cerr);
     } else if (*extractCmd) {
         extract.progress = grp::platform::isTerminal(stderr);
