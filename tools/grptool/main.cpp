@@ -86,12 +86,13 @@ int main(int argc, char** argv) {
     packCmd->add_flag("--raw-names", pack.rawNames,
                       "Store file names as they are, not as Shift-JIS");
     packCmd->add_flag("--force", pack.force, "Replace an -o file that is not an archive");
-    const std::map<std::string, bool> palettes{{"keep", false}, {"auto", true}};
     packCmd
-        ->add_option("--palette", pack.autoPalette,
-                     "keep, or auto: 24-bit pictures of at most 256 colours become 4-bit "
-                     "(up to 16) or 8-bit records")
-        ->transform(CLI::CheckedTransformer(palettes, CLI::ignore_case))
+        ->add_option_function<std::string>(
+            "--palette", [&pack](const std::string& mode) { pack.autoPalette = mode == "auto"; },
+            "keep, or auto: 24-bit pictures of at most 256 colours become 4-bit (up to 16) or "
+            "8-bit records")
+        ->check(CLI::IsMember({"keep", "auto"}))
+        ->type_name("MODE")
         ->default_str("keep");
     packCmd
         ->add_option_function<std::string>(
