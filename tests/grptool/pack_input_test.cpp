@@ -577,6 +577,29 @@ TEST(ExtractThenPack, TheSameFilesComeBack) {
             }
         }
     }
+
+    // The PNG files of extract --png pack into the same records: their
+    // extraction writes the BMP files of the demo archive.
+    const auto png =
+        grptool("extract --png " + grptest::quoted(GRPTOOL_DEMO_ARCHIVE) + " -o png", dir.path());
+    ASSERT_EQ(png.exitCode, 0) << png.err;
+    fs::remove_all(dir.path() / "first");
+    ASSERT_EQ(grptool("extract " + grptest::quoted(GRPTOOL_DEMO_ARCHIVE) + " -o first", dir.path())
+                  .exitCode,
+              0);
+    std::string files;
+    for (const auto& [name, bytes] : filesIn(dir.path() / "png")) files += " png/" + name;
+    ASSERT_EQ(grptool("pack -o C.GRP" + files, dir.path()).exitCode, 0);
+    fs::remove_all(dir.path() / "second");
+    ASSERT_EQ(grptool("extract C.GRP -o second", dir.path()).exitCode, 0);
+    const auto reference = filesIn(dir.path() / "first");
+    const auto again = filesIn(dir.path() / "second");
+    ASSERT_EQ(again.size(), reference.size());
+    for (const auto& [name, bytes] : reference) {
+        if (name != "PLASMA.BMP") {
+            EXPECT_EQ(again.at(name), bytes) << name;
+        }
+    }
 }
 
 // --- failures ---------------------------------------------------------------

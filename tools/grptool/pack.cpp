@@ -126,6 +126,10 @@ struct Target {
 
 std::optional<Target> checkTarget(const PackCommand& command, std::string& problem) {
     Target target{command.archive, {}};
+    if (target.path.filename().empty()) {
+        problem = "names no file";
+        return std::nullopt;
+    }
     std::error_code ec;
     const fs::file_status status = fs::status(target.path, ec);
     if (!fs::exists(status)) {

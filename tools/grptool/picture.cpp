@@ -37,7 +37,9 @@ Picture flatten(const SourcePicture& source, Rgb background, bool& transparent) 
         if (source.paletteAlpha.empty()) return picture;
         // What counts is the entries that some pixel shows.
         std::vector<bool> shown(picture.palette.size());
-        for (const std::uint8_t index : picture.pixels) shown[index] = true;
+        for (const std::uint8_t index : picture.pixels) {
+            if (index < shown.size()) shown[index] = true;
+        }
         for (std::size_t i = 0; i < picture.palette.size() && i < source.paletteAlpha.size(); ++i) {
             if (shown[i] && source.paletteAlpha[i] != 255) transparent = true;
             picture.palette[i] = blend(picture.palette[i], source.paletteAlpha[i], background);
