@@ -5,7 +5,10 @@
 //                      DCT records of 4, 8 and 24 bits, skipped records,
 //                      overlapping and clipped tiles, shared records),
 //                      FOLDER/lz and FOLDER/dct (single tiles: width and
-//                      height in the first two bytes, then the tile's data).
+//                      height in the first two bytes, then the tile's data),
+//                      FOLDER/bmp_read (small BMP files of each kind grptool
+//                      reads: 1 to 32 bits, RLE4 and RLE8, masks, rows from
+//                      the top, a side of 0).
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +17,7 @@
 
 #include "dct_stream_writer.h"
 #include "support/archive_builder.h"
+#include "support/bmp_builder.h"
 #include "support/lz_stream_writer.h"
 
 namespace {
@@ -166,6 +170,74 @@ Bytes skipped(bool byFlag) {
     return record;
 }
 
+// --- BMP files ----------------------------------------------------------------
+
+std::vector<Bytes> bmpSeeds() {
+    using grptest::Bmp;
+    std::vector<grptest::BmpColour> palette;
+    for (int i = 0; i < 16; ++i) {
+        palette.push_back({static_cast<std::uint8_t>(i * 16),
+                           static_cast<std::uint8_t>(255 - i * 8),
+                           static_cast<std::uint8_t>(i * 5)});
+    }
+    std::vector<std::uint8_t> indices;
+    std::vector<std::uint32_t> values, words;
+    for (std::uint32_t i = 0; i < 5 * 3; ++i) {
+        indices.push_back(static_cast<std::uint8_t>(i / 3 % 16));
+        values.push_back(i % 2);
+        words.push_back(0x80FF0000u >> (i % 9) | i);
+    }
+    const std::vector<std::uint32_t> wide(indices.begin(), indices.end());
+    return {
+        Bmp{.width = 5,
+            .height = 3,
+            .bits = 1,
+            .palette = {palette[0], palette[1]},
+            .pixels = grptest::bmpRows(values, 5, 3, 1)}
+            .build(),
+        Bmp{.width = 5,
+            .height = 3,
+            .bits = 4,
+            .compression = 2,
+            .palette = palette,
+            .pixels = grptest::rleData(indices, 5, 3, 4)}
+            .build(),
+        Bmp{.width = 5,
+            .height = -3,
+            .bits = 8,
+            .compression = 1,
+            .palette = palette,
+            .coloursUsed = 16,
+            .pixels = {2, 1, 0, 2, 1, 1, 0, 3, 4, 5, 6, 0, 0, 0, 0, 1}}
+            .build(),
+        Bmp{.width = 5,
+            .height = 3,
+            .bits = 8,
+            .infoSize = 12,
+            .palette = palette,
+            .pixels = grptest::bmpRows(wide, 5, 3, 8)}
+            .build(),
+        Bmp{.width = 5,
+            .height = 3,
+            .bits = 16,
+            .compression = 3,
+            .masks = {0xF800, 0x07E0, 0x001F},
+            .pixels = grptest::bmpRows(words, 5, 3, 16)}
+            .build(),
+        Bmp{.width = 5, .height = -3, .bits = 24, .pixels = grptest::bmpRows(words, 5, 3, 24, true)}
+            .build(),
+        Bmp{.width = 5,
+            .height = 3,
+            .bits = 32,
+            .compression = 3,
+            .infoSize = 124,
+            .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+            .pixels = grptest::bmpRows(words, 5, 3, 32)}
+            .build(),
+        Bmp{.width = 0, .height = 4, .bits = 8, .palette = palette}.build(),
+    };
+}
+
 // --- Output -------------------------------------------------------------------
 
 void writeSeed(const fs::path& folder, const std::string& name, const Bytes& bytes) {
@@ -245,6 +317,11 @@ int main(int argc, char** argv) {
                   "dct-" + std::to_string(s.width) + "x" + std::to_string(s.height) + "-v" +
                       std::to_string(s.version) + "-q" + std::to_string(s.quantScale),
                   withSize(s.width, s.height, dctTile(s.width, s.height, s.version, s.quantScale)));
+    }
+    const fs::path bmp = root / "bmp_read";
+    const std::vector<Bytes> bmps = bmpSeeds();
+    for (std::size_t i = 0; i < bmps.size(); ++i) {
+        writeSeed(bmp, "bmp-" + std::to_string(i) + ".bmp", bmps[i]);
     }
     return 0;
 }

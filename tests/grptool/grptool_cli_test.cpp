@@ -569,11 +569,11 @@ TEST(Cli, ExitCodesAndMessages) {
         {"pack -o x.grp --codec dct --tile 24 a.bmp", 2, "multiple of 16"},
         {"pack -o x.grp --codec zip a.bmp", 2, "zip"},
         {"pack -o x.grp --scale 300 a.bmp", 2, "--scale"},
-        {"pack -o x.grp missing.bmp", 2, "missing.bmp"},
+        {"pack -o x.grp missing.bmp", 1, "error: missing.bmp: No such file or directory"},
         {"pack -o x.grp SIXTEENCHARSLONG.bmp", 1, "more than the 15"},
         {"pack -o x.grp a.b.bmp", 1, "a.b.bmp: the name \"a.b\" holds a '.'"},
         {"pack -o x.grp big.png", 1,
-         "big.png: the 24-bit picture 400x400 needs 480000 bytes of canvas, more than its 462848"},
+         "big.png: the 15-bit picture 400x400 needs 480000 bytes of the 462848-byte canvas"},
         {"pack -o x.grp junk.grp", 1, "junk.grp: neither a BMP nor a PNG"},
         {"list /nonexistent/a.grp", 1, "error: /nonexistent/a.grp: "},
         {"list junk.grp", 1, "shorter than its 8-byte header"},
@@ -704,7 +704,8 @@ TEST(Cli, HelpHasNoParserNotation) {
         const auto r = grptool(args, dir.path());
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.err, "");
-        for (const char* noise : {"ENUM", "->", "TEXT", "{", "REQUIRED", "INT", "FILE", "="}) {
+        // FILE=NAME is the program's own notation; ":FILE" is the parser's.
+        for (const char* noise : {"ENUM", "->", "TEXT", "{", "REQUIRED", "INT", ":FILE", ":DIR"}) {
             EXPECT_EQ(r.out.find(noise), std::string::npos) << noise << " in\n" << r.out;
         }
     }

@@ -6,7 +6,9 @@
 #include <random>
 
 #include "archive_writer.h"
+#include "bmp_read.h"
 #include "grptool_support.h"
+#include "png_read.h"
 
 namespace {
 
@@ -177,15 +179,31 @@ TEST(PackLimits, RefusedWithTheLimitNamed) {
         const char* message;
     };
     const Case cases[] = {
-        {"24-bit over the canvas", colourPicture(400, 400), {Codec::Lz}, "462848"},
-        {"8-bit over the canvas", palettedPicture(1000, 500, 256), {Codec::Stored}, "462848"},
+        // Each with the most that fits its format, and at its width or height.
+        {"15-bit over the canvas",
+         colourPicture(400, 400),
+         {Codec::Lz},
+         "15-bit picture 400x400 needs 480000 bytes of the 462848-byte canvas; a 15-bit picture "
+         "has at most 154282 pixels (e.g. 400x385 or 385x400)"},
+        {"DCT over the canvas",
+         colourPicture(400, 400),
+         {Codec::Dct, 2, 16},
+         "DCT picture 400x400 needs 480000 bytes"},
+        {"8-bit over the canvas",
+         palettedPicture(1000, 500, 256),
+         {Codec::Stored},
+         "at most 462848 pixels (e.g. 1000x462 or 925x500)"},
+        {"4-bit over the canvas",
+         palettedPicture(2001, 500, 16),
+         {Codec::Lz},
+         "4-bit picture 2001x500 needs 500500 bytes of the 462848-byte canvas; a 4-bit picture "
+         "has at most 925696 pixels (e.g. 2001x462 or 1850x500)"},
         {"more than 255 tiles", colourPicture(300, 300), {Codec::Stored, 0, 16}, "255 a record"},
         // Tiles that reach far into their neighbours store their pixels again and again.
         {"a record over the record limit",
          colourPicture(300, 300),
          {Codec::Stored, 0, 64, 300},
          "1176320"},
-        {"an empty picture", Picture{0, 5, {}, {}}, {Codec::Lz}, "empty"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -223,12 +241,13 @@ TEST(PictureFiles, BrokenOrOversizedFilesAreRefused) {
     badIndex[46] = 2;
     const Case cases[] = {
         {"cut short", cut, "rows reach past the end"},
-        {"32 bits a pixel", patched(28, {32, 0}), "32 bits a pixel"},
-        {"run-length compressed", patched(30, {2, 0, 0, 0}), "compressed"},
-        {"more colours than bits", patched(46, {17, 0, 0, 0}), "17 colours"},
+        {"7 bits a pixel", patched(28, {7, 0}), "7 bits a pixel"},
+        {"a JPEG inside", patched(30, {4, 0, 0, 0}), "JPEG picture is not read"},
+        {"RLE8 of 4 bits", patched(30, {1, 0, 0, 0}), "RLE8 BMP of 4 bits"},
         {"an index past the palette", badIndex, "beyond the 2-colour palette"},
         {"60000x60000 claimed", patched(18, {0x60, 0xEA, 0, 0, 0x60, 0xEA, 0, 0}), "925696 pixels"},
-        {"no pixels", patched(18, {0, 0, 0, 0}), "no pixels"},
+        {"a negative width", patched(18, {0xFF, 0xFF, 0xFF, 0xFF}), "width -1 is negative"},
+        {"pixels inside the palette", patched(10, {54, 0, 0, 0}), "has no palette"},
     };
     for (const Case& c : cases) {
         std::string error;

@@ -1,8 +1,10 @@
 #include "archive_writer.h"
 
 #include <algorithm>
+#include <map>
 
 #include "common/canvas_layout.h"
+#include "common/color15.h"
 #include "common/limits.h"
 #include "dct/dct_encoder.h"
 #include "extract/grp_directory.h"
@@ -91,6 +93,34 @@ std::string sizeText(std::uint32_t width, std::uint32_t height) {
     return to_string(width) + "x" + to_string(height);
 }
 
+std::string formatName(std::uint8_t format) {
+    return format == 0 ? "4-bit" : format == 1 ? "8-bit" : "15-bit";
+}
+
+// What the canvas holds in a layout: the most pixels, and the largest
+// picture of the same width and of the same height as the one refused.
+std::string tooLargeForCanvas(grp::CanvasLayout layout, const std::string& kind,
+                              std::uint32_t width, std::uint32_t height) {
+    const std::uint64_t canvas = grp::kCanvasSize;
+    const std::uint64_t mostPixels = layout == grp::CanvasLayout::Nibbles4 ? 2 * canvas
+                                     : layout == grp::CanvasLayout::Bytes8 ? canvas
+                                                                           : canvas / 3;
+    // Both sides are above 0 here: a picture of no pixels always fits.
+    const std::uint64_t heightAtWidth =
+        std::min<std::uint64_t>(0xFFFF, canvas / grp::canvasRowBytes(layout, width));
+    const std::uint64_t rowBytes = canvas / height;
+    const std::uint64_t widthAtHeight =
+        std::min<std::uint64_t>(0xFFFF, layout == grp::CanvasLayout::Nibbles4 ? 2 * rowBytes
+                                        : layout == grp::CanvasLayout::Bytes8 ? rowBytes
+                                                                              : rowBytes / 3);
+    return "the " + kind + " picture " + sizeText(width, height) + " needs " +
+           to_string(grp::canvasImageBytes(layout, width, height)) + " bytes of the " +
+           to_string(canvas) + "-byte canvas; a " + kind + " picture has at most " +
+           to_string(mostPixels) + " pixels (e.g. " + to_string(width) + "x" +
+           to_string(heightAtWidth) + " or " + to_string(widthAtHeight) + "x" + to_string(height) +
+           ")";
+}
+
 }  // namespace
 
 std::uint16_t toColor15(const Rgb& colour) {
@@ -99,12 +129,35 @@ std::uint16_t toColor15(const Rgb& colour) {
                                       (five(colour.blue) << 10));
 }
 
+std::optional<Picture> paletteOfColours(const Picture& picture) {
+    if (picture.paletted()) return std::nullopt;
+    std::map<std::uint16_t, std::uint8_t> indexOf;
+    Picture paletted{picture.width, picture.height, {}, {}};
+    paletted.pixels.reserve(std::size_t{picture.width} * picture.height);
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+        for (std::uint32_t x = 0; x < picture.width; ++x) {
+            const std::uint16_t word = toColor15(picture.colourAt(x, y));
+            auto it = indexOf.find(word);
+            if (it == indexOf.end()) {
+                if (indexOf.size() == 256) return std::nullopt;
+                it = indexOf.emplace(word, static_cast<std::uint8_t>(indexOf.size())).first;
+                const grp::Bgr c = grp::expandColor15(word);
+                paletted.palette.push_back({c.red, c.green, c.blue});
+            }
+            paletted.pixels.push_back(it->second);
+        }
+    }
+    // A picture of no pixels has no colours, and stays as it is.
+    if (paletted.palette.empty()) return std::nullopt;
+    return paletted;
+}
+
 std::optional<Bytes> buildRecord(const Picture& picture, const PackOptions& options,
                                  std::string& error) {
     const std::uint32_t width = picture.width, height = picture.height;
-    if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF) {
-        error = "the picture " + sizeText(width, height) +
-                " is empty or larger than 65535 pixels a side";
+    // A side of 0 is a record of no tiles, as extraction writes it back.
+    if (width > 0xFFFF || height > 0xFFFF) {
+        error = "the picture " + sizeText(width, height) + " is larger than 65535 pixels a side";
         return std::nullopt;
     }
     if (picture.palette.size() > 256) {
@@ -115,13 +168,7 @@ std::optional<Bytes> buildRecord(const Picture& picture, const PackOptions& opti
     const std::uint8_t format = !picture.paletted() ? 2 : picture.palette.size() <= 16 ? 0 : 1;
     const grp::CanvasLayout layout = *grp::layoutOfPixelFormat(format);
     if (!grp::fitsCanvas(layout, width, height)) {
-        error = "the " +
-                std::string(format == 0   ? "4-bit"
-                            : format == 1 ? "8-bit"
-                                          : "24-bit") +
-                " picture " + sizeText(width, height) + " needs " +
-                to_string(grp::canvasImageBytes(layout, width, height)) +
-                " bytes of canvas, more than its " + to_string(grp::kCanvasSize);
+        error = tooLargeForCanvas(layout, dct ? "DCT" : formatName(format), width, height);
         return std::nullopt;
     }
     const std::vector<TileRect> tiles =

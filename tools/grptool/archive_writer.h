@@ -29,10 +29,18 @@ struct PackOptions {
 // nearest multiple of 8 that the extractor's widening (c * 8) gives back.
 [[nodiscard]] std::uint16_t toColor15(const Rgb& colour);
 
+// The paletted form of a 24-bit picture of at most 256 colours, as Color15
+// words tell them apart (so its record shows what a 15-bit record would):
+// the palette in the order in which the colours first appear, rows from the
+// top. Nothing for more colours, a paletted picture, or no pixels.
+[[nodiscard]] std::optional<Picture> paletteOfColours(const Picture& picture);
+
 // The record of one picture, or nothing with `error` saying which limit it
-// breaks. Paletted pictures become pixel format 0 (up to 16 colours) or 1,
-// stored or LZ-coded (also under Codec::Dct, which has no palette); 24-bit
-// pictures become format 2 (stored or LZ) or DCT tiles.
+// breaks. Paletted pictures become pixel format 0 (a palette of up to 16
+// entries) or 1 (up to 256), stored or LZ-coded (also under Codec::Dct, which
+// has no palette); 24-bit pictures become format 2 (stored or LZ) or DCT
+// tiles. A picture with a side of 0 becomes a record of no tiles (with its
+// palette), which extraction writes back as the same empty picture.
 [[nodiscard]] std::optional<Bytes> buildRecord(const Picture& picture, const PackOptions& options,
                                                std::string& error);
 

@@ -2,6 +2,7 @@
 // options and the two output streams and gives the process exit code.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -58,13 +59,24 @@ struct PackCommand {
     PackOptions options;
     bool append = false;
     bool rawNames = false;
+    // Replace an output file that is not an archive.
+    bool force = false;
+    // 24-bit pictures of at most 256 colours become paletted records.
+    bool autoPalette = false;
+    // What transparent pixels are blended onto; without it, black and a
+    // warning.
+    std::optional<Rgb> background;
+    // FILE, or FILE=NAME for an entry called NAME (see pack.cpp).
     std::vector<std::string> images;
 };
 
 [[nodiscard]] int runList(const ListCommand& command, std::ostream& out, std::ostream& err);
 [[nodiscard]] int runTest(const TestCommand& command, std::ostream& out, std::ostream& err);
 [[nodiscard]] int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& err);
+// In pack.cpp.
 [[nodiscard]] int runPack(const PackCommand& command, std::ostream& out, std::ostream& err);
+// The colour of --background: RRGGBB in hexadecimal, a '#' before it allowed.
+[[nodiscard]] std::optional<Rgb> parseColour(const std::string& text);
 
 // The file-system form of an entry name: UTF-8 from Shift-JIS unless the raw
 // bytes are asked for or the bytes are not Shift-JIS.

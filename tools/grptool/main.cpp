@@ -228,9 +228,12 @@ int main(int argc, char** argv) {
     pack.options.scale = kDefaultScale;
     CLI::App* packCmd = app.add_subcommand("pack", "Builds an archive from BMP and PNG files");
     packCmd->add_option("-o,--output", pack.archive, "The archive to write")->required();
-    packCmd->add_option("IMAGE", pack.images, "BMP or PNG files; each becomes one entry")
-        ->required()
-        ->check(CLI::ExistingFile);
+    // Missing files are reported by pack itself, with every other failing input.
+    packCmd
+        ->add_option("IMAGE", pack.images,
+                     "BMP or PNG files, each one entry named after the file; FILE=NAME names it "
+                     "NAME")
+        ->required();
     packCmd
         ->add_option("--codec", pack.options.codec,
                      "stored, lz or dct (under dct, paletted pictures are LZ-coded)")
@@ -256,10 +259,46 @@ int main(int argc, char** argv) {
                       "Add to the archive (a picture with the name of an entry replaces it)");
     packCmd->add_flag("--raw-names", pack.rawNames,
                       "Store file names as they are, not as Shift-JIS");
+    packCmd->add_flag("--force", pack.force, "Replace an -o file that is not an archive");
+    packCmd
+        ->add_option_function<std::string>(
+            "--palette", [&pack](const std::string& mode) { pack.autoPalette = mode == "auto"; },
+            "keep, or auto: 24-bit pictures of at most 256 colours become 4-bit (up to 16) or "
+            "8-bit records")
+        ->check(CLI::IsMember({"keep", "auto"}))
+        ->type_name("MODE")
+        ->default_str("keep");
+    packCmd
+        ->add_option_function<std::string>(
+            "--background",
+            [&pack](const std::string& text) {
+                pack.background = grptool::parseColour(text);
+                if (!pack.background) {
+                    throw CLI::ValidationError("--background", "'" + text + "' is not RRGGBB");
+                }
+            },
+            "Blend transparent pixels onto this colour (RRGGBB) instead of black")
+        ->type_name("RRGGBB");
+    packCmd->footer(
+        "Each picture becomes a record of the kind it is:\n"
+        "  a palette of up to 16 entries (BMP of 1 to 8 bits, PNG with a palette):\n"
+        "      a 4-bit record with that palette\n"
+        "  a palette of 17 to 256 entries: an 8-bit record with that palette\n"
+        "  a grey PNG (any depth): an 8-bit record with 256 grey levels\n"
+        "  true colour (BMP of 16, 24 or 32 bits, RGB PNG): a 15-bit record, a DCT record\n"
+        "      under --codec dct (paletted pictures are LZ-coded there), or 4-bit or 8-bit\n"
+        "      under --palette auto when it has at most 16 or 256 colours\n"
+        "Transparent pixels are laid onto black with a warning, or onto --background.\n"
+        "FILE=NAME is split at the last '=' whose left side is an existing file.\n"
+        "Every input is checked before anything is written; the archive replaces -o only\n"
+        "when complete. Exit codes: 0 done, 1 a failed input or output (nothing written),\n"
+        "2 a usage error.");
 
     // The words shown for values whose long names say little.
     for (auto [command, option, word] :
-         {std::tuple{extractCmd, "--output", "DIR"}, std::tuple{packCmd, "--output", "ARCHIVE"}}) {
+         {std::tuple{extractCmd, "--output", "DIR"}, std::tuple{packCmd, "--output", "ARCHIVE"},
+          std::tuple{packCmd, "--palette", "keep|auto"},
+          std::tuple{packCmd, "--background", "RRGGBB"}}) {
         if (CLI::Option* opt = command->get_option_no_throw(option)) opt->option_text(word);
     }
     for (CLI::App* command : app.get_subcommands({})) command->group("Commands");

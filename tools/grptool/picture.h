@@ -33,16 +33,44 @@ struct Picture {
     [[nodiscard]] Rgb colourAt(std::uint32_t x, std::uint32_t y) const;
 };
 
+// A picture as a BMP or PNG file holds it, before it is laid onto a
+// background: the archive has no transparency.
+struct SourcePicture : Picture {
+    // One alpha value a pixel (0 transparent, 255 opaque) of a 24-bit
+    // picture; empty when every pixel is opaque.
+    Bytes alpha;
+    // One alpha value a palette entry of a paletted picture; empty when
+    // every entry is opaque.
+    Bytes paletteAlpha;
+    // Grey levels (a grey PNG): red, green and blue of each pixel are equal.
+    bool grey = false;
+};
+
+// The picture laid onto `background`: each colour blended with its alpha,
+// (c * a + b * (255 - a) + 127) / 255, a palette entry by entry. A grey
+// picture that stays grey becomes 256 grey levels, one index a level.
+// `transparent` tells whether any pixel was not opaque.
+[[nodiscard]] Picture flatten(const SourcePicture& source, Rgb background, bool& transparent);
+
 // Files larger than this are not read: no picture that fits an archive
 // comes near it.
 inline constexpr std::uintmax_t kMaxPictureFileSize = 64u << 20;
 
-// Reads a BMP (uncompressed, 4-bit or 8-bit paletted or 24-bit) or a PNG
-// file, chosen by its first bytes. On failure `error` says why.
+// The archive holds 16-bit sizes: no larger picture can be packed.
+inline constexpr std::uint32_t kMaxPictureSide = 65535;
+
+// Reads a BMP or a PNG file (see bmp_read.h and png_read.h), chosen by its
+// first bytes. On failure `error` says why.
+[[nodiscard]] std::optional<SourcePicture> readSourcePicture(const std::filesystem::path& path,
+                                                             std::string& error);
+// The same, laid onto black.
 [[nodiscard]] std::optional<Picture> readPicture(const std::filesystem::path& path,
                                                  std::string& error);
-[[nodiscard]] std::optional<Picture> readBmp(const Bytes& file, std::string& error);
-[[nodiscard]] std::optional<Picture> readPng(const Bytes& file, std::string& error);
+
+// The message for a picture with more pixels than any archive picture can
+// have (two pixels a byte over the whole canvas), or nothing: checked before
+// the pixels of a file are allocated.
+[[nodiscard]] std::optional<std::string> tooManyPixels(std::uint32_t width, std::uint32_t height);
 
 // PNG bytes of a picture: paletted pictures as a palette PNG (4-bit for up
 // to 16 colours, 8-bit beyond), others as 8-bit RGB.

@@ -1,11 +1,9 @@
-// BMP and PNG files in and out. Everything read from a file is checked
-// before use: sizes against the file, indices against the palette.
+// BMP and PNG files in and out: the readers are in bmp_read.cpp and
+// png_read.cpp; here the choice between them, the writers and whole files.
 //
-// BMP: BITMAPFILEHEADER (14 bytes: "BM", file size, reserved, pixel offset),
-// then an info header of at least 40 bytes (width, height, planes, bits a
-// pixel, compression, ..., colours used), the palette of 4-byte entries
-// (blue, green, red, 0), and rows padded to 4 bytes, bottom row first when
-// the height is positive, top row first when it is negative.
+// BMP as written: BITMAPFILEHEADER (14 bytes: "BM", file size, reserved,
+// pixel offset), a 40-byte BITMAPINFOHEADER, the palette of 4-byte entries
+// (blue, green, red, 0), and rows padded to 4 bytes, bottom row first.
 #include <png.h>
 
 #include <algorithm>
@@ -14,29 +12,18 @@
 #include <fstream>
 
 #include "bmp/output_file.h"
+#include "bmp_read.h"
 #include "common/byte_view.h"
 #include "common/canvas_layout.h"
 #include "common/color15.h"
 #include "common/limits.h"
 #include "picture.h"
+#include "png_read.h"
 
 namespace grptool {
 namespace {
 
-using grp::ByteView;
 using std::to_string;
-
-// The archive holds 16-bit sizes: no larger picture can be packed.
-constexpr std::uint32_t kMaxSide = 65535;
-
-// No image of the canvas has more pixels (16 colours, two pixels a byte): a
-// file that claims more is refused before its pixels are allocated.
-bool tooManyPixels(std::uint32_t width, std::uint32_t height, std::string& error) {
-    if (std::uint64_t{width} * height <= grp::kMaxTilePixels) return false;
-    error = "the picture " + to_string(width) + "x" + to_string(height) + " has more than the " +
-            to_string(grp::kMaxTilePixels) + " pixels any archive picture can have";
-    return true;
-}
 
 void put16(Bytes& b, std::size_t at, std::uint32_t v) {
     b[at] = static_cast<std::uint8_t>(v);
@@ -49,157 +36,8 @@ void put32(Bytes& b, std::size_t at, std::uint32_t v) {
 
 }  // namespace
 
-Rgb Picture::colourAt(std::uint32_t x, std::uint32_t y) const {
-    const std::size_t at = std::size_t{y} * width + x;
-    if (paletted()) return palette[pixels[at]];
-    return {pixels[3 * at], pixels[3 * at + 1], pixels[3 * at + 2]};
-}
-
-std::optional<Picture> readBmp(const Bytes& file, std::string& error) {
-    const ByteView bmp{file};
-    if (bmp.size() < 54 || file[0] != 'B' || file[1] != 'M') {
-        error = "not a BMP file";
-        return std::nullopt;
-    }
-    const std::uint32_t pixelOffset = *bmp.u32le(10);
-    const std::uint32_t infoSize = *bmp.u32le(14);
-    const auto width = static_cast<std::int32_t>(*bmp.u32le(18));
-    const auto height = static_cast<std::int32_t>(*bmp.u32le(22));
-    const std::uint32_t bits = *bmp.u16le(28);
-    const std::uint32_t compression = *bmp.u32le(30);
-    const std::uint32_t coloursUsed = *bmp.u32le(46);
-    if (infoSize < 40 || !bmp.contains(14, infoSize)) {
-        error = "the BMP info header is not one of 40 bytes or more";
-        return std::nullopt;
-    }
-    if (bits != 4 && bits != 8 && bits != 24) {
-        error = "a BMP of " + to_string(bits) + " bits a pixel; 4, 8 and 24 are read";
-        return std::nullopt;
-    }
-    if (compression != 0) {
-        error = "a compressed BMP; only uncompressed ones are read";
-        return std::nullopt;
-    }
-    if (width <= 0 || height == 0 || height == INT32_MIN) {
-        error = "the BMP has no pixels";
-        return std::nullopt;
-    }
-    Picture picture;
-    picture.width = static_cast<std::uint32_t>(width);
-    picture.height = static_cast<std::uint32_t>(height < 0 ? -height : height);
-    if (picture.width > kMaxSide || picture.height > kMaxSide) {
-        error = "the BMP is larger than 65535 pixels a side";
-        return std::nullopt;
-    }
-    if (tooManyPixels(picture.width, picture.height, error)) return std::nullopt;
-
-    std::uint32_t colours = 0;
-    if (bits <= 8) {
-        colours = coloursUsed == 0 ? 1u << bits : coloursUsed;
-        if (colours > (1u << bits)) {
-            error = "the BMP claims " + to_string(colours) + " colours for " + to_string(bits) +
-                    " bits a pixel";
-            return std::nullopt;
-        }
-        const std::uint64_t paletteAt = 14 + std::uint64_t{infoSize};
-        const auto entries = bmp.subview(paletteAt, 4 * std::uint64_t{colours});
-        if (!entries) {
-            error = "the BMP palette reaches past the end of the file";
-            return std::nullopt;
-        }
-        for (std::uint32_t i = 0; i < colours; ++i) {
-            picture.palette.push_back(
-                {*entries->u8(4 * i + 2), *entries->u8(4 * i + 1), *entries->u8(4 * i)});
-        }
-    }
-
-    const std::uint64_t rowBytes = (std::uint64_t{picture.width} * bits + 31) / 32 * 4;
-    const auto rows = bmp.subview(pixelOffset, rowBytes * picture.height);
-    if (!rows) {
-        error = "the BMP pixel rows reach past the end of the file";
-        return std::nullopt;
-    }
-    const std::size_t channels = bits == 24 ? 3 : 1;
-    picture.pixels.resize(std::size_t{picture.width} * picture.height * channels);
-    for (std::uint32_t y = 0; y < picture.height; ++y) {
-        const std::uint32_t fileRow = height > 0 ? picture.height - 1 - y : y;
-        const std::uint8_t* in = rows->data() + fileRow * rowBytes;
-        std::uint8_t* out = picture.pixels.data() + std::size_t{y} * picture.width * channels;
-        for (std::uint32_t x = 0; x < picture.width; ++x) {
-            if (bits == 24) {
-                out[3 * x] = in[3 * x + 2];
-                out[3 * x + 1] = in[3 * x + 1];
-                out[3 * x + 2] = in[3 * x];
-                continue;
-            }
-            const std::uint8_t index =
-                bits == 8
-                    ? in[x]
-                    : static_cast<std::uint8_t>(x % 2 == 0 ? in[x / 2] >> 4 : in[x / 2] & 0x0F);
-            if (index >= colours) {
-                error = "pixel (" + to_string(x) + ", " + to_string(y) + ") has index " +
-                        to_string(index) + ", beyond the " + to_string(colours) + "-colour palette";
-                return std::nullopt;
-            }
-            out[x] = index;
-        }
-    }
-    return picture;
-}
-
-std::optional<Picture> readPng(const Bytes& file, std::string& error) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) {
-        error = std::string("not a readable PNG file: ") + image.message;
-        return std::nullopt;
-    }
-    if (image.width == 0 || image.height == 0 || image.width > kMaxSide ||
-        image.height > kMaxSide) {
-        png_image_free(&image);
-        error = "the PNG is empty or larger than 65535 pixels a side";
-        return std::nullopt;
-    }
-    if (tooManyPixels(image.width, image.height, error)) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    Picture picture;
-    picture.width = image.width;
-    picture.height = image.height;
-    const bool paletted = (image.format & PNG_FORMAT_FLAG_COLORMAP) != 0;
-    // Transparent pixels are laid over black: the archive has no alpha.
-    const png_color black{0, 0, 0};
-    if (paletted) {
-        image.format = PNG_FORMAT_RGB_COLORMAP;
-        std::vector<std::uint8_t> colormap(PNG_IMAGE_COLORMAP_SIZE(image));
-        picture.pixels.resize(std::size_t{picture.width} * picture.height);
-        if (!png_image_finish_read(&image, &black, picture.pixels.data(), 0, colormap.data())) {
-            error = std::string("the PNG cannot be decoded: ") + image.message;
-            return std::nullopt;
-        }
-        for (std::uint32_t i = 0; i < image.colormap_entries; ++i) {
-            picture.palette.push_back({colormap[3 * i], colormap[3 * i + 1], colormap[3 * i + 2]});
-        }
-        // The decoder keeps indices inside its colour map; checked all the same.
-        for (const std::uint8_t index : picture.pixels) {
-            if (index >= picture.palette.size()) {
-                error = "a pixel index lies beyond the PNG palette";
-                return std::nullopt;
-            }
-        }
-        return picture;
-    }
-    image.format = PNG_FORMAT_RGB;
-    picture.pixels.assign(std::size_t{picture.width} * picture.height * 3, 0);
-    if (!png_image_finish_read(&image, &black, picture.pixels.data(), 0, nullptr)) {
-        error = std::string("the PNG cannot be decoded: ") + image.message;
-        return std::nullopt;
-    }
-    return picture;
-}
-
-std::optional<Picture> readPicture(const std::filesystem::path& path, std::string& error) {
+std::optional<SourcePicture> readSourcePicture(const std::filesystem::path& path,
+                                               std::string& error) {
     const auto file = readWholeFile(path, kMaxPictureFileSize, error);
     if (!file) return std::nullopt;
     static constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -209,6 +47,13 @@ std::optional<Picture> readPicture(const std::filesystem::path& path, std::strin
     if (file->size() >= 2 && (*file)[0] == 'B' && (*file)[1] == 'M') return readBmp(*file, error);
     error = "neither a BMP nor a PNG file";
     return std::nullopt;
+}
+
+std::optional<Picture> readPicture(const std::filesystem::path& path, std::string& error) {
+    const auto source = readSourcePicture(path, error);
+    if (!source) return std::nullopt;
+    bool transparent = false;
+    return flatten(*source, Rgb{}, transparent);
 }
 
 std::optional<Bytes> encodePng(const Picture& picture, std::string& error) {

@@ -1,0 +1,300 @@
+// grptool pack: pictures in, one archive out.
+//
+// Every input is read and checked, and every failure reported, before
+// anything is written: a run with any failure writes nothing. An input is
+// FILE, named after the file without its extension, or FILE=NAME, split at
+// the last '=' whose left side names an existing file. The archive is
+// written beside the target and renamed over it when complete
+// (replace_file.h); an existing file that is not an archive is replaced only
+// with --force.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "commands.h"
+#include "common/limits.h"
+#include "extract/grp_directory.h"
+#include "names.h"
+#include "picture.h"
+#include "replace_file.h"
+
+namespace grptool {
+namespace {
+
+namespace fs = std::filesystem;
+using std::to_string;
+
+struct Input {
+    std::string file;
+    std::string name;  // UTF-8 unless --raw-names
+    bool named = false;
+};
+
+Input splitInput(const std::string& argument) {
+    for (std::size_t at = argument.rfind('='); at != std::string::npos && at > 0;
+         at = argument.rfind('=', at - 1)) {
+        std::error_code ec;
+        if (fs::exists(argument.substr(0, at), ec)) {
+            return {argument.substr(0, at), argument.substr(at + 1), true};
+        }
+    }
+    return {argument, fs::path(argument).stem().string(), false};
+}
+
+// The length of the UTF-8 sequence at `at`, or 0 when it is not one.
+std::size_t utf8Length(const std::string& s, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(s[at]);
+    const std::size_t length = lead < 0x80                   ? 1
+                               : lead >= 0xC2 && lead < 0xE0 ? 2
+                               : lead >= 0xE0 && lead < 0xF0 ? 3
+                               : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                             : 0;
+    if (length == 0 || s.size() - at < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(s[at + i]) & 0xC0) != 0x80) return 0;
+    }
+    return length;
+}
+
+std::string codePoint(const std::string& character) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(character[i]); };
+    std::uint32_t value = character.size() == 1   ? byte(0)
+                          : character.size() == 2 ? byte(0) & 0x1Fu
+                          : character.size() == 3 ? byte(0) & 0x0Fu
+                                                  : byte(0) & 0x07u;
+    for (std::size_t i = 1; i < character.size(); ++i) value = value << 6 | (byte(i) & 0x3Fu);
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", value);
+    return text;
+}
+
+// Why a UTF-8 name has no Shift-JIS form: the first character that has
+// none, or bytes that are not UTF-8.
+std::string whyNotShiftJis(const std::string& name) {
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t length = utf8Length(name, at);
+        if (length == 0) {
+            return "is not UTF-8 text (--raw-names stores the bytes of names as they are)";
+        }
+        const std::string character = name.substr(at, length);
+        if (!utf8ToShiftJis(character)) {
+            return "holds " + codePoint(character) + " \"" + character +
+                   "\", which Shift-JIS cannot write";
+        }
+        at += length;
+    }
+    return "cannot be written in Shift-JIS";
+}
+
+// The name as the directory stores it, or nothing with `problem` saying why
+// (and how to give another).
+std::optional<std::string> storedNameOf(const Input& input, bool rawNames, std::string& problem) {
+    const std::string hint = "; give another with " + input.file + "=NAME";
+    const std::string quoted = "the name \"" + input.name + "\"";
+    if (input.name.empty()) {
+        problem = "an empty name cannot be stored" + hint;
+        return std::nullopt;
+    }
+    if (input.name.find('.') != std::string::npos) {
+        problem = quoted + " holds a '.', where extraction would cut it" + hint;
+        return std::nullopt;
+    }
+    const auto stored = rawNames ? std::optional(input.name) : utf8ToShiftJis(input.name);
+    if (!stored) {
+        problem = quoted + " " + whyNotShiftJis(input.name) + hint;
+        return std::nullopt;
+    }
+    if (stored->size() > 15) {
+        problem = quoted + " takes " + to_string(stored->size()) + " bytes" +
+                  (rawNames ? "" : " as Shift-JIS") + ", more than the 15 an entry name holds" +
+                  hint;
+        return std::nullopt;
+    }
+    return stored;
+}
+
+// What -o names, checked before anything is read: where the archive goes
+// (a link is followed, so that it keeps pointing at the archive) and, with
+// --append, the entries already there. Nothing with `problem` when it
+// cannot be written.
+struct Target {
+    fs::path path;
+    std::vector<ArchiveEntry> entries;
+};
+
+std::optional<Target> checkTarget(const PackCommand& command, std::string& problem) {
+    Target target{command.archive, {}};
+    if (target.path.filename().empty()) {
+        problem = "names no file";
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const fs::file_status status = fs::status(target.path, ec);
+    if (!fs::exists(status)) {
+        if (fs::is_symlink(fs::symlink_status(target.path, ec))) {
+            problem = "a link to nothing";
+            return std::nullopt;
+        }
+        const fs::path folder = target.path.has_parent_path() ? target.path.parent_path() : ".";
+        if (!fs::is_directory(folder, ec)) {
+            problem = "the folder " + folder.string() + " does not exist";
+            return std::nullopt;
+        }
+        return target;
+    }
+    if (fs::is_symlink(fs::symlink_status(target.path, ec))) {
+        target.path = fs::canonical(target.path, ec);
+        if (ec) {
+            problem = ec.message();
+            return std::nullopt;
+        }
+    }
+    if (!fs::is_regular_file(status)) {
+        problem = fs::is_directory(status) ? "is a folder" : "is not a regular file";
+        return std::nullopt;
+    }
+    if (command.append) {
+        const auto bytes = readWholeFile(target.path, std::uintmax_t{1} << 32, problem);
+        const auto entries = bytes ? readArchiveEntries(*bytes, problem) : std::nullopt;
+        if (!entries) {
+            problem = "cannot append: " + problem;
+            return std::nullopt;
+        }
+        target.entries = *entries;
+        return target;
+    }
+    if (command.force) return target;
+    // An archive is what parses as a directory; anything else is kept.
+    std::FILE* file = std::fopen(target.path.c_str(), "rb");
+    if (file == nullptr) {
+        problem = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> buffer(grp::kDirectoryBufferSize);
+    std::string why;
+    const bool archive = grp::loadDirectory(file, buffer, why).has_value();
+    std::fclose(file);
+    if (!archive) {
+        problem = "exists and is not an archive (" + why + "); --force replaces it";
+        return std::nullopt;
+    }
+    return target;
+}
+
+struct Packed {
+    std::string storedName;
+    Bytes record;
+};
+
+// One input read, laid onto its background, made a record; its problems
+// and warnings are on `err`.
+std::optional<Packed> packInput(const Input& input, const PackCommand& command,
+                                const std::map<std::string, std::string>& packedNow,
+                                std::ostream& err) {
+    bool failed = false;
+    auto report = [&](const std::string& problem) {
+        err << "error: " << input.file << ": " << problem << '\n';
+        failed = true;
+    };
+    std::string problem;
+    const auto stored = storedNameOf(input, command.rawNames, problem);
+    if (!stored) {
+        report(problem);
+    } else if (const auto it = packedNow.find(*stored); it != packedNow.end()) {
+        report("the name \"" + input.name + "\" is taken by " + it->second +
+               "; give another with " + input.file + "=NAME");
+    }
+    const auto source = readSourcePicture(input.file, problem);
+    if (!source) {
+        report(problem);
+        return std::nullopt;
+    }
+    bool transparent = false;
+    Picture picture = flatten(*source, command.background.value_or(Rgb{}), transparent);
+    if (command.autoPalette) {
+        if (auto paletted = paletteOfColours(picture)) picture = std::move(*paletted);
+    }
+    auto record = buildRecord(picture, command.options, problem);
+    if (!record) report(problem);
+    if (failed) return std::nullopt;
+
+    if (transparent && !command.background) {
+        err << "warning: " << input.file
+            << ": transparency dropped (pixels shown on black); use --background RRGGBB to blend "
+               "onto a colour\n";
+    }
+    if (picture.height == 0 && (picture.width & 0xFF) == 0x10) {
+        err << "warning: " << input.file << ": the record of a " << picture.width
+            << "x0 picture is one that extraction skips (height 0, width 16 in its low byte)\n";
+    }
+    return Packed{*stored, std::move(*record)};
+}
+
+}  // namespace
+
+std::optional<Rgb> parseColour(const std::string& text) {
+    const std::string digits = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+    if (digits.size() != 6) return std::nullopt;
+    std::uint8_t bytes[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+        unsigned value = 0;
+        for (std::size_t j = 2 * i; j < 2 * i + 2; ++j) {
+            const char c = digits[j];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0) return std::nullopt;
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        bytes[i] = static_cast<std::uint8_t>(value);
+    }
+    return Rgb{bytes[0], bytes[1], bytes[2]};
+}
+
+int runPack(const PackCommand& command, std::ostream& out, std::ostream& err) {
+    bool failed = false;
+    std::string problem;
+    auto target = checkTarget(command, problem);
+    if (!target) {
+        err << "error: " << command.archive << ": " << problem << '\n';
+        failed = true;
+    }
+    std::vector<ArchiveEntry> entries = target ? target->entries : std::vector<ArchiveEntry>{};
+    std::map<std::string, std::size_t> byName;
+    for (std::size_t i = 0; i < entries.size(); ++i) byName.emplace(entries[i].storedName, i);
+    // The entries of this run, with the file each came from.
+    std::map<std::string, std::string> packedNow;
+
+    for (const std::string& argument : command.images) {
+        const Input input = splitInput(argument);
+        auto packed = packInput(input, command, packedNow, err);
+        if (!packed) {
+            failed = true;
+            continue;
+        }
+        packedNow.emplace(packed->storedName, input.file);
+        if (const auto it = byName.find(packed->storedName); it != byName.end()) {
+            entries[it->second].record = std::move(packed->record);
+        } else {
+            byName.emplace(packed->storedName, entries.size());
+            entries.push_back({packed->storedName, std::move(packed->record)});
+        }
+    }
+    if (failed) {
+        err << "error: nothing written to " << command.archive << '\n';
+        return kFailed;
+    }
+    const auto archive = buildArchive(entries, problem);
+    if (!archive || !replaceFile(target->path, *archive, problem)) {
+        err << "error: " << command.archive << ": " << problem << '\n';
+        return kFailed;
+    }
+    out << command.images.size() << " pictures packed, " << entries.size() << " entries, "
+        << archive->size() << " bytes in " << command.archive << '\n';
+    return kDone;
+}
+
+}  // namespace grptool
