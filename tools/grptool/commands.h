@@ -11,7 +11,7 @@
 namespace grptool {
 
 // 0 done, 1 an archive or file error, 2 a usage error.
-enum ExitCode : int { kDone = 0, kFailed = 1, kUsage = 2 };
+enum ExitCode : int { kDone = 0, kFailed = 1, kUsage = 2, kDamaged = 3 };
 
 struct ListCommand {
     std::string archive;

@@ -11,6 +11,8 @@
 #include <map>
 
 #include "commands.h"
+#include "gallery.h"
+#include "info.h"
 #include "platform/platform.h"
 
 namespace {
@@ -83,6 +85,24 @@ int main(int argc, char** argv) {
     packCmd->add_flag("--raw-names", pack.rawNames,
                       "Store file names as they are, not as Shift-JIS");
 
+    grptool::GalleryCommand gallery;
+    CLI::App* galleryCmd = app.add_subcommand(
+        "gallery", "Writes a page of every picture, with thumbnails, tiles and palettes");
+    galleryCmd->add_option("ARCHIVE", gallery.archive, "The archive")->required();
+    galleryCmd
+        ->add_option("-o,--output", gallery.outputDir,
+                     "Folder for index.html and its pictures (created if missing)")
+        ->required();
+    grptool::InfoCommand info;
+    CLI::App* infoCmd = app.add_subcommand(
+        "info", "One entry in full: header, tiles, palette and the pixels no tile covers");
+    infoCmd->add_option("ARCHIVE", info.archive, "The archive")->required();
+    infoCmd
+        ->add_option("NAME", info.name,
+                     "File name without extension or stored name (any ASCII case), or #N")
+        ->required();
+    infoCmd->add_flag("--json", info.json, "One JSON object instead of text");
+
     try {
         app.parse(argc, argv);
         if (pack.options.tile % 2 != 0 ||
@@ -94,6 +114,8 @@ int main(int argc, char** argv) {
         return code == 0 ? grptool::kDone : grptool::kUsage;
     }
 
+    if (*galleryCmd) return grptool::runGallery(gallery, std::cout, std::cerr);
+    if (*infoCmd) return grptool::runInfo(info, std::cout, std::cerr);
     if (*listCmd) return grptool::runList(list, std::cout, std::cerr);
     if (*extractCmd) {
         extract.progress = grp::platform::isTerminal(stderr);
