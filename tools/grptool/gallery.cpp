@@ -1,5 +1,7 @@
 #include "gallery.h"
 
+#include <png.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -129,6 +131,29 @@ ordered_json entryJson(const EntryDetails& d, const Shown& s) {
     return j;
 }
 
+// The bytes encodePng gives, from one pass of the encoder instead of two
+// (one to size the output, one to write it): into a buffer of the largest
+// size the picture's PNG can take.
+std::optional<Bytes> encodePngOnce(const Picture& picture, std::string& error) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = picture.width;
+    image.height = picture.height;
+    image.format = picture.paletted() ? PNG_FORMAT_RGB_COLORMAP : PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> colormap;
+    for (const Rgb& c : picture.palette) colormap.insert(colormap.end(), {c.red, c.green, c.blue});
+    image.colormap_entries = static_cast<png_uint_32>(picture.palette.size());
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+    Bytes png(size);
+    if (!png_image_write_to_memory(&image, png.data(), &size, 0, picture.pixels.data(), 0,
+                                   colormap.empty() ? nullptr : colormap.data())) {
+        png_image_free(&image);
+        return encodePng(picture, error);
+    }
+    png.resize(size);
+    return png;
+}
+
 bool writeFile(const fs::path& path, const Bytes& bytes, std::ostream& err) {
     std::string why;
     if (writeWholeFile(path, bytes, why)) return true;
@@ -254,7 +279,7 @@ int runGallery(const GalleryCommand& command, std::ostream& out, std::ostream& e
         s.palette = picture.palette;
         const std::string base = galleryFileName(currentIndex, entries[currentIndex].fileName);
         std::string why;
-        const auto png = encodePng(picture, why);
+        const auto png = encodePngOnce(picture, why);
         const fs::path path = folder / "pictures" / (base + ".png");
         if (!png) {
             err << "error: " << path.string() << ": " << why << '\n';
@@ -267,7 +292,7 @@ int runGallery(const GalleryCommand& command, std::ostream& out, std::ostream& e
             s.thumb = s.picture;
             return grp::WriteStatus::Written;
         }
-        const auto thumb = encodePng(reduceByArea(picture, s.thumbWidth, s.thumbHeight), why);
+        const auto thumb = encodePngOnce(reduceByArea(picture, s.thumbWidth, s.thumbHeight), why);
         const fs::path thumbPath = folder / "thumbs" / (base + ".png");
         if (!thumb) {
             err << "error: " << thumbPath.string() << ": " << why << '\n';

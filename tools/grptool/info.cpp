@@ -225,7 +225,10 @@ void printText(const Report& r, std::ostream& out) {
         field("size", sizeText(h.width, h.height));
         field("tiles", to_string(h.tileCount));
         field("skip flag", to_string(h.skipFlag));
-        field("pixel format", to_string(h.pixelFormat) + " (" + shownFormat(h) + ")");
+        field("pixel format",
+              to_string(h.pixelFormat) + (h.compression() == Compression::Dct
+                                              ? " (not read: DCT pictures are 24-bit)"
+                                              : " (" + shownFormat(h) + ")"));
         field("palette offset", to_string(h.paletteOffset));
         field("compression",
               to_string(h.compressionByte) + " (" + codecName(h.compression()) + ")");
@@ -252,6 +255,10 @@ void printText(const Report& r, std::ostream& out) {
                           output.c_str());
             out << line << (t.clean ? "clean" : t.problem.value_or("not clean")) << '\n';
         }
+        out << "  (offset, bytes: where the tile's data lies in the record and how far it "
+               "reaches;\n"
+               "  stream: the bytes its decoder reads; output: the bytes an LZ stream decodes "
+               "to)\n";
     }
 
     if (r.palette) {
