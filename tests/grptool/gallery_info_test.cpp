@@ -56,7 +56,7 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-class WithFixture : public ::testing::Test {
+class GalleryFixture : public ::testing::Test {
   protected:
     void SetUp() override { grptest::writeFile(dir.path() / "F.GRP", grptest::galleryFixture()); }
     grptest::CliResult run(const std::string& args) { return grptool(args, dir.path()); }
@@ -70,12 +70,12 @@ class WithFixture : public ::testing::Test {
 
 // --- info ------------------------------------------------------------------
 
-TEST_F(WithFixture, InfoTextShowsHeaderTilesPaletteAndUncoveredRows) {
+TEST_F(GalleryFixture, InfoTextShowsHeaderTilesPaletteAndUncoveredRows) {
     const auto parts = run("info F.GRP parts");
     ASSERT_EQ(parts.exitCode, 0) << parts.err;
     for (const char* line : {
              "#5 PARTS\n",
-             "size            16 x 8\n",
+             "pixels          16 x 8\n",
              "tiles           2\n",
              "pixel format    2 (15-bit)\n",
              "compression     0 (stored)\n",
@@ -105,7 +105,7 @@ TEST_F(WithFixture, InfoTextShowsHeaderTilesPaletteAndUncoveredRows) {
     EXPECT_NE(cut.out.find("stopped after"), std::string::npos) << cut.out;
 }
 
-TEST_F(WithFixture, InfoJsonHasTheFieldsOfEveryKindOfEntry) {
+TEST_F(GalleryFixture, InfoJsonHasTheFieldsOfEveryKindOfEntry) {
     const json good = infoJson("good8", 0);
     EXPECT_EQ(good["index"], 0);
     EXPECT_EQ(good["name"], "GOOD8");
@@ -246,7 +246,7 @@ TEST(Info, UncoveredPixelsAreThoseThatShowTheEarlierPicture) {
 
 // --- gallery ---------------------------------------------------------------
 
-TEST_F(WithFixture, GalleryShowsEveryEntryAsExtractionWritesIt) {
+TEST_F(GalleryFixture, GalleryShowsEveryEntryAsExtractionWritesIt) {
     const auto r = run("gallery F.GRP -o g");
     EXPECT_EQ(r.exitCode, 3) << r.err;
     EXPECT_EQ(r.out, "7 pictures, 2 skipped, 2 damaged, in g/index.html\n");
@@ -389,7 +389,7 @@ TEST(Gallery, FileNamesAreIndexAndSafeCharacters) {
     }
 }
 
-TEST_F(WithFixture, ErrorsAndExitCodes) {
+TEST_F(GalleryFixture, ErrorsAndExitCodes) {
     grptest::writeFile(dir.path() / "blocker", {1});
     struct Case {
         const char* args;

@@ -89,6 +89,22 @@ std::string sizeText(std::uint64_t width, std::uint64_t height) {
     return to_string(width) + " x " + to_string(height);
 }
 
+// A name as one line of text: control bytes become \xNN.
+std::string withoutControls(const std::string& name) {
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+            continue;
+        }
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+        shown += escape;
+    }
+    return shown;
+}
+
 // Stored names as text when they are printable ASCII, else as hex bytes.
 std::string storedNameText(const std::string& stored) {
     const bool printable = std::all_of(stored.begin(), stored.end(), [](char c) {
@@ -217,12 +233,12 @@ void printText(const Report& r, std::ostream& out) {
         std::snprintf(line, sizeof line, "%-16s", label);
         out << line << value << '\n';
     };
-    out << '#' << d.index << ' ' << d.name << '\n';
+    out << '#' << d.index << ' ' << withoutControls(d.name) << '\n';
     if (d.storedName) field("stored name", storedNameText(*d.storedName));
     field("record", "offset " + to_string(d.offset) + ", " + to_string(d.size) + " bytes");
     if (d.header) {
         const grp::ImageHeader& h = *d.header;
-        field("size", sizeText(h.width, h.height));
+        field("pixels", sizeText(h.width, h.height));
         field("tiles", to_string(h.tileCount));
         field("skip flag", to_string(h.skipFlag));
         field("pixel format",
