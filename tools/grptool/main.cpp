@@ -1,11 +1,14 @@
-// grptool: lists, tests, extracts and builds GRAPH.GRP archives.
+// grptool: lists, tests, extracts, shows and builds GRAPH.GRP archives.
 //   grptool list ARCHIVE [--json] [--raw-names]
 //   grptool test ARCHIVE [-q]
 //   grptool extract ARCHIVE [-o DIR] [-c] [-n] [-q] [-v] [--png] [--raw-names] [NAME ...]
+//   grptool gallery ARCHIVE -o DIR
+//   grptool info ARCHIVE NAME [--json]
 //   grptool pack -o ARCHIVE [--codec stored|lz|dct] [--scale N] [--tile N]
-//                [--overlap N] [--append] [--raw-names] IMAGE ...
+//                [--overlap N] [--append] [--raw-names] [--palette keep|auto]
+//                [--background RRGGBB] [--force] IMAGE[=NAME] ...
 // Exit codes: 0 done, 1 an archive or file error, 2 a usage error, 3 damaged
-// entries found (list, test, extract).
+// entries found (list, test, extract, gallery, info).
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -21,6 +24,8 @@
 #include <tuple>
 
 #include "commands.h"
+#include "gallery.h"
+#include "info.h"
 #include "platform/platform.h"
 
 namespace {
@@ -294,14 +299,33 @@ int main(int argc, char** argv) {
         "when complete. Exit codes: 0 done, 1 a failed input or output (nothing written),\n"
         "2 a usage error.");
 
+    grptool::GalleryCommand gallery;
+    CLI::App* galleryCmd = app.add_subcommand(
+        "gallery", "Writes a page of every picture, with thumbnails, tiles and palettes");
+    galleryCmd->add_option("ARCHIVE", gallery.archive, "The archive")->required();
+    galleryCmd
+        ->add_option("-o,--output", gallery.outputDir,
+                     "Folder for index.html and its pictures (created if missing)")
+        ->required();
+    grptool::InfoCommand info;
+    CLI::App* infoCmd = app.add_subcommand(
+        "info", "One entry in full: header, tiles, palette and the pixels no tile covers");
+    infoCmd->add_option("ARCHIVE", info.archive, "The archive")->required();
+    infoCmd
+        ->add_option("NAME", info.name,
+                     "File name without extension or stored name (any ASCII case), or #N")
+        ->required();
+    infoCmd->add_flag("--json", info.json, "One JSON object instead of text");
+
     // The words shown for values whose long names say little.
     for (auto [command, option, word] :
-         {std::tuple{extractCmd, "--output", "DIR"}, std::tuple{packCmd, "--output", "ARCHIVE"},
-          std::tuple{packCmd, "--palette", "keep|auto"},
+         {std::tuple{extractCmd, "--output", "DIR"}, std::tuple{galleryCmd, "--output", "DIR"},
+          std::tuple{packCmd, "--output", "ARCHIVE"}, std::tuple{packCmd, "--palette", "keep|auto"},
           std::tuple{packCmd, "--background", "RRGGBB"}}) {
         if (CLI::Option* opt = command->get_option_no_throw(option)) opt->option_text(word);
     }
     for (CLI::App* command : app.get_subcommands({})) command->group("Commands");
+
     // Only the program's own help tells every command; set after the
     // commands were added, so that they do not inherit it.
     app.set_help_all_flag("--help-all", "Help for every command");
@@ -332,7 +356,11 @@ int main(int argc, char** argv) {
     }
 
     int code = grptool::kDone;
-    if (*listCmd) {
+    if (*galleryCmd) {
+        code = grptool::runGallery(gallery, std::cout, std::cerr);
+    } else if (*infoCmd) {
+        code = grptool::runInfo(info, std::cout, std::cerr);
+    } else if (*listCmd) {
         code = grptool::runList(list, std::cout, std::cerr);
     } else if (*testCmd) {
         test.progress = grp::platform::isTerminal(stderr);

@@ -1,0 +1,362 @@
+#include "gallery.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <streambuf>
+#include <vector>
+
+#include "bmp/bmp_save.h"
+#include "commands.h"
+#include "common/canvas_layout.h"
+#include "common/globals.h"
+#include "common/limits.h"
+#include "entry_details.h"
+#include "extract/archive_path.h"
+#include "extract/graph_extractor.h"
+#include "gallery_page.h"
+
+namespace grptool {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using std::to_string;
+
+// Swallows the countdown and completion line of the extractor's walk.
+class NullBuffer : public std::streambuf {
+  protected:
+    int overflow(int c) override { return c; }
+};
+
+// What the walk gave for one entry.
+struct Shown {
+    std::optional<grp::RecordOutcome> outcome;
+    std::optional<std::string> picture, thumb;  // paths relative to the page
+    std::uint32_t width = 0, height = 0;        // of the picture
+    std::uint32_t thumbWidth = 0, thumbHeight = 0;
+    bool empty = false;  // written, but without a pixel
+    std::vector<Rgb> palette;
+    std::vector<std::string> warnings;
+};
+
+// An entry name as the extractor's warnings show it (control bytes as \xNN):
+// what follows "warning: NAME: " is the warning itself.
+std::string warningPrefix(const std::string& entryName) {
+    if (entryName.empty()) return "warning: (empty name): ";
+    std::string shown = "warning: ";
+    for (const char c : entryName) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+            continue;
+        }
+        constexpr char kHex[] = "0123456789ABCDEF";
+        shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
+    }
+    return shown + ": ";
+}
+
+std::string hexColours(const std::vector<Rgb>& palette) {
+    std::string hex;
+    for (const Rgb& c : palette) {
+        char six[8];
+        std::snprintf(six, sizeof six, "%02x%02x%02x", c.red, c.green, c.blue);
+        hex += six;
+    }
+    return hex;
+}
+
+ordered_json entryJson(const EntryDetails& d, const Shown& s) {
+    const grp::RecordOutcome outcome = s.outcome.value_or(grp::RecordOutcome::Refused);
+    const bool damaged =
+        outcome == grp::RecordOutcome::Refused || outcome == grp::RecordOutcome::WrittenDamaged;
+    std::string state = "picture";
+    std::optional<std::string> note;
+    switch (outcome) {
+        case grp::RecordOutcome::Skipped: state = "skipped"; break;
+        case grp::RecordOutcome::Refused:
+        case grp::RecordOutcome::Fatal: state = "refused"; break;
+        case grp::RecordOutcome::NoFile:
+            state = "no-picture";
+            note = "pixel format " + to_string(d.header ? d.header->pixelFormat : 0) +
+                   " writes no file";
+            break;
+        case grp::RecordOutcome::Written:
+        case grp::RecordOutcome::WrittenDamaged:
+            if (s.empty) {
+                state = "empty";
+                note = "the picture has no pixels";
+            }
+            break;
+    }
+    std::string warning;
+    for (const std::string& w : s.warnings) warning += (warning.empty() ? "" : "; ") + w;
+    if (warning.empty() && damaged && d.damage) warning = *d.damage;
+
+    ordered_json j;
+    j["index"] = d.index;
+    j["name"] = validUtf8(d.name);
+    j["offset"] = d.offset;
+    j["size"] = d.size;
+    if (d.header) {
+        j["width"] = d.header->width;
+        j["height"] = d.header->height;
+        j["format"] = shownFormat(*d.header);
+        j["codec"] = codecName(d.header->compression());
+        j["tiles"] = d.header->tileCount;
+    } else {
+        for (const char* key : {"width", "height", "format", "codec", "tiles"}) j[key] = nullptr;
+    }
+    j["state"] = state;
+    j["damaged"] = damaged;
+    j["warning"] = warning.empty() ? ordered_json(nullptr) : ordered_json(validUtf8(warning));
+    j["note"] = note ? ordered_json(*note) : nullptr;
+    j["picture"] = s.picture ? ordered_json(*s.picture) : nullptr;
+    j["thumb"] = s.thumb ? ordered_json(*s.thumb) : nullptr;
+    j["thumbWidth"] = s.thumbWidth;
+    j["thumbHeight"] = s.thumbHeight;
+    // Paletted pictures, and pictures shown larger than their pixels, are
+    // drawn without smoothing.
+    j["crisp"] = !s.palette.empty() || (s.thumbWidth == s.width && s.thumbHeight == s.height);
+    j["palette"] = s.palette.empty() ? ordered_json(nullptr) : ordered_json(hexColours(s.palette));
+    ordered_json rects = ordered_json::array();
+    for (const grp::TileEntry& t : d.tiles) rects.push_back({t.x, t.y, t.width, t.height});
+    j["rects"] = rects;
+    return j;
+}
+
+// The bytes encodePng gives, from one pass of the encoder instead of two
+// (one to size the output, one to write it): into a buffer of the largest
+// size the picture's PNG can take.
+std::optional<Bytes> encodePngOnce(const Picture& picture, std::string& error) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = picture.width;
+    image.height = picture.height;
+    image.format = picture.paletted() ? PNG_FORMAT_RGB_COLORMAP : PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> colormap;
+    for (const Rgb& c : picture.palette) colormap.insert(colormap.end(), {c.red, c.green, c.blue});
+    image.colormap_entries = static_cast<png_uint_32>(picture.palette.size());
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+    Bytes png(size);
+    if (!png_image_write_to_memory(&image, png.data(), &size, 0, picture.pixels.data(), 0,
+                                   colormap.empty() ? nullptr : colormap.data())) {
+        png_image_free(&image);
+        return encodePng(picture, error);
+    }
+    png.resize(size);
+    return png;
+}
+
+bool writeFile(const fs::path& path, const Bytes& bytes, std::ostream& err) {
+    std::string why;
+    if (writeWholeFile(path, bytes, why)) return true;
+    err << "error: " << path.string() << ": " << why << '\n';
+    return false;
+}
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> thumbnailSize(std::uint32_t width, std::uint32_t height) {
+    if (width <= kThumbnailSide && height <= kThumbnailSide) return {width, height};
+    const auto scaled = [](std::uint32_t side, std::uint32_t longer) {
+        const std::uint64_t s = (std::uint64_t{side} * kThumbnailSide + longer / 2) / longer;
+        return static_cast<std::uint32_t>(std::max<std::uint64_t>(s, 1));
+    };
+    if (width >= height) return {kThumbnailSide, scaled(height, width)};
+    return {scaled(width, height), kThumbnailSide};
+}
+
+Picture reduceByArea(const Picture& picture, std::uint32_t width, std::uint32_t height) {
+    Picture reduced;
+    reduced.width = width;
+    reduced.height = height;
+    reduced.pixels.resize(std::size_t{width} * height * 3);
+    const std::uint64_t sourceWidth = picture.width, sourceHeight = picture.height;
+    std::vector<std::uint64_t> sums(std::size_t{width} * 3);
+    std::vector<std::uint32_t> firstColumn(width + 1);
+    for (std::uint32_t x = 0; x <= width; ++x) {
+        firstColumn[x] = static_cast<std::uint32_t>(x * sourceWidth / width);
+    }
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const auto top = static_cast<std::uint32_t>(y * sourceHeight / height);
+        const auto bottom = static_cast<std::uint32_t>((y + 1) * sourceHeight / height);
+        std::fill(sums.begin(), sums.end(), 0);
+        for (std::uint32_t sy = top; sy < bottom; ++sy) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                for (std::uint32_t sx = firstColumn[x]; sx < firstColumn[x + 1]; ++sx) {
+                    const Rgb c = picture.colourAt(sx, sy);
+                    sums[3 * x] += c.red;
+                    sums[3 * x + 1] += c.green;
+                    sums[3 * x + 2] += c.blue;
+                }
+            }
+        }
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint64_t n =
+                std::uint64_t{bottom - top} * (firstColumn[x + 1] - firstColumn[x]);
+            for (int c = 0; c < 3; ++c) {
+                reduced.pixels[(std::size_t{y} * width + x) * 3 + c] =
+                    static_cast<std::uint8_t>((sums[3 * x + c] + n / 2) / n);
+            }
+        }
+    }
+    return reduced;
+}
+
+std::string galleryFileName(std::uint32_t index, const std::string& fileName) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%04u", index);
+    std::string safe;
+    bool replaced = false;
+    for (const char c : fileName) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (keep) {
+            safe += c;
+            replaced = false;
+        } else if (!replaced) {
+            safe += '_';
+            replaced = true;
+        }
+    }
+    // A name of nothing but other characters says nothing.
+    if (std::all_of(safe.begin(), safe.end(), [](char c) { return c == '_'; })) return number;
+    return std::string(number) + "-" + safe;
+}
+
+int runGallery(const GalleryCommand& command, std::ostream& out, std::ostream& err) {
+    const ArchiveFile file = openArchiveFile(command.archive, err);
+    if (!file) return kFailed;
+    std::vector<std::uint8_t> directoryBuffer, recordBuffer(grp::kRecordBufferSize);
+    const auto directory = readArchiveDirectory(file.get(), command.archive, directoryBuffer, err);
+    if (!directory) return kFailed;
+    const std::uint32_t entryCount = directory->header.entryCount;
+    std::vector<EntryDetails> entries;
+    for (std::uint32_t i = 0; i < entryCount; ++i) {
+        entries.push_back(
+            detailsOf(i, grp::readEntryRecord(file.get(), *directory, i, recordBuffer)));
+    }
+    recordBuffer = {};
+
+    const fs::path folder = command.outputDir;
+    for (const fs::path& sub : {folder, folder / "pictures", folder / "thumbs"}) {
+        std::error_code ec;
+        fs::create_directories(sub, ec);
+        if (ec) {
+            err << "error: " << sub.string() << ": " << ec.message() << '\n';
+            return kFailed;
+        }
+    }
+
+    std::vector<Shown> shown(entryCount);
+    std::uint32_t currentIndex = 0;
+    // Exactly as extract --png: the pictures in the canvas, the nibble
+    // exchange of 16-colour ones left behind for the next.
+    auto writer = [&](const grp::FinishedImage& image, grp::Console&) -> grp::WriteStatus {
+        const auto width = static_cast<std::uint32_t>(std::max(grp::g_imageWidth, 0));
+        const auto height = static_cast<std::uint32_t>(std::max(grp::g_imageHeight, 0));
+        if (image.layout == grp::CanvasLayout::Nibbles4 &&
+            grp::canvasImageBytes(image.layout, width, height) <= image.canvas.size()) {
+            grp::BmpSave::exchangeNibbles(image.canvas.first(
+                static_cast<std::size_t>(grp::canvasImageBytes(image.layout, width, height))));
+        }
+        if (currentIndex >= shown.size()) return grp::WriteStatus::Written;
+        Shown& s = shown[currentIndex];
+        s.width = width;
+        s.height = height;
+        if (width == 0 || height == 0) {
+            s.empty = true;
+            return grp::WriteStatus::Written;
+        }
+        const Picture picture = pictureOfImage(image, width, height);
+        s.palette = picture.palette;
+        const std::string base = galleryFileName(currentIndex, entries[currentIndex].fileName);
+        std::string why;
+        const auto png = encodePngOnce(picture, why);
+        const fs::path path = folder / "pictures" / (base + ".png");
+        if (!png) {
+            err << "error: " << path.string() << ": " << why << '\n';
+            return grp::WriteStatus::Failed;
+        }
+        if (!writeFile(path, *png, err)) return grp::WriteStatus::Failed;
+        s.picture = "pictures/" + base + ".png";
+        std::tie(s.thumbWidth, s.thumbHeight) = thumbnailSize(width, height);
+        if (s.thumbWidth == width && s.thumbHeight == height) {
+            s.thumb = s.picture;
+            return grp::WriteStatus::Written;
+        }
+        const auto thumb = encodePngOnce(reduceByArea(picture, s.thumbWidth, s.thumbHeight), why);
+        const fs::path thumbPath = folder / "thumbs" / (base + ".png");
+        if (!thumb) {
+            err << "error: " << thumbPath.string() << ": " << why << '\n';
+            return grp::WriteStatus::Failed;
+        }
+        if (!writeFile(thumbPath, *thumb, err)) return grp::WriteStatus::Failed;
+        s.thumb = "thumbs/" + base + ".png";
+        return grp::WriteStatus::Written;
+    };
+
+    // The walk's warnings are kept for the cards and passed on to `err`.
+    NullBuffer nothing;
+    std::ostream walkOut(&nothing);
+    std::ostringstream warnings;
+    grp::Console console{walkOut, warnings, false};
+    const auto passOnWarnings = [&](Shown* entry, const std::string& prefix) {
+        std::istringstream lines(warnings.str());
+        warnings.str("");
+        for (std::string line; std::getline(lines, line);) {
+            err << line << '\n';
+            if (!entry) continue;
+            entry->warnings.push_back(line.rfind(prefix, 0) == 0        ? line.substr(prefix.size())
+                                      : line.rfind("warning: ", 0) == 0 ? line.substr(9)
+                                                                        : line);
+        }
+    };
+    grp::GraphExtractor extractor(console, writer);
+    extractor.observeEntries([&](std::uint32_t index, std::uint32_t, grp::RecordOutcome outcome) {
+        currentIndex = index + 1;
+        if (index >= shown.size()) return;
+        shown[index].outcome = outcome;
+        const EntryDetails& d = entries[index];
+        passOnWarnings(&shown[index], warningPrefix(d.storedName ? grp::makeEntryName(*d.storedName)
+                                                                 : "entry " + to_string(index)));
+    });
+    std::rewind(file.get());
+    const grp::RunStatus status = extractor.extractArchive(file.get());
+    passOnWarnings(nullptr, "");
+    if (status != grp::RunStatus::Completed) return kFailed;
+
+    std::uint32_t pictures = 0, skipped = 0, damaged = 0;
+    ordered_json list = ordered_json::array();
+    for (std::uint32_t i = 0; i < entryCount; ++i) {
+        ordered_json entry = entryJson(entries[i], shown[i]);
+        pictures += entry["picture"].is_null() ? 0 : 1;
+        skipped += entry["state"] == "skipped" ? 1 : 0;
+        damaged += entry["damaged"].get<bool>() ? 1 : 0;
+        list.push_back(std::move(entry));
+    }
+    const std::string archiveName = validUtf8(fs::path(command.archive).filename().string());
+    ordered_json data;
+    data["archive"] = archiveName;
+    data["entries"] = std::move(list);
+    const std::string page = galleryPage(archiveName, data.dump());
+    const fs::path index = folder / "index.html";
+    if (!writeFile(index, Bytes(page.begin(), page.end()), err)) return kFailed;
+
+    out << pictures << " pictures, " << skipped << " skipped, " << damaged << " damaged, in "
+        << index.string() << '\n';
+    if (!out.flush()) {
+        err << "error: standard output: cannot be written\n";
+        return kFailed;
+    }
+    return damaged == 0 ? kDone : kDamaged;
+}
+
+}  // namespace grptool
