@@ -37,7 +37,9 @@ expect() {
     fi
 }
 
-expect 'extract list pack test' grptool ''
+expect 'extract gallery info list pack test' grptool ''
+expect 'auto keep' grptool pack --palette ''
+expect 'disc' grptool gallery A.GRP -o ''
 expect 'test' grptool t
 expect '--help --help-all --version' grptool --
 expect 'dct lz stored' grptool pack --codec ''
