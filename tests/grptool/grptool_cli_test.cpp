@@ -435,6 +435,31 @@ TEST(Extract, ProgressLineOnATerminal) {
               "files with -o DIR\r\n");
 }
 
+// A picture with a side of 0 is a BMP file of no pixels, but no PNG file can
+// hold it: --png tells so and goes on with the next entry.
+TEST(Extract, PngOfAnEmptyPictureIsSkippedWithAWarning) {
+    TempDir dir;
+    const grptest::Image empty{.width = 0, .height = 4, .palette = grptest::greyPalette(256)};
+    grptest::writeFile(dir.path() / "Z.GRP",
+                       grptest::buildArchive({{"ZERO", empty.build()},
+                                              {"GOOD", grptest::wholeImage(1, 0, 2, 1).build()}}));
+    const auto png = grptool("extract --png Z.GRP -o png", dir.path());
+    EXPECT_EQ(png.exitCode, 0) << png.err;
+    EXPECT_EQ(png.out, "1 written, 1 skipped, 0 damaged, into png\n");
+    EXPECT_EQ(png.err,
+              "warning: ZERO: the picture is 0x4 pixels, which a PNG file cannot hold; no file\n");
+    EXPECT_EQ(filesIn(dir.path() / "png").size(), 1u);
+    EXPECT_TRUE(fs::exists(dir.path() / "png" / "GOOD.png"));
+
+    const auto bmp = grptool("extract Z.GRP -o bmp", dir.path());
+    EXPECT_EQ(bmp.exitCode, 0) << bmp.err;
+    EXPECT_TRUE(fs::exists(dir.path() / "bmp" / "ZERO.BMP"));
+
+    const auto one = grptool("extract --png -c Z.GRP zero", dir.path());
+    EXPECT_EQ(one.exitCode, 1);
+    EXPECT_EQ(one.out, "");
+}
+
 TEST(List, JsonParsesBackWithEveryField) {
     TempDir dir;
     const auto r = grptool(std::string("list --json ") + quoted(GRPTOOL_DEMO_ARCHIVE), dir.path());

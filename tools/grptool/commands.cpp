@@ -391,6 +391,9 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
     };
     std::uint32_t current = 0;
     bool keptNow = false;
+    // A picture with a side of 0 has a BMP form but no PNG one (a PNG is at
+    // least 1x1): with --png it is told and skipped.
+    bool emptyNow = false;
     auto writer = [&](const grp::FinishedImage& image, grp::Console& fileConsole) {
         const auto width = static_cast<std::uint32_t>(std::max(grp::g_imageWidth, 0));
         const auto height = static_cast<std::uint32_t>(std::max(grp::g_imageHeight, 0));
@@ -424,6 +427,13 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
         }
 
         exchangeAsTheBmpWriterDoes();
+        if (command.png && (width == 0 || height == 0)) {
+            messages << "warning: " << printableName(image.entryName) << ": the picture is "
+                     << width << 'x' << height
+                     << " pixels, which a PNG file cannot hold; no file\n";
+            emptyNow = true;
+            return grp::WriteStatus::Written;
+        }
         const std::string path = toStdout ? "standard output" : grp::g_outputDir + name + ".png";
         if (!toStdout && command.noClobber && isThere(path)) {
             keptNow = true;
@@ -469,6 +479,7 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
     for (std::uint32_t i = 0; i < selection.walk && !failed; ++i) {
         current = i;
         keptNow = false;
+        emptyNow = false;
         const grp::EntryRecord read = grp::readEntryRecord(file.get(), *directory, i, recordBuffer);
         const std::string name = read.storedName ? grp::makeEntryName(*read.storedName) : "";
         grp::RecordOutcome outcome = grp::RecordOutcome::Refused;
@@ -484,7 +495,9 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
         chosenOutcome = outcome;
         switch (outcome) {
             case grp::RecordOutcome::WrittenDamaged: ++damaged; [[fallthrough]];
-            case grp::RecordOutcome::Written: ++(keptNow ? kept : written); break;
+            case grp::RecordOutcome::Written:
+                ++(emptyNow ? skipped : keptNow ? kept : written);
+                break;
             case grp::RecordOutcome::NoFile:
             case grp::RecordOutcome::Skipped: ++skipped; break;
             case grp::RecordOutcome::Refused: ++damaged; break;
@@ -495,6 +508,7 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
     if (failed) return kFailed;
 
     if (toStdout) {
+        if (emptyNow) return kFailed;  // told by its warning: nothing came out
         // The one chosen entry gave no picture: say why, for nothing came out.
         if (chosenOutcome == grp::RecordOutcome::Skipped ||
             chosenOutcome == grp::RecordOutcome::NoFile) {
