@@ -265,7 +265,8 @@ TEST(BmpSave, AFailedWriteRemovesThePartialFile) {
     EXPECT_EQ(grptest::readFile(path), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
     const std::string message = err.str();
-    EXPECT_EQ(message, "error: " + path.string() + ": write failed (" + std::strerror(EFBIG) + ")\n");
+    EXPECT_EQ(message,
+              "error: " + path.string() + ": write failed (" + std::strerror(EFBIG) + ")\n");
 }
 #endif
 

@@ -1,8 +1,8 @@
 #include "bmp/output_file.h"
 
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -191,9 +191,9 @@ void OutputFile::discard() {
 }
 
 bool OutputFile::failCreating(int error) {
-    return fail(platform::refusesName(error) ? OutputFailure::NameRefused
-                                             : OutputFailure::NotCreated,
-                "cannot create", error);
+    return fail(
+        platform::refusesName(error) ? OutputFailure::NameRefused : OutputFailure::NotCreated,
+        "cannot create", error);
 }
 
 bool OutputFile::fail(OutputFailure kind, const char* what, int error) {
