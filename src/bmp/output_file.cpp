@@ -165,6 +165,11 @@ bool OutputFile::finish() {
     error = 0;
     if (!platform::replaceFile(temporary_, path_, error)) {
         discard();
+#ifdef _WIN32
+        // The final name takes no file: the failure that creating the file
+        // under that name always was.
+        return fail(OutputFailure::NotCreated, "cannot create", error);
+#else
         // A folder made in the meantime stands in the way as one found
         // before the file was begun.
         if (error == EISDIR || error == ENOTEMPTY || error == EEXIST) {
@@ -174,6 +179,7 @@ bool OutputFile::finish() {
             return failCreating(error);
         }
         return fail(OutputFailure::WriteFailed, "cannot replace", error);
+#endif
     }
     temporary_.clear();
     return true;
