@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -233,23 +237,37 @@ TEST(BmpSave, FailuresEndTheRunWithTheirMessages) {
     }
 }
 
+#ifndef _WIN32
+// The write fails past a file size limit (as on a full disk): the partial
+// file is removed and the previous file of that name keeps its content.
 TEST(BmpSave, AFailedWriteRemovesThePartialFile) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     TempDir folder;
     grp::g_outputDir = folder.prefix();
     const auto path = folder.path() / "FULL.BMP";
-    std::filesystem::create_symlink("/dev/full", path);
+    grptest::writeFile(path, {'o', 'l', 'd'});
     grp::g_imageWidth = 300;
     grp::g_imageHeight = 300;
     std::ostringstream out, err;
     grp::Console console{out, err};
     Bytes canvas(grp::kCanvasSize);
     BmpSave bmp;
-    EXPECT_EQ(bmp.writeRgb("FULL", canvas, console), WriteStatus::Failed);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto signalBefore = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const WriteStatus status = bmp.writeRgb("FULL", canvas, console);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, signalBefore);
+
+    EXPECT_EQ(status, WriteStatus::Failed);
+    EXPECT_EQ(grptest::readFile(path), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
     const std::string message = err.str();
-    EXPECT_EQ(message.rfind("error: " + path.string() + ": write failed", 0), 0u) << message;
-    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1);
+    EXPECT_EQ(message,
+              "error: " + path.string() + ": write failed (" + std::strerror(EFBIG) + ")\n");
 }
+#endif
 
 }  // namespace

@@ -528,9 +528,14 @@ std::vector<Damage> damages() {
 #endif
         {"entry name too long for a file name",
          [] { return around(goodBefore(), std::string(300, 'N')); },
+#ifdef _WIN32
          RunStatus::Failed,
          "file create errror.[",
          {"GOOD1.BMP"}},
+#else
+         // The file system refuses the name: a damaged entry.
+         RunStatus::Completed, ".BMP: cannot create (File name too long)\n", kGood},
+#endif
     };
 }
 

@@ -37,6 +37,11 @@ void put32(std::uint8_t* at, std::uint32_t value) {
 
 constexpr std::array<std::uint8_t, 3> kZeros{};
 
+// The fixed lines for a file that cannot be created, of 16 or 256 colours
+// and of 24 bits.
+constexpr const char* kIndexedFailure = "file create errror.";
+constexpr const char* kRgbFailure = "file create error!";
+
 // Writes `head` (header and palette), then the rows bottom-up, each followed
 // by its zero padding.
 bool writeFile(OutputFile& file, std::span<const std::uint8_t> head,
@@ -58,14 +63,47 @@ WriteStatus fail(Console& console, const std::string& path, const std::string& w
     return WriteStatus::Failed;
 }
 
-// After the fixed line on `out`: why the system refused the file. The
-// Windows program prints the fixed line alone, as it always has.
-WriteStatus notCreated([[maybe_unused]] Console& console, [[maybe_unused]] const std::string& path,
-                       [[maybe_unused]] const OutputFile& file) {
+// A name or path as a warning shows it: control bytes become \xNN, so that
+// the warning stays one line.
+std::string printable(const std::string& text) {
+    if (text.empty()) return "(empty name)";
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+            continue;
+        }
+        constexpr char kHex[] = "0123456789ABCDEF";
+        shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
+    }
+    return shown;
+}
+
+// A file that was not written, on the console. One that cannot be created
+// is `fixedLine` with the path on `out` and then, except on Windows (which
+// prints the fixed line alone, as it always has), the system's reason. A
+// name that takes no file is a warning about the entry, and the run goes
+// on; anything else is an error that ends it.
+WriteStatus notWritten(Console& console, const std::string& entryName, const std::string& path,
+                       const OutputFile& file, const char* fixedLine) {
+    switch (file.failureKind()) {
+        case OutputFailure::NotCreated:
+            console.out << fixedLine << '[' << path << "]\n" << std::flush;
 #ifndef _WIN32
-    console.err << "error: " << path << ": " << file.failure() << '\n';
+            console.err << "error: " << path << ": " << file.failure() << '\n';
 #endif
-    return WriteStatus::NotCreated;
+            return WriteStatus::NotCreated;
+        case OutputFailure::NameRefused:
+        case OutputFailure::InTheWay:
+            if (console.clearLineBeforeWarning) console.err << '\r';
+            console.err << "warning: " << printable(entryName) << ": " << printable(path) << ": "
+                        << file.failure() << '\n';
+            return WriteStatus::Refused;
+        case OutputFailure::None:
+        case OutputFailure::WriteFailed: break;
+    }
+    return fail(console, path, file.failure());
 }
 
 struct ImageSize {
@@ -107,10 +145,7 @@ WriteStatus BmpSave::writeIndexed(const std::string& entryName, int colours,
     if (nibbles) exchangeNibbles(canvas.first(static_cast<std::size_t>(imageBytes)));
 
     OutputFile file;
-    if (!file.create(path)) {
-        console.out << "file create errror.[" << path << "]\n" << std::flush;
-        return notCreated(console, path, file);
-    }
+    if (!file.create(path)) return notWritten(console, entryName, path, file, kIndexedFailure);
 
     const auto count = static_cast<std::uint32_t>(colours);
     const std::uint64_t pad = (4 - rowBytes % 4) % 4;
@@ -135,7 +170,7 @@ WriteStatus BmpSave::writeIndexed(const std::string& entryName, int colours,
                    height) ||
         !file.finish()) {
         file.discard();
-        return fail(console, path, file.failure());
+        return notWritten(console, entryName, path, file, kIndexedFailure);
     }
     return WriteStatus::Written;
 }
@@ -150,10 +185,7 @@ WriteStatus BmpSave::writeRgb(const std::string& entryName, std::span<const std:
     }
 
     OutputFile file;
-    if (!file.create(path)) {
-        console.out << "file create error![" << path << "]\n" << std::flush;
-        return notCreated(console, path, file);
-    }
+    if (!file.create(path)) return notWritten(console, entryName, path, file, kRgbFailure);
 
     std::array<std::uint8_t, kHeaderSize> rgbHeader = kRgbTemplate;
     const std::uint64_t pad = (4 - rowBytes % 4) % 4;
@@ -163,7 +195,7 @@ WriteStatus BmpSave::writeRgb(const std::string& entryName, std::span<const std:
 
     if (!writeFile(file, rgbHeader, canvas, rowBytes, height) || !file.finish()) {
         file.discard();
-        return fail(console, path, file.failure());
+        return notWritten(console, entryName, path, file, kRgbFailure);
     }
     return WriteStatus::Written;
 }

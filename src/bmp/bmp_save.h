@@ -26,6 +26,8 @@ namespace grp {
 enum class WriteStatus : std::uint8_t {
     Written,
     NotCreated,  // the file could not be created: nothing was written
+    Refused,     // the name takes no file (too long for the file system, or
+                 // a folder, pipe or device has it): warned, nothing written
     Failed,      // anything else went wrong
 };
 
@@ -42,9 +44,10 @@ class BmpSave {
 
     // Writes a paletted file of 16 or 256 colours from the canvas, which holds
     // the image g_imageWidth x g_imageHeight. On failure the message is on
-    // the console and the run must end. A file that cannot be created is the
-    // fixed line on `out` and, except on Windows, the system's reason on
-    // `err`.
+    // the console and, but for Refused (a warning), the run must end. A file
+    // that cannot be created is the fixed line on `out` and, except on
+    // Windows, the system's reason on `err`. The file is written whole or not
+    // at all (see output_file.h).
     [[nodiscard]] WriteStatus writeIndexed(const std::string& entryName, int colours,
                                            std::span<std::uint8_t> canvas, Console& console);
     // Writes a 24-bit file from the canvas.

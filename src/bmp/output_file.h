@@ -1,5 +1,14 @@
-// A file written in one pass, every write and the close checked. A file that
-// is not closed successfully is removed, so no partial picture is left.
+// A file written whole or not at all. It is written under a temporary name
+// in the same folder, created as a new file (never through a link, never
+// over anything), and only when every write and the close have succeeded
+// does it take the final name, in one rename. Until then a file of the final
+// name keeps its content; a link of that name is replaced, not followed.
+//
+// The temporary is ".NAME.grp2bmp-tmp-PID-N" beside NAME (for a long NAME,
+// ".grp2bmp-tmp-PID-N"). A failure removes it; one left by a process that
+// was killed is removed by the next process that writes into that folder.
+// Nothing is synced to the disk: a crash of the whole system may still lose
+// the latest files.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +19,15 @@
 
 namespace grp {
 
+enum class OutputFailure : std::uint8_t {
+    None,
+    NotCreated,   // the folder takes no new file of that name (permission, no
+                  // such folder, a read-only file of that name)
+    NameRefused,  // the file system takes no file of that name
+    InTheWay,     // a folder, pipe, device or socket has the name: left alone
+    WriteFailed,  // a write, the close or the rename failed
+};
+
 class OutputFile {
   public:
     OutputFile() = default;
@@ -17,22 +35,30 @@ class OutputFile {
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();  // an unfinished file is closed and removed
 
-    // Creates or replaces the file (mode "wb"); the path's bytes go to the
-    // file functions unchanged.
+    // Starts the file that will have the name `path` (its bytes go to the
+    // file functions unchanged): creates its temporary.
     [[nodiscard]] bool create(const std::string& path);
     [[nodiscard]] bool write(std::span<const std::uint8_t> bytes);
-    // Closes the file; on failure it is removed.
+    // Closes the temporary and gives it the final name; on failure it is
+    // removed.
     [[nodiscard]] bool finish();
-    // Closes and removes the file.
+    // Closes and removes the temporary.
     void discard();
 
-    // The last failure in words, for the message that reports it: what
+    // The last failure: its kind and, for the message that reports it, what
     // failed and the system's reason, "cannot create (Permission denied)".
+    [[nodiscard]] OutputFailure failureKind() const { return kind_; }
     [[nodiscard]] const std::string& failure() const { return failure_; }
+
+    // The temporary's name is recognised by this mark.
+    static constexpr const char* kTemporaryMark = ".grp2bmp-tmp-";
 
   private:
     // `error` is the errno of the failed call, taken right after it.
-    void noteFailure(const char* what, int error);
+    bool fail(OutputFailure kind, const char* what, int error);
+    bool refuse(OutputFailure kind, std::string what);
+    // After a failed create or rename: what the error makes of it.
+    bool failCreating(int error);
 
     // The stream's buffer: rows are a few hundred bytes, and with the
     // default buffer of a few kilobytes a file would cost a system call
@@ -40,6 +66,8 @@ class OutputFile {
     std::vector<char> buffer_;
     std::FILE* file_ = nullptr;
     std::string path_;
+    std::string temporary_;  // while it exists
+    OutputFailure kind_ = OutputFailure::None;
     std::string failure_;
 };
 

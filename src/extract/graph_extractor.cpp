@@ -37,6 +37,8 @@ std::string printableName(const std::string& name) {
 }
 
 RecordOutcome afterWrite(WriteStatus status, bool damaged) {
+    // The writer warned: no file for this entry, and the run goes on.
+    if (status == WriteStatus::Refused) return RecordOutcome::Refused;
     if (status != WriteStatus::Written) return RecordOutcome::Fatal;
     return damaged ? RecordOutcome::WrittenDamaged : RecordOutcome::Written;
 }

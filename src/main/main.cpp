@@ -12,13 +12,12 @@
 #include "common/limits.h"
 #include "extract/archive_path.h"
 #include "extract/graph_extractor.h"
+#include "platform/file_access.h"
 #include "platform/platform.h"
 
 #ifndef _WIN32
-#include <filesystem>
 #include <optional>
 #include <string_view>
-#include <system_error>
 
 #include "platform/find_file.h"
 #endif
@@ -150,19 +149,20 @@ int main(int argc, char** argv) {
     g_outputDir = platform::outputDirOf(platform::programPath(argc >= 1 ? argv[0] : nullptr));
 #ifdef _WIN32
     const std::string archivePath = finishArchivePath(chosen);
-    std::FILE* archive = std::fopen(archivePath.c_str(), "rb");
 #else
     const std::optional<std::string> located = locateArchive(chosen);
     if (!located) return 1;
     const std::string& archivePath = *located;
-    // A folder opens for reading here too, but holds no archive.
-    std::error_code ec;
-    std::FILE* archive = std::filesystem::is_directory(archivePath, ec)
-                             ? nullptr
-                             : std::fopen(archivePath.c_str(), "rb");
 #endif
+    // Only a regular file is read: a folder, a device or a named pipe holds
+    // no archive (and a pipe would keep the run waiting for its writer).
+    const platform::OpenedFile opened = platform::openRegularFile(archivePath);
+    std::FILE* archive = opened.file;
     if (archive == nullptr) {
         std::cout << "file open error![" << archivePath << "]\n" << std::flush;
+#ifndef _WIN32
+        std::cerr << "error: " << archivePath << ": cannot open (" << opened.reason << ")\n";
+#endif
         return 1;
     }
     Console console{std::cout, std::cerr,

@@ -1,0 +1,117 @@
+// windows.h first: the other headers build on its types.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/file_access.h"
+
+namespace grp::platform {
+
+namespace {
+
+// The system's code of the last failure as the errno value that tells the
+// same.
+int lastError() {
+    switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT: return EACCES;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME: return EINVAL;
+        case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+        default: return EIO;
+    }
+}
+
+}  // namespace
+
+OpenedFile openRegularFile(const std::string& path) {
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return {nullptr, std::strerror(errno)};
+    return {file, {}};
+}
+
+Standing standingAt(const std::string& path, int& error) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = lastError();
+        return error == ENOENT ? Standing::Nothing : Standing::Unknown;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Standing::Folder;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        error = EACCES;
+        return Standing::ReadOnlyFile;
+    }
+    return Standing::File;
+}
+
+std::FILE* createNewFile(const std::string& path, int& error) {
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = lastError();
+        return nullptr;
+    }
+    // The descriptor owns the handle from here on, the stream the descriptor.
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        error = EMFILE;
+        CloseHandle(handle);
+        DeleteFileA(path.c_str());
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) {
+        error = errno != 0 ? errno : EMFILE;
+        _close(fd);
+        DeleteFileA(path.c_str());
+    }
+    return file;
+}
+
+bool replaceFile(const std::string& from, const std::string& to, int& error) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+    error = lastError();
+    return false;
+}
+
+bool refusesName(int) { return false; }
+
+unsigned long processId() { return GetCurrentProcessId(); }
+
+bool processRuns(unsigned long id) {
+    const HANDLE process =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+    DWORD code = 0;
+    const bool runs = GetExitCodeProcess(process, &code) == 0 || code == STILL_ACTIVE;
+    CloseHandle(process);
+    return runs;
+}
+
+std::vector<std::string> namesInFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        names.emplace_back(found.cFileName);
+    } while (FindNextFileA(search, &found) != 0);
+    FindClose(search);
+    return names;
+}
+
+}  // namespace grp::platform

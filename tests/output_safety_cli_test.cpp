@@ -1,0 +1,343 @@
+// Runs of the real programs against what may already stand in their way: one
+// table of file-system cases (links, a hard link, a named pipe, a folder, a
+// read-only file, a name too long for the file system, archives that are no
+// regular file), each checked for the messages, every entry left in the
+// output folder, and a folder outside that nothing may touch; then a run
+// killed while it writes, and the run after it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/archive_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using grptest::Bytes;
+using grptest::TempDir;
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+constexpr const char* kMark = ".grp2bmp-tmp-";
+
+// What a folder holds, name by name: "picture" for a file of more than 16
+// bytes (every one the programs write), the text of a smaller one in
+// quotes, "link -> TARGET", "folder", "pipe". A temporary's process and
+// counter are shown as "*".
+std::map<std::string, std::string> listing(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        std::string name = item.path().filename().string();
+        if (name == "grp2bmp") continue;
+        if (const auto at = name.find(kMark); at != std::string::npos) {
+            name = name.substr(0, at + std::string(kMark).size()) + "*";
+        }
+        const fs::file_status status = item.symlink_status();
+        std::string what;
+        if (fs::is_symlink(status)) {
+            what = "link -> " + fs::read_symlink(item.path()).filename().string();
+        } else if (fs::is_directory(status)) {
+            what = "folder";
+        } else if (fs::is_fifo(status)) {
+            what = "pipe";
+        } else if (fs::file_size(item.path()) > 16) {
+            what = "picture";
+        } else {
+            const Bytes bytes = grptest::readFile(item.path());
+            what = "'" + std::string(bytes.begin(), bytes.end()) + "'";
+        }
+        found[name] = what;
+    }
+    return found;
+}
+
+// The folders of one run: the program with its output folder, the archive's
+// folder, a folder outside both, and one for the streams.
+struct World {
+    World() : program(folder.path() / "grp2bmp") {
+        fs::copy_file(GRP2BMP_EXE, program);
+        grptest::writeFile(outside.path() / "target", {'o', 'u', 't', 's', 'i', 'd', 'e'});
+    }
+    // {dir}, {data} and {outside} in a text made these folders.
+    std::string expand(const std::string& text) const {
+        std::string s = replaceAll(text, "{dir}", folder.path().string());
+        s = replaceAll(s, "{data}", data.path().string());
+        return replaceAll(s, "{outside}", outside.path().string());
+    }
+    fs::path at(const std::string& name) const { return folder.path() / name; }
+
+    TempDir folder, data, outside, io;
+    fs::path program;
+};
+
+struct Result {
+    int exitCode;  // 128 + the signal for a program that a signal ended
+    std::string out, err;
+};
+
+Result run(const World& world, const std::string& command) {
+    const fs::path out = world.io.path() / "stdout", err = world.io.path() / "stderr";
+    const std::string line = "cd " + quoted(world.io.path().string()) + " && { " + command +
+                             "; } </dev/null >" + quoted(out.string()) + " 2>" +
+                             quoted(err.string());
+    const int status = std::system(line.c_str());
+    const Bytes outBytes = grptest::readFile(out), errBytes = grptest::readFile(err);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+            std::string(outBytes.begin(), outBytes.end()),
+            std::string(errBytes.begin(), errBytes.end())};
+}
+
+grptest::Image twoPixels() {
+    grptest::Image image{
+        .width = 2, .height = 1, .pixelFormat = 1, .palette = grptest::greyPalette(256)};
+    image.tiles.push_back(grptest::Tile{.width = 2, .height = 1, .data = {1, 2}});
+    return image;
+}
+
+Bytes archiveOf(const std::vector<std::string>& names) {
+    std::vector<grptest::Entry> entries;
+    for (const std::string& name : names) entries.push_back({name, twoPixels().build()});
+    return grptest::buildArchive(entries);
+}
+
+enum class Tool : std::uint8_t { Grp2bmp, GrptoolBmp, GrptoolPng };
+
+// The command line of `tool` over the archive in {data} into {dir}, inside
+// `timeout`, so that a run that waits on a pipe fails instead of hanging.
+std::string commandOf(const World& world, Tool tool) {
+    const std::string archive = quoted(world.data.path().string());
+    const std::string archiveFile = quoted((world.data.path() / "GRAPH.GRP").string());
+    const std::string folder = quoted(world.folder.path().string());
+    switch (tool) {
+        case Tool::Grp2bmp: return "timeout 10 " + quoted(world.program.string()) + " " + archive;
+        case Tool::GrptoolBmp:
+            return "timeout 10 " + quoted(GRPTOOL_EXE) + " extract " + archiveFile + " -o " +
+                   folder;
+        case Tool::GrptoolPng:
+            return "timeout 10 " + quoted(GRPTOOL_EXE) + " extract " + archiveFile + " -o " +
+                   folder + " --png";
+    }
+    return {};
+}
+
+// As root, any file may be written whatever its mode: the run that needs a
+// read-only one is made as "nobody", where the system allows it.
+std::string unprivileged(const World& world) {
+    const std::string drop = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const std::string probe = drop + quoted(world.program.string()) + " --version >/dev/null 2>&1";
+    if (geteuid() != 0) return "";
+    return std::system(probe.c_str()) == 0 ? drop : "";
+}
+
+void makePipe(const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path; }
+
+const std::string kOld = "'old'";
+const std::string kDone = "   1\r   0\rcompleted!\n";
+const std::string kWayOut =
+    "grp2bmp: copy grp2bmp into a folder you can write and run it there, or use: grptool "
+    "extract {data}/GRAPH.GRP -o DIR\n";
+
+struct Case {
+    const char* name;
+    std::function<void(const World&)> setup;  // after the archive {data}/GRAPH.GRP is written
+    Tool tool = Tool::Grp2bmp;
+    std::vector<std::string> entries = {"ONE", "TWO"};
+    int exitCode = 0;
+    std::string out = kDone;
+    std::string err;
+    std::map<std::string, std::string> files;  // the output folder afterwards
+    bool asNobody = false;
+    // The program's command line made another: the command of `tool` given.
+    std::function<std::string(const World&, const std::string&)> around;
+};
+
+TEST(OutputSafety, WhatStandsInTheWay) {
+    const std::map<std::string, std::string> both{{"ONE.BMP", "picture"}, {"TWO.BMP", "picture"}};
+    auto pipeAsArchive = [](const World& world) {
+        fs::remove(world.data.path() / "GRAPH.GRP");
+        makePipe(world.data.path() / "GRAPH.GRP");
+    };
+    const std::string notAnArchive = "error: {data}/GRAPH.GRP: cannot open (not a regular file)\n";
+    const Case cases[] = {
+        {.name = "an older file is replaced",
+         .setup =
+             [](const World& w) {
+                 grptest::writeFile(w.at("ONE.BMP"), {'o', 'l', 'd'});
+             },
+         .files = both},
+        {.name = "a link to a file outside: the link is replaced, the file kept",
+         .setup =
+             [](const World& w) {
+                 fs::create_symlink(w.outside.path() / "target", w.at("ONE.BMP"));
+             },
+         .files = both},
+        {.name = "grptool extract: a link to a file outside is replaced",
+         .setup =
+             [](const World& w) {
+                 fs::create_symlink(w.outside.path() / "target", w.at("ONE.BMP"));
+             },
+         .tool = Tool::GrptoolBmp,
+         .out = "2 written, 0 skipped, 0 damaged, into {dir}\n",
+         .files = both},
+        {.name = "grptool extract --png: a link to a file outside is replaced",
+         .setup =
+             [](const World& w) {
+                 fs::create_symlink(w.outside.path() / "target", w.at("ONE.png"));
+             },
+         .tool = Tool::GrptoolPng,
+         .out = "2 written, 0 skipped, 0 damaged, into {dir}\n",
+         .files = {{"ONE.png", "picture"}, {"TWO.png", "picture"}}},
+        {.name = "a dangling link: replaced, what it names not made",
+         .setup =
+             [](const World& w) {
+                 fs::create_symlink(w.outside.path() / "missing", w.at("ONE.BMP"));
+             },
+         .files = both},
+        {.name = "a link to a folder outside: replaced, nothing written into the folder",
+         .setup =
+             [](const World& w) {
+                 fs::create_directory_symlink(w.outside.path(), w.at("ONE.BMP"));
+             },
+         .files = both},
+        {.name = "a hard link: the other name keeps the old content",
+         .setup =
+             [](const World& w) {
+                 grptest::writeFile(w.outside.path() / "other", {'o', 'l', 'd'});
+                 fs::create_hard_link(w.outside.path() / "other", w.at("ONE.BMP"));
+             },
+         .files = both},
+        {.name = "a named pipe in the way: a warning, and the run goes on",
+         .setup = [](const World& w) { makePipe(w.at("ONE.BMP")); },
+         .err = "warning: ONE: {dir}/ONE.BMP: is a named pipe, not a file (left as it is)\n",
+         .files = {{"ONE.BMP", "pipe"}, {"TWO.BMP", "picture"}}},
+        {.name = "grptool extract: a named pipe in the way is a damaged entry",
+         .setup = [](const World& w) { makePipe(w.at("ONE.BMP")); },
+         .tool = Tool::GrptoolBmp,
+         .exitCode = 3,
+         .out = "1 written, 0 skipped, 1 damaged, into {dir}\n",
+         .err = "warning: ONE: {dir}/ONE.BMP: is a named pipe, not a file (left as it is)\n",
+         .files = {{"ONE.BMP", "pipe"}, {"TWO.BMP", "picture"}}},
+        {.name = "a folder in the way: a warning, and the run goes on",
+         .setup = [](const World& w) { fs::create_directory(w.at("TWO.BMP")); },
+         .err = "warning: TWO: {dir}/TWO.BMP: is a folder, not a file (left as it is)\n",
+         .files = {{"ONE.BMP", "picture"}, {"TWO.BMP", "folder"}}},
+        {.name = "a read-only file in the way: kept, and the run ends as before",
+         .setup =
+             [](const World& w) {
+                 grptest::writeFile(w.at("ONE.BMP"), {'o', 'l', 'd'});
+                 fs::permissions(w.at("ONE.BMP"), fs::perms(0444));
+                 // The folder itself may be written: only the file says no.
+                 fs::permissions(w.folder.path(), fs::perms(0777));
+             },
+         .exitCode = 1,
+         .out = "   1\rfile create errror.[{dir}/ONE.BMP]\n",
+         .err = "error: {dir}/ONE.BMP: cannot create (Permission denied)\n" + kWayOut,
+         .files = {{"ONE.BMP", kOld}},
+         .asNobody = true},
+        {.name = "an entry name of 300 bytes among good entries: a warning, the others written",
+         .entries = {"ONE", std::string(300, 'N'), "TWO"},
+         .out = "   2\r   1\r   0\rcompleted!\n",
+         .err = "warning: " + std::string(300, 'N') + ": {dir}/" + std::string(300, 'N') +
+                ".BMP: cannot create (File name too long)\n",
+         .files = both},
+        {.name = "a named pipe as the archive, without a writer: refused at once",
+         .setup = pipeAsArchive,
+         .exitCode = 1,
+         .out = "file open error![{data}/GRAPH.GRP]\n",
+         .err = notAnArchive},
+        {.name = "a named pipe as the archive, with a writer: refused at once",
+         .setup = pipeAsArchive,
+         .exitCode = 1,
+         .out = "file open error![{data}/GRAPH.GRP]\n",
+         .err = notAnArchive,
+         .around =
+             [](const World& w, const std::string& command) {
+                 return "cat " + quoted((w.outside.path() / "archive").string()) + " >" +
+                        quoted((w.data.path() / "GRAPH.GRP").string()) +
+                        " 2>/dev/null & writer=$!; " + command +
+                        "; status=$?; kill $writer 2>/dev/null; exit $status";
+             }},
+        {.name = "a device as the archive (a link to /dev/zero)",
+         .setup =
+             [](const World& w) {
+                 fs::remove(w.data.path() / "GRAPH.GRP");
+                 fs::create_symlink("/dev/zero", w.data.path() / "GRAPH.GRP");
+             },
+         .exitCode = 1,
+         .out = "file open error![{data}/GRAPH.GRP]\n",
+         .err = notAnArchive},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world;
+        const Bytes archive = archiveOf(c.entries);
+        grptest::writeFile(world.data.path() / "GRAPH.GRP", archive);
+        grptest::writeFile(world.outside.path() / "archive", archive);
+        if (c.setup) c.setup(world);
+        const auto outsideBefore = listing(world.outside.path());
+
+        std::string command = commandOf(world, c.tool);
+        if (c.asNobody) {
+            const std::string drop = unprivileged(world);
+            if (geteuid() == 0 && drop.empty()) {
+                std::cout << "skipped: " << c.name << " (root writes any file)\n";
+                continue;
+            }
+            command = drop + command;
+        }
+        if (c.around) command = c.around(world, command);
+        const Result result = run(world, command);
+
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        EXPECT_EQ(result.out, world.expand(c.out));
+        EXPECT_EQ(result.err, world.expand(c.err));
+        EXPECT_EQ(listing(world.folder.path()), c.files) << "no temporary is left";
+        EXPECT_EQ(listing(world.outside.path()), outsideBefore) << "nothing outside is written";
+    }
+}
+
+// A run killed while it writes a file (here by the file size limit, whose
+// signal ends it as kill -9 would) leaves the previous file as it was; the
+// next run removes the temporary the killed one left and writes the file.
+TEST(OutputSafety, AKilledRunLeavesThePreviousFileAndTheNextRunRemovesItsLeftover) {
+    World world;
+    grptest::writeFile(world.data.path() / "GRAPH.GRP", archiveOf({"ONE", "TWO"}));
+    grptest::writeFile(world.at("ONE.BMP"), {'o', 'l', 'd'});
+    // Every picture is 1,082 bytes; the limit is 1,024.
+    const Result killed = run(world, "bash -c 'ulimit -c 0; ulimit -f 1; exec \"$0\" \"$@\"' " +
+                                         commandOf(world, Tool::Grp2bmp));
+    EXPECT_EQ(killed.exitCode, 128 + SIGXFSZ) << killed.out << killed.err;
+    EXPECT_EQ(killed.out, "   1\r");
+    EXPECT_EQ(listing(world.folder.path()),
+              (std::map<std::string, std::string>{{"ONE.BMP", kOld},
+                                                  {".ONE.BMP.grp2bmp-tmp-*", "picture"}}));
+
+    const Result next = run(world, commandOf(world, Tool::Grp2bmp));
+    EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+    EXPECT_EQ(next.out, kDone);
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(listing(world.folder.path()),
+              (std::map<std::string, std::string>{{"ONE.BMP", "picture"}, {"TWO.BMP", "picture"}}));
+}
+
+}  // namespace
