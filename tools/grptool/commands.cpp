@@ -446,6 +446,7 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
                                 : bmpFileBytes(image, width, height, why);
         }
         bool done = bytes.has_value();
+        grp::OutputFailure failure = grp::OutputFailure::None;
         if (done && toStdout) {
             out.write(reinterpret_cast<const char*>(bytes->data()),
                       static_cast<std::streamsize>(bytes->size()));
@@ -453,7 +454,15 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
             done = out.good();
             if (!done) why = "write failed";
         } else if (done) {
-            done = writeWholeFile(path, *bytes, why);
+            done = writeWholeFile(path, *bytes, why, &failure);
+        }
+        // As for the BMP files: a name the file system refuses, or a folder
+        // or pipe in the way, is this entry's damage and the run goes on.
+        if (!done && (failure == grp::OutputFailure::NameRefused ||
+                      failure == grp::OutputFailure::InTheWay)) {
+            messages << "warning: " << printableName(image.entryName) << ": " << path << ": " << why
+                     << '\n';
+            return grp::WriteStatus::Refused;
         }
         if (!done) {
             messages << "error: " << path << ": " << why << '\n';

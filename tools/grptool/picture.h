@@ -2,6 +2,8 @@
 // either palette indices with their palette, or 24-bit colour.
 #pragma once
 
+#include "bmp/output_file.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -85,10 +87,12 @@ inline constexpr std::uint32_t kMaxPictureSide = 65535;
 [[nodiscard]] Picture pictureOfImage(const grp::FinishedImage& image, std::uint32_t width,
                                      std::uint32_t height);
 
-// Writes bytes to a file in one pass; a file that cannot be finished is
-// removed. On failure `error` says why.
+// Writes bytes to a file whole, under a temporary name renamed into place;
+// on failure nothing of it is left, `error` says why and `kind`, when given,
+// which kind of failure it was (a name the file system refuses, or a folder
+// or pipe in the way, is the entry's problem, not the run's).
 [[nodiscard]] bool writeWholeFile(const std::filesystem::path& path, const Bytes& bytes,
-                                  std::string& error);
+                                  std::string& error, grp::OutputFailure* kind = nullptr);
 [[nodiscard]] std::optional<Bytes> readWholeFile(const std::filesystem::path& path,
                                                  std::uintmax_t limit, std::string& error);
 

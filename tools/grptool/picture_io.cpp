@@ -161,10 +161,12 @@ Picture pictureOfImage(const grp::FinishedImage& image, std::uint32_t width, std
     return picture;
 }
 
-bool writeWholeFile(const std::filesystem::path& path, const Bytes& bytes, std::string& error) {
+bool writeWholeFile(const std::filesystem::path& path, const Bytes& bytes, std::string& error,
+                    grp::OutputFailure* kind) {
     grp::OutputFile file;
     if (!file.create(path.string()) || !file.write(bytes) || !file.finish()) {
         error = file.failure();
+        if (kind != nullptr) *kind = file.failureKind();
         file.discard();
         return false;
     }
