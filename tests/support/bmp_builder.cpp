@@ -103,7 +103,12 @@ Bytes rleData(const std::vector<std::uint8_t>& indices, std::uint32_t width, std
         }
         data.insert(data.end(), {0, static_cast<std::uint8_t>(r + 1 == height ? 1 : 0)});
     }
-    if (height == 0) data.insert(data.end(), {0, 1});
+    if (height == 0) {
+        // The end-of-picture mark alone (pushed byte by byte: GCC 12 at -O3
+        // takes an insert into the empty vector for an overflow).
+        data.push_back(0);
+        data.push_back(1);
+    }
     return data;
 }
 
