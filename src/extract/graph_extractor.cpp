@@ -174,7 +174,8 @@ std::vector<bool> shownByPainting(std::span<const CanvasArea> areas, std::uint64
     return shown;
 }
 
-// Where a stored tile's pixels come from: the record from the tile's data on.
+// A tile's data (pixels, LZ stream or DCT stream): the record from the
+// tile's dataOffset on, which recordDamage has checked.
 ByteView tileData(ByteView record, const TileEntry& entry) {
     return *record.from(entry.dataOffset);
 }
