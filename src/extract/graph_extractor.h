@@ -91,7 +91,10 @@ class GraphExtractor {
 
     // Decodes one record (exactly the bytes read for the entry) into the
     // canvas and writes its file. Pixels no tile covers keep what an earlier
-    // image left in the canvas.
+    // image left in the canvas. A tile is decoded only as far as its image
+    // can show it (an LZ tile down to the image's last row, a DCT tile to
+    // the last macroblock inside the image), so damage to the rest of its
+    // stream goes unreported; so does that of tiles of which nothing shows.
     [[nodiscard]] RecordOutcome extractImage(const std::string& entryName, ByteView record,
                                              std::span<std::uint8_t> canvas);
 
