@@ -134,17 +134,23 @@ inline void copyShort(std::uint8_t* dst, const std::uint8_t* src, std::size_t n)
 // store of the same match.
 
 // Little-endian 64-bit moves, so that the byte shifts below mean the same
-// on any processor.
+// on any processor: single moves where the processor is little-endian.
 inline std::uint64_t load64le(const std::uint8_t* p) {
-    std::uint64_t value;
-    std::memcpy(&value, p, 8);
-    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+    std::uint64_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, p, 8);
+    } else {
+        for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+    }
     return value;
 }
 
 inline void store64le(std::uint8_t* p, std::uint64_t value) {
-    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
-    std::memcpy(p, &value, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &value, 8);
+    } else {
+        for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
 }
 
 // Distances 2 to 15: the first 16 bytes of the repetition (byte k is
