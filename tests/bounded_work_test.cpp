@@ -197,7 +197,8 @@ std::vector<Case> cases() {
          [] {
              std::vector<Entry> entries;
              for (std::size_t n = 0; n < 18; ++n) {
-                 const std::string name = "C" + std::to_string(n);
+                 std::string name = "C";
+                 name += std::to_string(n);
                  if (n >= 6) {
                      entries.push_back({name, {}, n % 6});
                      continue;
@@ -479,7 +480,8 @@ TEST(BoundedWork, RandomArchivesGiveTheSameOnBothPaths) {
         std::vector<Entry> entries;
         const std::size_t count = 1 + random() % 9;
         for (std::size_t i = 0; i < count; ++i) {
-            const std::string name = "E" + std::to_string(random() % 6);
+            std::string name = "E";
+            name += std::to_string(random() % 6);
             if (i > 0 && random() % 5 < 2) {
                 entries.push_back({name, {}, random() % i});
             } else {
