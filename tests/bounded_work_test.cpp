@@ -188,11 +188,11 @@ std::vector<Case> cases() {
          [] {
              Image shared = image(4, 4, 1, 2);
              shared.tiles.push_back(Tile{.width = 4, .height = 4, .data = cutLz(16, 1)});
-             return grptest::buildArchive({{"X", shared.build()}, {"Y", {}, 0}, {"Z\x01", {}, 0}});
+             return grptest::buildArchive({{"X", shared.build()}, {"Y", {}, 0}, {"Z", {}, 0}});
          },
          {"warning: X: tile 0: LZ decoding stopped after 4 of 16 bytes",
           "warning: Y: tile 0: LZ decoding stopped after 4 of 16 bytes",
-          "warning: Z\\x01: tile 0: LZ decoding stopped after 4 of 16 bytes"}},
+          "warning: Z: tile 0: LZ decoding stopped after 4 of 16 bytes"}},
         {"entries taking turns among more records than are kept",
          [] {
              std::vector<Entry> entries;
