@@ -2,7 +2,9 @@
 // decoding the stream that follows, which ends where the input ends. Both
 // builds of the decoder's fast loop must write what the plain reference
 // decoder of the tests writes, report the same count and stop for the same
-// reason, and leave the bytes past the tile's buffer alone.
+// reason, and leave the bytes past the tile's buffer alone. A decode that ends
+// after fewer bytes wanted (as the extractor asks for the rows its image
+// shows) must agree with the whole one up to where it ends.
 #include <algorithm>
 #include <vector>
 
@@ -42,5 +44,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        "touched bytes past the tile's buffer");
     }
     grp::useLzAvx2(true);
+
+    // Up to some count of bytes, taken from the input's size. A stream
+    // without its outputSize stops at once either way.
+    const std::size_t wanted = (size * 2654435761u) % (capacity + 2);
+    const std::size_t end = std::min(wanted, reference.outputSize);
+    std::vector<std::uint8_t> part(capacity);
+    grp::DecodeLZ tile(input.width, input.height, part);
+    const grp::LzResult result = tile.decode(stream, part, wanted);
+    grpfuzz::check(result.outputSize == reference.outputSize, "read another output size (wanted)");
+    if (!stream.u24le(0) || (reference.stop != grp::LzStop::None && reference.written < end)) {
+        grpfuzz::check(result.stop == reference.stop && result.written == reference.written,
+                       "stopped otherwise before the bytes wanted");
+    } else {
+        grpfuzz::check(result.stop == grp::LzStop::None && result.written >= end &&
+                           result.written <= reference.written,
+                       "did not end after the bytes wanted");
+    }
+    grpfuzz::check(
+        std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(result.written),
+                   part.begin()),
+        "wrote other bytes (wanted)");
     return 0;
 }

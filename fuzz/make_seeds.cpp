@@ -3,7 +3,8 @@
 //
 //   make_seeds FOLDER  writes FOLDER/archive (whole archives: stored, LZ and
 //                      DCT records of 4, 8 and 24 bits, skipped records,
-//                      overlapping and clipped tiles, shared records),
+//                      overlapping and clipped tiles, shared records, a
+//                      directory as large as can be),
 //                      FOLDER/lz and FOLDER/dct (single tiles: width and
 //                      height in the first two bytes, then the tile's data),
 //                      FOLDER/bmp_read (small BMP files of each kind grptool
@@ -238,6 +239,45 @@ std::vector<Bytes> bmpSeeds() {
     };
 }
 
+// A directory as large as one can be (32,768 bytes: 2,729 entries under
+// two names) whose entries take turns among more records than the
+// extractor keeps placements of, some with tiles that later tiles cover.
+Bytes fullDirectory() {
+    std::vector<Bytes> records;
+    for (const std::uint8_t format : {0, 1, 2}) {
+        records.push_back(overlapping(format, format == 1 ? 0 : 2));
+    }
+    records.push_back(dctOverlapping());
+    Image covered = paletted(1, 2, 12, 8);
+    covered.tiles.push_back(pixelTile(1, 2, 12, 8, 0, 0, 1));
+    covered.tiles.push_back(pixelTile(1, 2, 6, 8, 0, 0, 30));
+    covered.tiles.push_back(pixelTile(1, 2, 7, 8, 5, 0, 60));
+    records.push_back(covered.build());
+    records.push_back(wholeImage(0, 0, 9, 5));
+
+    constexpr std::size_t kEntries = (0x8000 - 8 - 4) / 12;
+    Bytes archive(8 + 12 * kEntries);
+    const std::size_t names = archive.size();
+    grptest::append(archive, {'A', 0, 'B', 0});
+    grptest::put24(archive, 0, static_cast<std::uint32_t>(archive.size()));
+    grptest::put16(archive, 4, kEntries);
+    std::vector<std::size_t> offsets;
+    for (const Bytes& record : records) {
+        offsets.push_back(archive.size());
+        grptest::append(archive, record);
+    }
+    for (std::size_t i = 0; i < kEntries; ++i) {
+        const std::size_t r = i % records.size();
+        grptest::put16(archive, grptest::entryOffset(i),
+                       static_cast<std::uint32_t>(names + 2 * (i % 2)));
+        grptest::put24(archive, grptest::entryOffset(i) + 4,
+                       static_cast<std::uint32_t>(records[r].size()));
+        grptest::put32(archive, grptest::entryOffset(i) + 8,
+                       static_cast<std::uint32_t>(offsets[r]));
+    }
+    return archive;
+}
+
 // --- Output -------------------------------------------------------------------
 
 void writeSeed(const fs::path& folder, const std::string& name, const Bytes& bytes) {
@@ -299,6 +339,7 @@ int main(int argc, char** argv) {
                                         {"SHARED", {}, 0},
                                         {"a/b.c", wholeImage(2, 2, 3, 3)}}));
     writeArchive(archives, "empty", grptest::buildArchive({}));
+    writeArchive(archives, "full-directory", fullDirectory());
 
     const fs::path lz = root / "lz";
     for (const std::uint32_t count : {0u, 1u, 7u, 48u, 200u, 3000u}) {
@@ -312,7 +353,8 @@ int main(int argc, char** argv) {
         std::uint8_t quantScale;
     };
     for (const DctSeed s : {DctSeed{16, 16, 3, 1}, DctSeed{32, 16, 3, 8}, DctSeed{17, 9, 3, 255},
-                            DctSeed{16, 32, 2, 4}, DctSeed{48, 48, 0, 16}, DctSeed{0, 0, 3, 1}}) {
+                            DctSeed{16, 32, 2, 4}, DctSeed{48, 48, 0, 16}, DctSeed{0, 0, 3, 1},
+                            DctSeed{255, 255, 3, 4}}) {
         writeSeed(dct,
                   "dct-" + std::to_string(s.width) + "x" + std::to_string(s.height) + "-v" +
                       std::to_string(s.version) + "-q" + std::to_string(s.quantScale),

@@ -383,18 +383,20 @@ std::vector<Damage> damages() {
              Image i{.width = 4, .height = 4, .pixelFormat = 2, .compression = 2};
              const Bytes cut = lz([](auto& w) { w.literal(1); }, 32);
              i.tiles.push_back(Tile{.width = 4, .height = 4, .data = cut});
-             i.tiles.push_back(Tile{.width = 4, .height = 4, .dataOffset = 48});  // the same
+             // The same stream, over the right half of tile 0.
+             i.tiles.push_back(Tile{.width = 4, .height = 4, .x = 2, .dataOffset = 48});
              return around(i.build());
          },
          RunStatus::Completed, "warning: BAD: tile 0: LZ decoding stopped after 4 of 32 bytes",
          kAll},
+        // Nothing of it shows, so it is not decoded.
         {"LZ tile of no pixels with output to write",
          [] {
              return around(withTile(
                  Tile{.width = 0, .height = 0, .data = lz([](auto& w) { w.literal(1); }, 1)}, 1,
                  2));
          },
-         RunStatus::Completed, "stopped after 0 of 1 bytes: a token would write past", kAll},
+         RunStatus::Completed, "", kAll},
 
         // DCT streams.
         {"DCT stream that stops early", [] { return around(dctRecord(32, 32, dctFlat(1))); },
@@ -404,7 +406,8 @@ std::vector<Damage> damages() {
          [] {
              Image i{.width = 32, .height = 32, .compression = 1};
              i.tiles.push_back(Tile{.width = 32, .height = 32, .data = dctFlat(1)});
-             i.tiles.push_back(Tile{.width = 32, .height = 32, .dataOffset = 48});  // the same
+             // The same stream, over the right half of tile 0.
+             i.tiles.push_back(Tile{.width = 32, .height = 32, .x = 16, .dataOffset = 48});
              return around(i.build());
          },
          RunStatus::Completed,

@@ -30,6 +30,7 @@
 
 #include "common/byte_view.h"
 #include "dct/bit_window.h"
+#include "lz/canvas_area.h"
 
 namespace grp {
 
@@ -91,6 +92,12 @@ class JpegLoad {
     // the tile.
     void putTile(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
                  std::int32_t x, std::int32_t y) const;
+
+    // What putTile writes for a tile of this size at (x, y), given the
+    // canvas's size and the source's: empty when it places nothing.
+    [[nodiscard]] static CanvasArea placedArea(std::int32_t width, std::int32_t height,
+                                               std::int32_t x, std::int32_t y,
+                                               std::size_t canvasSize, std::size_t sourceSize);
 
     [[nodiscard]] std::span<const std::uint8_t> tilePixels() const { return pixels; }
 

@@ -94,10 +94,10 @@ void JpegLoad::storeMacroblock(std::span<std::uint8_t> target, std::int32_t x,
     grp::storeMacroblock(samples, target, width, height, x, y);
 }
 
-void JpegLoad::putTile(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
-                       std::int32_t x, std::int32_t y) const {
+CanvasArea JpegLoad::placedArea(std::int32_t width, std::int32_t height, std::int32_t x,
+                                std::int32_t y, std::size_t canvasSize, std::size_t sourceSize) {
     if (width <= 0 || height <= 0 || x < 0 || y < 0 || g_imageWidth <= 0 || g_imageHeight <= 0) {
-        return;
+        return {};
     }
     const auto imageWidth = static_cast<std::uint32_t>(g_imageWidth);
     const auto imageHeight = static_cast<std::uint32_t>(g_imageHeight);
@@ -105,16 +105,24 @@ void JpegLoad::putTile(std::span<const std::uint8_t> source, std::span<std::uint
     const std::uint64_t tileHeight = static_cast<std::uint32_t>(height);
     const std::uint64_t left = static_cast<std::uint32_t>(x);
     const std::uint64_t top = static_cast<std::uint32_t>(y);
-    if (canvasImageBytes(CanvasLayout::Rgb24, imageWidth, imageHeight) > canvas.size() ||
-        3 * tileWidth * tileHeight > source.size() || left >= imageWidth || top >= imageHeight) {
-        return;
+    if (canvasImageBytes(CanvasLayout::Rgb24, imageWidth, imageHeight) > canvasSize ||
+        3 * tileWidth * tileHeight > sourceSize || left >= imageWidth || top >= imageHeight) {
+        return {};
     }
-    const std::uint64_t columns = std::min<std::uint64_t>(tileWidth, imageWidth - left);
-    const std::uint64_t rows = std::min<std::uint64_t>(tileHeight, imageHeight - top);
-    const std::uint64_t stride = canvasRowBytes(CanvasLayout::Rgb24, imageWidth);
-    for (std::uint64_t i = 0; i < rows; ++i) {
-        std::memcpy(canvas.data() + (top + i) * stride + 3 * left,
-                    source.data() + 3 * i * tileWidth, 3 * columns);
+    return {top, std::min<std::uint64_t>(tileHeight, imageHeight - top), 3 * left,
+            3 * std::min<std::uint64_t>(tileWidth, imageWidth - left)};
+}
+
+void JpegLoad::putTile(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
+                       std::int32_t x, std::int32_t y) const {
+    const CanvasArea area = placedArea(width, height, x, y, canvas.size(), source.size());
+    if (area.empty()) return;
+    const std::uint64_t stride =
+        canvasRowBytes(CanvasLayout::Rgb24, static_cast<std::uint32_t>(g_imageWidth));
+    const std::uint64_t sourceRow = 3 * std::uint64_t{static_cast<std::uint32_t>(width)};
+    for (std::uint64_t i = 0; i < area.rows; ++i) {
+        std::memcpy(canvas.data() + (area.top + i) * stride + area.left,
+                    source.data() + i * sourceRow, area.bytes);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "extract/graph_extractor.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "bmp/bmp_save.h"
@@ -11,6 +14,7 @@
 #include "extract/archive_path.h"
 #include "extract/grp_directory.h"
 #include "extract/record_check.h"
+#include "lz/canvas_area.h"
 #include "lz/decode_lz.h"
 #include "platform/platform.h"
 
@@ -43,7 +47,219 @@ RecordOutcome afterWrite(WriteStatus status, bool damaged) {
     return damaged ? RecordOutcome::WrittenDamaged : RecordOutcome::Written;
 }
 
+// The canvas areas of one record's tiles on a grid cut by their edges: a
+// record has at most 255 tiles, so at most 510 edges each way and 509 cells
+// in each band of rows between two edges, kept as a bitset of kBandWords
+// words. The grid thus takes at most 509 * 64 bytes (32 KB), and marking all
+// of a record's tiles at most 255 * 509 * 8 word operations, however large
+// the tiles are.
+class TileCover {
+  public:
+    static constexpr std::size_t kBandWords = 8;
+    static_assert(64 * kBandWords >= 2 * 255 - 1);
+
+    // Marks the areas from the last to the first. shown[i] tells whether
+    // area i holds a cell that no later area covers: whether any byte that
+    // tile i writes stays in the image.
+    std::vector<bool> mark(std::span<const CanvasArea> areas) {
+        columns.clear();
+        rows.clear();
+        for (const CanvasArea& area : areas) {
+            if (area.empty()) continue;
+            columns.insert(columns.end(), {area.left, area.left + area.bytes});
+            rows.insert(rows.end(), {area.top, area.top + area.rows});
+        }
+        const auto sortedUnique = [](std::vector<std::uint64_t>& edges) {
+            std::sort(edges.begin(), edges.end());
+            edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+        };
+        sortedUnique(columns);
+        sortedUnique(rows);
+        bits.assign(bandCount() * kBandWords, 0);
+
+        std::vector<bool> shown(areas.size(), false);
+        for (std::size_t i = areas.size(); i-- > 0;) {
+            const CanvasArea& area = areas[i];
+            if (area.empty()) continue;
+            const std::size_t c0 = edgeIndex(columns, area.left);
+            const std::size_t c1 = edgeIndex(columns, area.left + area.bytes);
+            bool uncovered = false;
+            for (std::size_t b = edgeIndex(rows, area.top);
+                 b < edgeIndex(rows, area.top + area.rows); ++b) {
+                std::uint64_t* band = &bits[b * kBandWords];
+                for (std::size_t w = c0 / 64; w <= (c1 - 1) / 64; ++w) {
+                    const std::uint64_t mask = wordMask(w, c0, c1);
+                    uncovered = uncovered || (band[w] & mask) != mask;
+                    band[w] |= mask;
+                }
+            }
+            shown[i] = uncovered;
+        }
+        return shown;
+    }
+
+    // Copies the bytes of the marked cells (all that the areas cover) from
+    // `from` to `to`, both images with rows of `stride` bytes.
+    void copyMarked(const std::uint8_t* from, std::uint8_t* to, std::uint64_t stride) const {
+        const std::size_t cells = columns.empty() ? 0 : columns.size() - 1;
+        for (std::size_t b = 0; b < bandCount(); ++b) {
+            const std::uint64_t* band = &bits[b * kBandWords];
+            const std::uint64_t top = rows[b];
+            const std::uint64_t height = rows[b + 1] - top;
+            for (std::size_t c = nextCell(band, 0, cells, true); c < cells;) {
+                const std::size_t end = nextCell(band, c, cells, false);
+                const std::uint64_t left = columns[c];
+                const std::uint64_t bytes = columns[end] - left;
+                if (bytes == stride) {
+                    std::memcpy(to + top * stride, from + top * stride, height * stride);
+                } else {
+                    for (std::uint64_t row = top; row < top + height; ++row) {
+                        std::memcpy(to + row * stride + left, from + row * stride + left, bytes);
+                    }
+                }
+                c = nextCell(band, end, cells, true);
+            }
+        }
+    }
+
+  private:
+    [[nodiscard]] std::size_t bandCount() const { return rows.empty() ? 0 : rows.size() - 1; }
+
+    static std::size_t edgeIndex(const std::vector<std::uint64_t>& edges, std::uint64_t edge) {
+        return static_cast<std::size_t>(std::lower_bound(edges.begin(), edges.end(), edge) -
+                                        edges.begin());
+    }
+
+    // The bits of cells [c0, c1) that lie in word w.
+    static std::uint64_t wordMask(std::size_t w, std::size_t c0, std::size_t c1) {
+        const std::size_t low = std::max(c0, 64 * w) - 64 * w;
+        const std::size_t high = std::min(c1, 64 * w + 64) - 64 * w;
+        const std::uint64_t below = high == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << high) - 1;
+        return below & ~((std::uint64_t{1} << low) - 1);
+    }
+
+    // The first cell from `from` on whose bit is `marked`, or `cells`.
+    static std::size_t nextCell(const std::uint64_t* band, std::size_t from, std::size_t cells,
+                                bool marked) {
+        for (std::size_t c = from; c < cells; c = (c / 64 + 1) * 64) {
+            const std::uint64_t word = (marked ? band[c / 64] : ~band[c / 64]) >> (c % 64);
+            if (word != 0) {
+                return std::min(cells, c + static_cast<std::size_t>(std::countr_zero(word)));
+            }
+        }
+        return cells;
+    }
+
+    std::vector<std::uint64_t> columns;  // left and right edges, in canvas bytes
+    std::vector<std::uint64_t> rows;     // top and bottom edges
+    std::vector<std::uint64_t> bits;     // kBandWords words a band, a bit a cell
+};
+
+// The plain path's own way of telling which tiles show: every byte that each
+// area writes, painted with its tile's index in turn (a record has at most
+// 255 tiles, so 255 marks a byte that none writes).
+std::vector<bool> shownByPainting(std::span<const CanvasArea> areas, std::uint64_t stride,
+                                  std::uint64_t imageBytes) {
+    std::vector<std::uint8_t> owner(static_cast<std::size_t>(imageBytes), 0xFF);
+    for (std::size_t i = 0; i < areas.size(); ++i) {
+        const CanvasArea& area = areas[i];
+        for (std::uint64_t row = area.top; row < area.top + area.rows; ++row) {
+            const auto at = owner.begin() + static_cast<std::ptrdiff_t>(row * stride + area.left);
+            std::fill(at, at + static_cast<std::ptrdiff_t>(area.bytes),
+                      static_cast<std::uint8_t>(i));
+        }
+    }
+    std::vector<bool> shown(areas.size(), false);
+    for (const std::uint8_t tile : owner) {
+        if (tile != 0xFF) shown[tile] = true;
+    }
+    return shown;
+}
+
+// A tile's data (pixels, LZ stream or DCT stream): the record from the
+// tile's dataOffset on, which recordDamage has checked.
+ByteView tileData(ByteView record, const TileEntry& entry) {
+    return *record.from(entry.dataOffset);
+}
+
+// What the placement of each of the record's tiles writes into `canvas`.
+std::vector<CanvasArea> placedAreas(const ImageHeader& header, ByteView record,
+                                    std::size_t canvasSize) {
+    std::vector<CanvasArea> areas(header.tileCount);
+    for (std::uint32_t i = 0; i < header.tileCount; ++i) {
+        const TileEntry entry = *readTileEntry(record, i);
+        // LZ and DCT tiles are placed from the tile buffer of
+        // GraphExtractor::tileBuffer, stored tiles from the record.
+        const std::size_t buffer = DecodeLZ::bufferBytes(entry.width, entry.height);
+        switch (header.compression()) {
+            case Compression::Dct:
+                areas[i] = JpegLoad::placedArea(entry.width, entry.height, entry.x, entry.y,
+                                                canvasSize, buffer);
+                break;
+            case Compression::Stored:
+                areas[i] = DecodeLZ::placedArea(entry.width, entry.height, entry.x, entry.y,
+                                                header.pixelFormat, canvasSize,
+                                                tileData(record, entry).size());
+                break;
+            case Compression::Lz:
+                areas[i] = DecodeLZ::placedArea(entry.width, entry.height, entry.x, entry.y,
+                                                header.pixelFormat, canvasSize, buffer);
+                break;
+        }
+    }
+    return areas;
+}
+
 }  // namespace
+
+// The placements of the last few distinct records of a run, so that an
+// entry whose record was decoded just before (the same offset and size, so
+// the same bytes) is not decoded again: a directory may point all of its
+// entries at one record. A placement is the record's canvas bytes after
+// its tiles were placed, with the grid of the areas they cover: replaying
+// copies only those areas, so that the rest keeps what the entry before
+// left (and a 16-colour canvas the nibble exchange of the last write).
+// Memory: kEntries records of at most the canvas (462,848 bytes) and a
+// 32 KB grid each, under 2 MB in all, whatever the archive holds; a few
+// records rather than one, so that entries taking turns between two or
+// three records are not decoded each time either.
+class ReplayCache {
+  public:
+    static constexpr std::size_t kEntries = 4;
+
+    struct Placement {
+        std::uint32_t offset = 0;
+        std::uint32_t size = 0;
+        std::vector<std::uint8_t> pixels;  // the image's bytes of the canvas
+        TileCover cover;
+        std::optional<std::string> warning;  // without the entry's name
+    };
+
+    // The placement of the record at offset and size, moved to the front.
+    Placement* find(std::uint32_t offset, std::uint32_t size) {
+        for (auto it = placements.begin(); it != placements.end(); ++it) {
+            if (it->offset == offset && it->size == size) {
+                std::rotate(placements.begin(), it, it + 1);
+                return &placements.front();
+            }
+        }
+        return nullptr;
+    }
+
+    // A placement at the front, dropping the least recently used when full
+    // (its buffers are used again).
+    Placement& add(std::uint32_t offset, std::uint32_t size) {
+        if (placements.size() < kEntries) placements.emplace_back();
+        std::rotate(placements.begin(), placements.end() - 1, placements.end());
+        Placement& placement = placements.front();
+        placement.offset = offset;
+        placement.size = size;
+        return placement;
+    }
+
+  private:
+    std::vector<Placement> placements;  // the most recently used first
+};
 
 WriteStatus writeBmp(const FinishedImage& image, Console& console) {
     BmpSave bmp;
@@ -73,6 +289,7 @@ RunStatus GraphExtractor::extractArchive(std::FILE* archive) {
     std::vector<std::uint8_t> canvas(kCanvasSize);
     std::vector<std::uint8_t> recordBuffer(kRecordBufferSize);
     std::vector<std::uint8_t> directoryBuffer(kDirectoryBufferSize);
+    ReplayCache replays;
 
     std::string problem;
     const auto directory = loadDirectory(archive, directoryBuffer, problem);
@@ -100,9 +317,9 @@ RunStatus GraphExtractor::extractArchive(std::FILE* archive) {
             continue;
         }
         const ByteView record = *read.record;
-        if (finished(extractImage(name, record, canvas)) == RecordOutcome::Fatal) {
-            return RunStatus::Failed;
-        }
+        const RecordOutcome outcome = extractRecord(name, record, canvas, &replays,
+                                                    read.entry.recordOffset, read.entry.recordSize);
+        if (finished(outcome) == RecordOutcome::Fatal) return RunStatus::Failed;
     }
 
     console.out << "completed!\n" << std::flush;
@@ -111,6 +328,12 @@ RunStatus GraphExtractor::extractArchive(std::FILE* archive) {
 
 RecordOutcome GraphExtractor::extractImage(const std::string& entryName, ByteView record,
                                            std::span<std::uint8_t> canvas) {
+    return extractRecord(entryName, record, canvas, nullptr, 0, 0);
+}
+
+RecordOutcome GraphExtractor::extractRecord(const std::string& entryName, ByteView record,
+                                            std::span<std::uint8_t> canvas, ReplayCache* replays,
+                                            std::uint32_t offset, std::uint32_t size) {
     if (isSkippedRecord(record)) return RecordOutcome::Skipped;
     if (const auto problem = recordDamage(record)) {
         warn(entryName, *problem);
@@ -119,79 +342,134 @@ RecordOutcome GraphExtractor::extractImage(const std::string& entryName, ByteVie
     const auto header = readImageHeader(record);
     g_imageWidth = header->width;
     g_imageHeight = header->height;
-    if (header->compression() == Compression::Dct) {
-        return extractDct(entryName, *header, record, canvas);
-    }
-    return extractPixels(entryName, *header, record, canvas);
-}
+    const bool dct = header->compression() == Compression::Dct;
+    const auto layout =
+        dct ? std::optional(CanvasLayout::Rgb24) : layoutOfPixelFormat(header->pixelFormat);
 
-RecordOutcome GraphExtractor::extractDct(const std::string& entryName, const ImageHeader& header,
-                                         ByteView record, std::span<std::uint8_t> canvas) {
-    bool damaged = false;
-    for (std::uint32_t i = 0; i < header.tileCount; ++i) {
-        const TileEntry entry = *readTileEntry(record, i);
-        JpegLoad tile(entry.width, entry.height, tileBuffer(entry.width, entry.height));
-        // Only the part inside the image is decoded: a tile may be far larger
-        // than its image, and 255 of them may share one record.
-        const std::int32_t visibleWidth = std::max(0, header.width - entry.x);
-        const std::int32_t visibleHeight = std::max(0, header.height - entry.y);
-        const DctResult result =
-            tile.decodeVisible(*record.from(entry.dataOffset), visibleWidth, visibleHeight);
-        // One warning an entry, for the first damaged tile: a record can
-        // hold 255 tiles that share one cut stream.
-        if (result.streamRanOut && !damaged) {
-            warn(entryName,
-                 "tile " + to_string(i) + ": the DCT stream runs past the end of the record");
-            damaged = true;
-        }
-        tile.putTile(tile.tilePixels(), canvas, entry.x, entry.y);
+    std::optional<std::string> warning;
+    ReplayCache::Placement* replay =
+        shortcuts && replays && layout ? replays->find(offset, size) : nullptr;
+    if (replay) {
+        replay->cover.copyMarked(replay->pixels.data(), canvas.data(),
+                                 canvasRowBytes(*layout, header->width));
+        warning = replay->warning;
+        if (warning) warn(entryName, *warning);
+    } else {
+        // Records that place nothing (pixel formats without a layout) are
+        // not kept: they cost nothing to go through again.
+        warning = placeTiles(entryName, *header, record, canvas, layout ? replays : nullptr, offset,
+                             size);
     }
-    const FinishedImage image{entryName, CanvasLayout::Rgb24, 0, canvas, {}};
-    return afterWrite(writer(image, console), damaged);
-}
 
-RecordOutcome GraphExtractor::extractPixels(const std::string& entryName, const ImageHeader& header,
-                                            ByteView record, std::span<std::uint8_t> canvas) {
-    const std::uint32_t paletteBytes = header.paletteBytes();
-    const ByteView palette =
-        paletteBytes == 0 ? ByteView{} : *record.subview(header.paletteOffset, paletteBytes);
-    bool damaged = false;
-    for (std::uint32_t i = 0; i < header.tileCount; ++i) {
-        const TileEntry entry = *readTileEntry(record, i);
-        const ByteView data = *record.from(entry.dataOffset);
-        if (header.compression() == Compression::Stored) {
-            const DecodeLZ tile(entry.width, entry.height, {});
-            tile.putTile(data.bytes(), canvas, entry.x, entry.y, header.pixelFormat);
-            continue;
-        }
-        const std::span<std::uint8_t> pixels = tileBuffer(entry.width, entry.height);
-        DecodeLZ tile(entry.width, entry.height, pixels);
-        const LzResult result = tile.decode(data);
-        if (result.stop != LzStop::None && !damaged) {
-            warn(entryName, "tile " + to_string(i) + ": LZ decoding stopped after " +
-                                to_string(result.written) + " of " + to_string(result.outputSize) +
-                                " bytes: " + describe(result.stop));
-            damaged = true;
-        }
-        // What the stream did not write is 0, as in a fresh buffer: only the
-        // bytes that the placement reads are cleared.
-        const std::size_t placed = static_cast<std::size_t>(std::min<std::uint64_t>(
-            pixels.size(),
-            DecodeLZ::sourceBytes(header.pixelFormat, static_cast<std::uint32_t>(entry.width),
-                                  static_cast<std::uint32_t>(entry.height))));
-        if (result.written < placed) {
-            std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(result.written),
-                      pixels.begin() + static_cast<std::ptrdiff_t>(placed), std::uint8_t{0});
-        }
-        tile.putTile(tile.tilePixels(), canvas, entry.x, entry.y, header.pixelFormat);
-    }
-    const auto layout = layoutOfPixelFormat(header.pixelFormat);
     if (!layout) return RecordOutcome::NoFile;
-    const int colours = *layout == CanvasLayout::Nibbles4 ? 16
-                        : *layout == CanvasLayout::Bytes8 ? 256
-                                                          : 0;
+    const int colours = dct                                 ? 0
+                        : *layout == CanvasLayout::Nibbles4 ? 16
+                        : *layout == CanvasLayout::Bytes8   ? 256
+                                                            : 0;
+    const std::uint32_t paletteBytes = header->paletteBytes();
+    const ByteView palette =
+        paletteBytes == 0 ? ByteView{} : *record.subview(header->paletteOffset, paletteBytes);
     const FinishedImage image{entryName, *layout, colours, canvas, palette};
-    return afterWrite(writer(image, console), damaged);
+    return afterWrite(writer(image, console), warning.has_value());
+}
+
+std::optional<std::string> GraphExtractor::placeTiles(const std::string& entryName,
+                                                      const ImageHeader& header, ByteView record,
+                                                      std::span<std::uint8_t> canvas,
+                                                      ReplayCache* keepIn, std::uint32_t offset,
+                                                      std::uint32_t size) {
+    const std::vector<CanvasArea> areas = placedAreas(header, record, canvas.size());
+    const auto layout = header.compression() == Compression::Dct
+                            ? std::optional(CanvasLayout::Rgb24)
+                            : layoutOfPixelFormat(header.pixelFormat);
+    // Every area lies in the image, which lies in the canvas (or there are none).
+    const std::uint64_t stride = layout ? canvasRowBytes(*layout, header.width) : 0;
+    const std::uint64_t imageBytes =
+        layout ? std::min<std::uint64_t>(canvasImageBytes(*layout, header.width, header.height),
+                                         canvas.size())
+               : 0;
+
+    // One warning an entry, for the first damaged tile: a record can hold
+    // 255 tiles that share one cut stream.
+    std::optional<std::string> warning;
+    if (!shortcuts) {
+        std::vector<std::optional<std::string>> problems(header.tileCount);
+        for (std::uint32_t i = 0; i < header.tileCount; ++i) {
+            problems[i] = placeTile(header, record, i, *readTileEntry(record, i), canvas);
+        }
+        const std::vector<bool> shown = shownByPainting(areas, stride, imageBytes);
+        for (std::uint32_t i = 0; i < header.tileCount && !warning; ++i) {
+            if (problems[i] && shown[i]) warning = problems[i];
+        }
+        if (warning) warn(entryName, *warning);
+        return warning;
+    }
+
+    // Only the tiles of which some byte stays in the image are decoded.
+    TileCover cover;
+    const std::vector<bool> shown = cover.mark(areas);
+    for (std::uint32_t i = 0; i < header.tileCount; ++i) {
+        if (!shown[i]) continue;
+        auto problem = placeTile(header, record, i, *readTileEntry(record, i), canvas);
+        if (problem && !warning) {
+            warn(entryName, *problem);
+            warning = std::move(problem);
+        }
+    }
+    if (keepIn) {
+        ReplayCache::Placement& placement = keepIn->add(offset, size);
+        placement.pixels.assign(canvas.begin(),
+                                canvas.begin() + static_cast<std::ptrdiff_t>(imageBytes));
+        placement.cover = std::move(cover);
+        placement.warning = warning;
+    }
+    return warning;
+}
+
+std::optional<std::string> GraphExtractor::placeTile(const ImageHeader& header, ByteView record,
+                                                     std::uint32_t index, const TileEntry& entry,
+                                                     std::span<std::uint8_t> canvas) {
+    const ByteView data = tileData(record, entry);
+    const std::string tile = "tile " + to_string(index) + ": ";
+    switch (header.compression()) {
+        case Compression::Dct: {
+            JpegLoad decoder(entry.width, entry.height, tileBuffer(entry.width, entry.height));
+            // Only the part inside the image is decoded: a tile may be far
+            // larger than its image.
+            const std::int32_t visibleWidth = std::max(0, header.width - entry.x);
+            const std::int32_t visibleHeight = std::max(0, header.height - entry.y);
+            const DctResult result = decoder.decodeVisible(data, visibleWidth, visibleHeight);
+            decoder.putTile(decoder.tilePixels(), canvas, entry.x, entry.y);
+            if (result.streamRanOut) return tile + "the DCT stream runs past the end of the record";
+            return std::nullopt;
+        }
+        case Compression::Stored: {
+            const DecodeLZ decoder(entry.width, entry.height, {});
+            decoder.putTile(data.bytes(), canvas, entry.x, entry.y, header.pixelFormat);
+            return std::nullopt;
+        }
+        case Compression::Lz: break;
+    }
+    const std::span<std::uint8_t> pixels = tileBuffer(entry.width, entry.height);
+    DecodeLZ decoder(entry.width, entry.height, pixels);
+    // Only the rows inside the image are decoded: the rows below never show,
+    // and a tile may be far taller than its image.
+    const std::uint32_t rows = entry.y < header.height
+                                   ? std::min<std::uint32_t>(entry.height, header.height - entry.y)
+                                   : 0;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
+        pixels.size(), DecodeLZ::sourceBytes(header.pixelFormat, entry.width, rows)));
+    const LzResult result = decoder.decode(data, pixels, wanted);
+    // What the stream did not write is 0, as in a fresh buffer: only the
+    // bytes that the placement reads are cleared.
+    if (result.written < wanted) {
+        std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(result.written),
+                  pixels.begin() + static_cast<std::ptrdiff_t>(wanted), std::uint8_t{0});
+    }
+    decoder.putTile(decoder.tilePixels(), canvas, entry.x, entry.y, header.pixelFormat);
+    if (result.stop == LzStop::None) return std::nullopt;
+    return tile + "LZ decoding stopped after " + to_string(result.written) + " of " +
+           to_string(result.outputSize) + " bytes: " + describe(result.stop);
 }
 
 }  // namespace grp

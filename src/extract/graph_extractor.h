@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,6 +60,10 @@ using ImageWriter = std::function<WriteStatus(const FinishedImage&, Console&)>;
 using EntryObserver =
     std::function<void(std::uint32_t index, std::uint32_t entryCount, RecordOutcome outcome)>;
 
+// The placements of recent records, kept by extractArchive to be replayed
+// (see GraphExtractor::useShortcuts).
+class ReplayCache;
+
 class GraphExtractor {
   public:
     explicit GraphExtractor(Console& console, ImageWriter writer = writeBmp)
@@ -66,21 +71,51 @@ class GraphExtractor {
 
     void observeEntries(EntryObserver entryObserver) { observer = std::move(entryObserver); }
 
+    // Shortcuts (on unless turned off) skip work whose result no file shows:
+    //  - a tile that the later tiles of its image cover completely, within
+    //    the image and the canvas, is neither decoded nor placed, so damage
+    //    to its stream goes unreported;
+    //  - an entry of extractArchive whose record (the same offset and size)
+    //    was decoded a few records before gets that record's placement
+    //    replayed onto the canvas, and its warning repeated under the
+    //    entry's name, instead of a second decode.
+    // Off, every tile of every entry is decoded and placed in order, and the
+    // damage of tiles of which no byte stays in the image is left out of the
+    // warnings: the plain path, which must give the same canvases, files,
+    // outcomes and messages. Only the tests and the fuzzer turn them off.
+    void useShortcuts(bool on) { shortcuts = on; }
+
     // Walks the archive from its first byte. The run's work buffers live for
     // this call only.
     [[nodiscard]] RunStatus extractArchive(std::FILE* archive);
 
     // Decodes one record (exactly the bytes read for the entry) into the
     // canvas and writes its file. Pixels no tile covers keep what an earlier
-    // image left in the canvas.
+    // image left in the canvas. A tile is decoded only as far as its image
+    // can show it (an LZ tile down to the image's last row, a DCT tile to
+    // the last macroblock inside the image), so damage to the rest of its
+    // stream goes unreported; so does that of tiles of which nothing shows.
     [[nodiscard]] RecordOutcome extractImage(const std::string& entryName, ByteView record,
                                              std::span<std::uint8_t> canvas);
 
   private:
-    RecordOutcome extractDct(const std::string& entryName, const ImageHeader& header,
-                             ByteView record, std::span<std::uint8_t> canvas);
-    RecordOutcome extractPixels(const std::string& entryName, const ImageHeader& header,
-                                ByteView record, std::span<std::uint8_t> canvas);
+    // extractImage, with the placements of extractArchive's recent records
+    // at hand (none for extractImage itself); `offset` and `size` are where
+    // the directory puts the record.
+    RecordOutcome extractRecord(const std::string& entryName, ByteView record,
+                                std::span<std::uint8_t> canvas, ReplayCache* replays,
+                                std::uint32_t offset, std::uint32_t size);
+    // Decodes and places the tiles of a checked record; returns the warning
+    // of its first damaged tile that shows (which it has printed), if any.
+    std::optional<std::string> placeTiles(const std::string& entryName, const ImageHeader& header,
+                                          ByteView record, std::span<std::uint8_t> canvas,
+                                          ReplayCache* keepIn, std::uint32_t offset,
+                                          std::uint32_t size);
+    // Decodes tile `index` and places it; returns what is wrong with its
+    // stream, in words.
+    std::optional<std::string> placeTile(const ImageHeader& header, ByteView record,
+                                         std::uint32_t index, const TileEntry& entry,
+                                         std::span<std::uint8_t> canvas);
     void warn(const std::string& entryName, const std::string& what);
     void error(const std::string& what);
     // The first width * height * 3 bytes of the tile buffer, which grows to
@@ -91,6 +126,7 @@ class GraphExtractor {
     Console& console;
     ImageWriter writer;
     EntryObserver observer;
+    bool shortcuts = true;
     // Shared by the tiles one after another, so that a tile costs no
     // allocation and no clearing of its buffer.
     std::vector<std::uint8_t> tilePixels;

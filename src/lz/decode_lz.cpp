@@ -124,6 +124,114 @@ inline void copyShort(std::uint8_t* dst, const std::uint8_t* src, std::size_t n)
     }
 }
 
+// A match whose source overlaps it (count > distance) repeats the last
+// `distance` bytes before it. Copying it from the output just written would
+// load bytes that the stores just before have not yet made final in the cache
+// (a load that straddles stores in flight waits for them), which at
+// distances below a few hundred bytes costs several times what a plain block
+// copy does. Such matches are copied from a pattern instead: the repeating
+// bytes laid out once and stored from there, so that no load waits for a
+// store of the same match.
+
+// Little-endian 64-bit moves, so that the byte shifts below mean the same
+// on any processor: single moves where the processor is little-endian.
+inline std::uint64_t load64le(const std::uint8_t* p) {
+    std::uint64_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, p, 8);
+    } else {
+        for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+    }
+    return value;
+}
+
+inline void store64le(std::uint8_t* p, std::uint64_t value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &value, 8);
+    } else {
+        for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+// Distances 2 to 15: the first 16 bytes of the repetition (byte k is
+// src[k % distance]), put together in two 64-bit halves from the first
+// distance bytes at src, and the step: the largest multiple of the distance
+// up to 16, at which the same 16 bytes come again. Loads 16 bytes from src
+// (8 for distances up to 8), of which only the first `distance` count.
+struct ShortPattern {
+    std::uint64_t low, high;
+    std::size_t step;
+
+    ShortPattern(const std::uint8_t* src, std::size_t distance) : step(distance * (16 / distance)) {
+        const auto bits = static_cast<unsigned>(8 * distance);
+        if (distance <= 8) {
+            std::uint64_t x = load64le(src);
+            if (distance < 8) x &= (std::uint64_t{1} << bits) - 1;
+            // Doubles the bytes that hold the repetition until all 8 do.
+            for (std::size_t held = distance; held < 8; held *= 2) x |= x << (8 * held);
+            low = x;
+            // Bytes 8 to 15 are bytes r to r + 7 (r = 8 % distance): those
+            // of low from r on, then again those from r (r < distance, and
+            // 2r <= 8).
+            const auto r = static_cast<unsigned>(8 % distance);
+            const std::uint64_t tail = low >> (8 * r);
+            high = r == 0 ? low : tail | tail << (64 - 8 * r);
+        } else {
+            low = load64le(src);
+            const unsigned more = bits - 64;  // 8 to 56: bytes 8 .. distance - 1
+            high = (load64le(src + 8) & ((std::uint64_t{1} << more) - 1)) | low << more;
+        }
+    }
+
+    void store(std::uint8_t* at) const {
+        store64le(at, low);
+        store64le(at + 8, high);
+    }
+};
+
+// A block move whose source lies at least this far back reads bytes whose
+// stores have settled: from this distance on, and past the first multiple of
+// the distance that reaches it, a match is copied by plain block moves.
+constexpr std::size_t kSettled = 256;
+
+// The first multiple of `distance` that is at least kSettled.
+constexpr std::size_t settledPeriod(std::size_t distance) {
+    return distance * ((kSettled + distance - 1) / distance);
+}
+
+// Distances 16 to kSettled - 1: the distance bytes before the match,
+// followed by their first 16 again, so that 16 bytes from any phase of the
+// repetition are one move.
+struct LongPattern {
+    std::size_t period;
+    alignas(16) std::uint8_t bytes[kSettled + 16];
+
+    // Reads exactly the distance bytes at src.
+    LongPattern(const std::uint8_t* src, std::size_t distance) : period(distance) {
+        for (std::size_t k = 0; k + 16 <= distance; k += 16) std::memcpy(bytes + k, src + k, 16);
+        std::memcpy(bytes + distance - 16, src + distance - 16, 16);
+        std::memcpy(bytes + distance, src, 16);
+    }
+
+    // Moves of 16 bytes over dst[0, count) (count >= 16). Exact: the last
+    // move is drawn back to end at count; else up to 15 bytes past count
+    // are written as well.
+    template <bool Exact>
+    void store(std::uint8_t* dst, std::size_t count) const {
+        std::size_t phase = 0;
+        std::size_t j = 0;
+        for (; Exact ? j + 16 <= count : j < count; j += 16) {
+            std::memcpy(dst + j, bytes + phase, 16);
+            phase += 16;
+            phase -= phase >= period ? period : 0;
+        }
+        if (Exact && j < count) {
+            const std::size_t last = count - 16;
+            std::memcpy(dst + last, bytes + last % period, 16);
+        }
+    }
+};
+
 // output[i] = output[i - distance] for `count` bytes, in increasing order.
 void copyMatch(std::uint8_t* dst, std::size_t distance, std::size_t count) {
     if (distance >= count && count <= 32) {
@@ -134,31 +242,32 @@ void copyMatch(std::uint8_t* dst, std::size_t distance, std::size_t count) {
         std::memset(dst, dst[-1], count);
         return;
     }
-    if (count < 8) {
-        const std::uint8_t* src = dst - distance;
+    const std::uint8_t* src = dst - distance;
+    if (count < 16) {
         for (std::size_t j = 0; j < count; ++j) dst[j] = src[j];
         return;
     }
-    if (distance >= 16 && count >= 16) {
+    if (distance >= 16 && (distance >= count || distance >= kSettled)) {
         copyBlocks<16>(dst, distance, count);
         return;
     }
-    if (distance >= 8) {
-        copyBlocks<8>(dst, distance, count);
-        return;
-    }
-    // Distances 2 to 7 repeat a pattern of `distance` bytes, which repeats
-    // as well at any multiple of it: written byte by byte up to the first
-    // multiple that is at least 8, the rest is copied from that far back.
-    const std::size_t period = distance * ((8 + distance - 1) / distance);
-    const std::uint8_t* src = dst - distance;
-    const std::size_t head = std::min(count, period);
-    for (std::size_t j = 0; j < head; ++j) dst[j] = src[j];
-    if (count - head >= 8) {
-        copyBlocks<8>(dst + period, period, count - period);
+    // The pattern up to the settled period, then block moves from that far
+    // back (only when at least one whole block is left: the last block is
+    // drawn back to end at count, and its source must still lie in the
+    // match).
+    const std::size_t settled = settledPeriod(distance);
+    const std::size_t head = count >= settled + 16 ? settled : count;
+    if (distance >= 16) {
+        LongPattern(src, distance).store<true>(dst, head);
     } else {
-        for (std::size_t j = head; j < count; ++j) dst[j] = dst[j - period];
+        // The 16-byte pattern while it fits, then the last bytes one by
+        // one from the bytes just written.
+        const ShortPattern pattern(src, distance);
+        std::size_t j = 0;
+        for (; j + 16 <= head; j += pattern.step) pattern.store(dst + j);
+        for (; j < head; ++j) dst[j] = dst[j - distance];
     }
+    if (head < count) copyBlocks<16>(dst + head, head, count - head);
 }
 
 // Copies a match of `count` bytes from `distance` bytes back in moves of
@@ -167,13 +276,9 @@ void copyMatch(std::uint8_t* dst, std::size_t distance, std::size_t count) {
 // only once all of its source bytes hold their final values.
 inline void copyMatchWide(std::uint8_t* dst, std::size_t distance, std::size_t count) {
     const std::uint8_t* src = dst - distance;
-    if (distance >= 16) {
+    if (distance >= 16 && (distance >= count || distance >= kSettled)) {
         std::memcpy(dst, src, 16);
         for (std::size_t j = 16; j < count; j += 16) std::memcpy(dst + j, src + j, 16);
-        return;
-    }
-    if (distance >= 8) {
-        for (std::size_t j = 0; j < count; j += 8) std::memcpy(dst + j, src + j, 8);
         return;
     }
     if (distance == 1) {
@@ -182,12 +287,24 @@ inline void copyMatchWide(std::uint8_t* dst, std::size_t distance, std::size_t c
         for (std::size_t j = 0; j < count; j += 16) std::memcpy(dst + j, fill, 16);
         return;
     }
-    // Distances 2 to 7: the pattern of `distance` bytes repeats as well at
-    // the first multiple of it that is at least 8, so the first 8 bytes are
-    // written one by one and the rest copied from that far back.
-    const std::size_t period = distance * ((8 + distance - 1) / distance);
-    for (std::size_t j = 0; j < 8; ++j) dst[j] = src[j];
-    for (std::size_t j = 8; j < count; j += 8) std::memcpy(dst + j, dst + j - period, 8);
+    if (distance < 16 && count <= distance) {
+        // One move, all of whose bytes are loaded before any is stored.
+        std::uint8_t block[16];
+        std::memcpy(block, src, 16);
+        std::memcpy(dst, block, 16);
+        return;
+    }
+    // The pattern up to the settled period (what it writes past that holds
+    // the repetition too), then block moves from that far back.
+    const std::size_t settled = settledPeriod(distance);
+    const std::size_t head = std::min(count, settled);
+    if (distance >= 16) {
+        LongPattern(src, distance).store<false>(dst, head);
+    } else {
+        const ShortPattern pattern(src, distance);
+        for (std::size_t j = 0; j < head; j += pattern.step) pattern.store(dst + j);
+    }
+    for (std::size_t j = head; j < count; j += 16) std::memcpy(dst + j, dst + j - settled, 16);
 }
 
 // The longest stretch of stream that one step of the fast loop reads from
@@ -577,7 +694,7 @@ std::optional<LzStop> DecodeLZ::decodeFar(ByteView data, std::span<std::uint8_t>
     return std::nullopt;
 }
 
-LzResult DecodeLZ::decode(ByteView data, std::span<std::uint8_t> output) {
+LzResult DecodeLZ::decode(ByteView data, std::span<std::uint8_t> output, std::size_t wanted) {
     LzResult result;
     const auto outputSize = data.u24le(0);
     if (!outputSize) {
@@ -585,12 +702,14 @@ LzResult DecodeLZ::decode(ByteView data, std::span<std::uint8_t> output) {
         return result;
     }
     result.outputSize = *outputSize;
+    // Tokens are decoded while fewer than `end` bytes are written.
+    const std::size_t end = std::min(result.outputSize, wanted);
 
     bitsLeft = 0;
     bitBuffer = 0;
     pastEnd = false;
     LzCursor cursor;
-    if (const auto stopped = decodeFar(data, output, result.outputSize, cursor)) {
+    if (const auto stopped = decodeFar(data, output, end, cursor)) {
         result.written = cursor.written;
         result.stop = *stopped;
         return result;
@@ -622,7 +741,7 @@ LzResult DecodeLZ::decode(ByteView data, std::span<std::uint8_t> output) {
         return result;
     };
 
-    while (i < result.outputSize) {
+    while (i < end) {
         if (getBits(1, data, readPos) == 0) {
             const std::uint8_t literal = nextByte();
             if (pastEnd) return stop(LzStop::StreamPastEnd);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/byte_view.h"
+#include "lz/canvas_area.h"
 
 namespace grp {
 
@@ -84,14 +85,30 @@ class DecodeLZ {
     // (the block moves of literals and matches reach past their ends) and
     // are to be cleared or ignored. Nothing past the end of `output` is
     // touched.
-    [[nodiscard]] LzResult decode(ByteView data, std::span<std::uint8_t> output);
-    [[nodiscard]] LzResult decode(ByteView data) { return decode(data, pixels); }
+    [[nodiscard]] LzResult decode(ByteView data, std::span<std::uint8_t> output) {
+        return decode(data, output, SIZE_MAX);
+    }
+    [[nodiscard]] LzResult decode(ByteView data) { return decode(data, pixels, SIZE_MAX); }
+
+    // The same, ending as soon as the first `wanted` bytes are written (the
+    // rows of a tile that its image shows): the tokens from byte `wanted`
+    // on are not decoded, so damage there goes unnoticed. Tokens before it
+    // decode, stop and report exactly as in a whole decode; result.outputSize
+    // is the stream's.
+    [[nodiscard]] LzResult decode(ByteView data, std::span<std::uint8_t> output,
+                                  std::size_t wanted);
 
     // Copies the tile's pixels (laid out as the record's pixelFormat) into the
     // canvas at (x, y) of the image g_imageWidth x g_imageHeight, clipped to
     // the image. Formats other than 0, 1 and 2 place nothing.
     void putTile(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
                  std::int32_t x, std::int32_t y, std::uint8_t format) const;
+
+    // What putTile writes for a tile of this size at (x, y), given the
+    // canvas's size and the source's: empty when it places nothing.
+    [[nodiscard]] static CanvasArea placedArea(std::int32_t width, std::int32_t height,
+                                               std::int32_t x, std::int32_t y, std::uint8_t format,
+                                               std::size_t canvasSize, std::size_t sourceSize);
 
     [[nodiscard]] std::span<const std::uint8_t> tilePixels() const { return pixels; }
 

@@ -80,49 +80,69 @@ void expandColor15Row(const std::uint8_t* source, std::uint8_t* target, std::siz
     }
 }
 
-void DecodeLZ::putTile(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
-                       std::int32_t x, std::int32_t y, std::uint8_t format) const {
+CanvasArea DecodeLZ::placedArea(std::int32_t width, std::int32_t height, std::int32_t x,
+                                std::int32_t y, std::uint8_t format, std::size_t canvasSize,
+                                std::size_t sourceSize) {
     const auto layout = layoutOfPixelFormat(format);
     if (!layout || width <= 0 || height <= 0 || x < 0 || y < 0 || g_imageWidth < 0 ||
         g_imageHeight < 0) {
-        return;
+        return {};
     }
     const auto imageWidth = static_cast<std::uint32_t>(g_imageWidth);
     const auto imageHeight = static_cast<std::uint32_t>(g_imageHeight);
     const auto tileWidth = static_cast<std::uint32_t>(width);
     const auto tileHeight = static_cast<std::uint32_t>(height);
-    if (canvasImageBytes(*layout, imageWidth, imageHeight) > canvas.size() ||
-        sourceBytes(format, tileWidth, tileHeight) > source.size()) {
-        return;
+    if (canvasImageBytes(*layout, imageWidth, imageHeight) > canvasSize ||
+        sourceBytes(format, tileWidth, tileHeight) > sourceSize) {
+        return {};
     }
 
-    const std::uint64_t top = static_cast<std::uint32_t>(y);
-    const std::uint64_t rows =
-        top < imageHeight ? std::min<std::uint64_t>(tileHeight, imageHeight - top) : 0;
-    const std::uint64_t stride = canvasRowBytes(*layout, imageWidth);
-
+    CanvasArea area;
+    area.top = static_cast<std::uint32_t>(y);
+    area.rows =
+        area.top < imageHeight ? std::min<std::uint64_t>(tileHeight, imageHeight - area.top) : 0;
     if (*layout == CanvasLayout::Rgb24) {
         const std::uint64_t left = static_cast<std::uint32_t>(x);
         const std::uint64_t columns =
             left < imageWidth ? std::min<std::uint64_t>(tileWidth, imageWidth - left) : 0;
-        for (std::uint64_t i = 0; i < rows; ++i) {
+        area.left = 3 * left;
+        area.bytes = 3 * columns;
+    } else {
+        // 4-bit and 8-bit tiles are whole bytes: a 4-bit tile at an odd x
+        // lands at x - 1.
+        const bool nibbles = *layout == CanvasLayout::Nibbles4;
+        const std::uint64_t stride = canvasRowBytes(*layout, imageWidth);
+        const std::uint64_t tileRowBytes = nibbles ? tileWidth / 2 : tileWidth;
+        area.left = nibbles ? static_cast<std::uint32_t>(x) / 2 : static_cast<std::uint32_t>(x);
+        area.bytes = area.left < stride ? std::min(tileRowBytes, stride - area.left) : 0;
+    }
+    if (area.empty()) return {};
+    return area;
+}
+
+void DecodeLZ::putTile(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
+                       std::int32_t x, std::int32_t y, std::uint8_t format) const {
+    const CanvasArea area = placedArea(width, height, x, y, format, canvas.size(), source.size());
+    if (area.empty()) return;
+    const auto layout = layoutOfPixelFormat(format);
+    const std::uint64_t stride = canvasRowBytes(*layout, static_cast<std::uint32_t>(g_imageWidth));
+    const auto tileWidth = static_cast<std::uint32_t>(width);
+
+    if (*layout == CanvasLayout::Rgb24) {
+        for (std::uint64_t i = 0; i < area.rows; ++i) {
             expandColor15Row(source.data() + 2 * i * tileWidth,
-                             canvas.data() + (top + i) * stride + 3 * left,
-                             static_cast<std::size_t>(columns));
+                             canvas.data() + (area.top + i) * stride + area.left,
+                             static_cast<std::size_t>(area.bytes / 3));
         }
         return;
     }
 
     // 4-bit and 8-bit tiles are whole bytes: one block copy a row.
-    const bool nibbles = *layout == CanvasLayout::Nibbles4;
-    const std::uint64_t tileRowBytes = nibbles ? tileWidth / 2 : tileWidth;
-    const std::uint64_t leftByte =
-        nibbles ? static_cast<std::uint32_t>(x) / 2 : static_cast<std::uint32_t>(x);
-    const std::uint64_t count = leftByte < stride ? std::min(tileRowBytes, stride - leftByte) : 0;
-    if (count == 0) return;
-    for (std::uint64_t i = 0; i < rows; ++i) {
-        std::memcpy(canvas.data() + (top + i) * stride + leftByte, source.data() + i * tileRowBytes,
-                    count);
+    const std::uint64_t tileRowBytes =
+        *layout == CanvasLayout::Nibbles4 ? tileWidth / 2 : tileWidth;
+    for (std::uint64_t i = 0; i < area.rows; ++i) {
+        std::memcpy(canvas.data() + (area.top + i) * stride + area.left,
+                    source.data() + i * tileRowBytes, area.bytes);
     }
 }
 
