@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // without its outputSize stops at once either way.
     const std::size_t wanted = (size * 2654435761u) % (capacity + 2);
     const std::size_t end = std::min(wanted, reference.outputSize);
-    std::vector<std::uint8_t> part(capacity);
-    grp::DecodeLZ tile(input.width, input.height, part);
-    const grp::LzResult result = tile.decode(stream, part, wanted);
+    std::vector<std::uint8_t> early(capacity);
+    grp::DecodeLZ tile(input.width, input.height, early);
+    const grp::LzResult result = tile.decode(stream, early, wanted);
     grpfuzz::check(result.outputSize == reference.outputSize, "read another output size (wanted)");
     if (!stream.u24le(0) || (reference.stop != grp::LzStop::None && reference.written < end)) {
         grpfuzz::check(result.stop == reference.stop && result.written == reference.written,
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     grpfuzz::check(
         std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(result.written),
-                   part.begin()),
+                   early.begin()),
         "wrote other bytes (wanted)");
     return 0;
 }

@@ -269,9 +269,9 @@ std::vector<Case> cases() {
              record.tiles.push_back(Tile{.width = 8, .height = 4, .x = 2, .y = 1});
              dataAtEnd(record, 0, cutLz(64, 3));
              record.tiles[1].dataOffset = record.tiles[0].dataOffset;
-             return grptest::buildArchive({{"PART", record.build()}});
+             return grptest::buildArchive({{"SLICE", record.build()}});
          },
-         {"warning: PART: tile 0: LZ decoding stopped after 4 of 64 bytes"}},
+         {"warning: SLICE: tile 0: LZ decoding stopped after 4 of 64 bytes"}},
         {"an LZ tile taller than its image, its stream cut below the last row",
          [] {
              Image record = image(4, 2, 1, 2);
