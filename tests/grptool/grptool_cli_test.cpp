@@ -391,9 +391,9 @@ TEST(Extract, CommandLines) {
     }
 }
 
-// The progress line of extract and test shows on a terminal only (the cases
-// above have it on a pipe), is erased before a warning and at the end, and
-// -q silences it.
+// The progress line of extract, test and pack shows on a terminal only (the
+// cases above have it on a pipe), is erased before a warning and at the end,
+// and -q silences it.
 TEST(Extract, ProgressLineOnATerminal) {
     TempDir dir;
     grptest::writeFile(dir.path() / "D.GRP", damagedArchive());
@@ -425,6 +425,18 @@ TEST(Extract, ProgressLineOnATerminal) {
         grptest::runOnTerminal(GRPTOOL_EXE, {"test", "-q", "DEMO.GRP"}, dir.path());
     EXPECT_EQ(testedQuietly.exitCode, 0);
     EXPECT_EQ(testedQuietly.terminal, "");
+
+    // pack shows it over its inputs; -v names each input as it is packed.
+    const auto packed = grptest::runOnTerminal(
+        GRPTOOL_EXE, {"pack", "-o", "P.GRP", "out/SKY.BMP", "out/TITLE.BMP"}, dir.path());
+    EXPECT_EQ(packed.exitCode, 0) << packed.terminal;
+    EXPECT_EQ(packed.terminal.rfind("\r[0/2]   0%", 0), 0u) << packed.terminal;
+    EXPECT_TRUE(packed.terminal.ends_with("\r\x1b[K")) << packed.terminal;
+    const auto listed = grptool("pack -v -o V.GRP out/SKY.BMP out/TITLE.BMP", dir.path());
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out.rfind("out/SKY.BMP\nout/TITLE.BMP\n2 pictures packed, ", 0), 0u)
+        << listed.out;
+    EXPECT_EQ(listed.err, "");
 
     // No picture is written to a terminal.
     const auto picture =

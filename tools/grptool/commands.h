@@ -68,6 +68,10 @@ struct PackCommand {
     std::optional<Rgb> background;
     // FILE, or FILE=NAME for an entry called NAME (see pack.cpp).
     std::vector<std::string> images;
+    // Progress on standard error; set when it is a terminal.
+    bool progress = false;
+    bool quiet = false;    // no progress line
+    bool verbose = false;  // each input named on standard output as it is packed
 };
 
 [[nodiscard]] int runList(const ListCommand& command, std::ostream& out, std::ostream& err);

@@ -6,7 +6,7 @@
 //   grptool info ARCHIVE NAME [--json]
 //   grptool pack -o ARCHIVE [--codec stored|lz|dct] [--scale N] [--tile N]
 //                [--overlap N] [--append] [--raw-names] [--palette keep|auto]
-//                [--background RRGGBB] [--force] IMAGE[=NAME] ...
+//                [--background RRGGBB] [--force] [-q] [-v] IMAGE[=NAME] ...
 // Exit codes: 0 done, 1 an archive or file error, 2 a usage error, 3 damaged
 // entries found (list, test, extract, gallery, info).
 #include <unistd.h>
@@ -265,6 +265,8 @@ int main(int argc, char** argv) {
     packCmd->add_flag("--raw-names", pack.rawNames,
                       "Store file names as they are, not as Shift-JIS");
     packCmd->add_flag("--force", pack.force, "Replace an -o file that is not an archive");
+    packCmd->add_flag("-q,--quiet", pack.quiet, "No progress line");
+    packCmd->add_flag("-v,--verbose", pack.verbose, "Names each input as it is packed");
     packCmd
         ->add_option_function<std::string>(
             "--palette", [&pack](const std::string& mode) { pack.autoPalette = mode == "auto"; },
@@ -370,6 +372,7 @@ int main(int argc, char** argv) {
         extract.stdoutIsTerminal = grp::platform::isTerminal(stdout);
         code = grptool::runExtract(extract, std::cout, std::cerr);
     } else {
+        pack.progress = grp::platform::isTerminal(stderr);
         code = grptool::runPack(pack, std::cout, std::cerr);
     }
     return checkedCout.finish() ? code : grptool::kFailed;

@@ -18,6 +18,7 @@
 #include "extract/grp_directory.h"
 #include "names.h"
 #include "picture.h"
+#include "progress.h"
 #include "replace_file.h"
 
 namespace grptool {
@@ -268,13 +269,30 @@ int runPack(const PackCommand& command, std::ostream& out, std::ostream& err) {
     // The entries of this run, with the file each came from.
     std::map<std::string, std::string> packedNow;
 
+    // The progress line counts the inputs and their bytes; every message
+    // first erases it.
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t totalBytes = 0;
     for (const std::string& argument : command.images) {
-        const Input input = splitInput(argument);
-        auto packed = packInput(input, command, packedNow, err);
+        std::error_code ec;
+        const auto size = fs::file_size(splitInput(argument).file, ec);
+        sizes.push_back(ec ? 0 : static_cast<std::uint64_t>(size));
+        totalBytes += sizes.back();
+    }
+    Progress progress(err, command.progress && !command.quiet);
+    ClearingBuffer errBuffer(err.rdbuf(), progress), outBuffer(out.rdbuf(), progress);
+    std::ostream messages(&errBuffer), lines(&outBuffer);
+    progress.start(command.images.size(), totalBytes);
+
+    for (std::size_t i = 0; i < command.images.size(); ++i) {
+        const Input input = splitInput(command.images[i]);
+        auto packed = packInput(input, command, packedNow, messages);
+        progress.advance(sizes[i]);
         if (!packed) {
             failed = true;
             continue;
         }
+        if (command.verbose) lines << input.file << '\n';
         packedNow.emplace(packed->storedName, input.file);
         if (const auto it = byName.find(packed->storedName); it != byName.end()) {
             entries[it->second].record = std::move(packed->record);
@@ -283,6 +301,8 @@ int runPack(const PackCommand& command, std::ostream& out, std::ostream& err) {
             entries.push_back({packed->storedName, std::move(packed->record)});
         }
     }
+    progress.finish();
+    lines.flush();
     if (failed) {
         err << "error: nothing written to " << command.archive << '\n';
         return kFailed;
