@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "dct_stream_writer.h"
+#include "dct/dct_stream_writer.h"
 #include "support/archive_builder.h"
 #include "support/bmp_builder.h"
 #include "support/lz_stream_writer.h"
@@ -60,7 +60,7 @@ Bytes lzStream(std::uint32_t count) {
 // A tile whose blocks hold a DC and a few AC coefficients, some with table
 // codes, some (runs and levels outside the table) with escapes.
 Bytes dctTile(std::uint16_t width, std::uint16_t height, int version, std::uint8_t quantScale) {
-    grptest::DctStreamWriter writer(version);
+    grp::DctStreamWriter writer(version);
     int seed = 0;
     for (int x = 0; x < width; x += 16) {
         for (int y = 0; y < height; y += 16) {
