@@ -59,9 +59,15 @@ std::span<const std::uint8_t> writeBmpHeader(std::span<std::uint8_t> out, const 
     return head;
 }
 
-std::array<Bgr, 256> widenPalette(ByteView words) {
+std::array<Bgr, 256> widenPalette(ByteView words, std::uint32_t count) {
     std::array<Bgr, 256> palette{};
-    for (std::size_t i = 0; i < palette.size(); ++i) {
+    const std::size_t entries = std::min<std::size_t>(count, palette.size());
+    const std::span<const std::uint8_t> bytes = words.bytes();
+    // The whole words first, then a last one cut short.
+    const std::size_t whole = std::min(entries, bytes.size() / 2);
+    for (std::size_t i = 0; i < whole; ++i)
+        palette[i] = expandColor15(bytes[2 * i], bytes[2 * i + 1]);
+    for (std::size_t i = whole; i < entries; ++i) {
         palette[i] = expandColor15(words.u8(2 * i).value_or(0), words.u8(2 * i + 1).value_or(0));
     }
     return palette;

@@ -56,9 +56,10 @@ struct BmpShape {
 std::span<const std::uint8_t> writeBmpHeader(std::span<std::uint8_t> out, const BmpShape& shape,
                                              std::span<const Bgr> palette);
 
-// Up to 256 palette entries widened from Color15 words as stored (two bytes
-// each); entries past the words, or a missing high byte, count as 0.
-[[nodiscard]] std::array<Bgr, 256> widenPalette(ByteView words);
+// The first `count` (at most 256) palette entries widened from Color15 words
+// as stored (two bytes each); a byte past the words counts as 0, and the
+// entries from `count` on are black.
+[[nodiscard]] std::array<Bgr, 256> widenPalette(ByteView words, std::uint32_t count);
 
 // Writes `head` (as writeBmpHeader gives it), then the image's rows
 // bottom-up, each followed by its padding, through sink.write(bytes), which

@@ -105,7 +105,7 @@ WriteStatus BmpSave::writeIndexed(const std::string& entryName, int colours,
     if (!file.create(path)) return notWritten(console, entryName, path, file, kIndexedFailure);
 
     const std::span<const std::uint8_t> head =
-        writeBmpHeader(header, shape, widenPalette(ByteView(palette)));
+        writeBmpHeader(header, shape, widenPalette(ByteView(palette), shape.colours));
     if (!writeBmpRows(file, head, canvas, shape) || !file.finish()) {
         file.discard();
         return notWritten(console, entryName, path, file, kIndexedFailure);

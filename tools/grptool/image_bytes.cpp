@@ -24,7 +24,8 @@ std::optional<Bytes> bmpFileBytes(const grp::FinishedImage& image, std::uint32_t
     }
     std::array<std::uint8_t, grp::kBmpMaxHeadSize> header{};
     return grp::bmpFileInMemory(
-        grp::writeBmpHeader(header, shape, grp::widenPalette(image.palette)), image.canvas, shape);
+        grp::writeBmpHeader(header, shape, grp::widenPalette(image.palette, shape.colours)),
+        image.canvas, shape);
 }
 
 }  // namespace grptool
