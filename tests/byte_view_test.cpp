@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -60,7 +61,8 @@ TEST(LeWrite, WritesFieldsThatByteViewReadsBack) {
     EXPECT_THROW(grp::put16le(placed, 8, 0xFFFF), std::out_of_range);
     EXPECT_THROW(grp::put24le(placed, 7, 0xFFFFFF), std::out_of_range);
     EXPECT_THROW(grp::put32le(placed, 6, 0xFFFFFFFF), std::out_of_range);
-    EXPECT_THROW(grp::put32le(placed, 0xFFFFFFFFFFFFFFFFull, 0), std::out_of_range);
+    EXPECT_THROW(grp::put32le(placed, std::numeric_limits<std::size_t>::max(), 0),
+                 std::out_of_range);
     EXPECT_EQ(placed, before);
 }
 
