@@ -1,6 +1,6 @@
 // Makes the inputs of the benchmarks from photographs:
 //   dct_tile.bin     one DCT tile of 384 x 400 pixels (the largest 24-bit
-//                    picture the canvas holds), coded by dct_encode
+//                    picture the canvas holds), coded by grp::encodeDctTile
 //   dct_photo.jpg    the same pixels as a 4:2:0 JPEG of about the same size
 //   lz8_N.raw/.lz    paletted tile pixels and their LZ streams
 //   lz15_N.raw/.lz   15-bit tile pixels and their LZ streams
@@ -16,8 +16,8 @@
 #include <string>
 
 #include "common/globals.h"
+#include "dct/dct_encoder.h"
 #include "dct/jpeg_load.h"
-#include "dct_encode.h"
 #include "lz/lz_encoder.h"
 #include "photo.h"
 #include "support/archive_builder.h"
@@ -31,6 +31,11 @@ namespace {
 constexpr int kDctWidth = 384;
 constexpr int kDctHeight = 400;
 constexpr std::uint8_t kQuantScale = 6;
+
+// The DCT tile of a photo, by the encoder of grptool pack.
+Bytes dctTile(const Photo& photo) {
+    return grp::encodeDctTile(grpbench::toBgr(photo), photo.width, photo.height, kQuantScale);
+}
 
 double psnr(const Bytes& a, const Bytes& b) {
     double sum = 0;
@@ -128,7 +133,7 @@ Bytes makeRecord(Kind kind, const Photo& source, int turn) {
             break;
         case Kind::Dct:
             image = tiled(at(kDctWidth, kDctHeight), 384, 208,
-                          [&](const Photo& p) { return grpbench::encodeDctTile(p, kQuantScale); });
+                          [&](const Photo& p) { return dctTile(p); });
             break;
     }
     image.compression = kind == Kind::Dct                                              ? 1
@@ -169,7 +174,7 @@ int main(int argc, char** argv) try {
     // DCT: the middle of the coffee photograph, 384 x 400.
     const Photo dctPhoto =
         grpbench::crop(photos[0], (photos[0].width - kDctWidth) / 2, 0, kDctWidth, kDctHeight);
-    const Bytes tile = grpbench::encodeDctTile(dctPhoto, kQuantScale);
+    const Bytes tile = dctTile(dctPhoto);
     const double pixels = double(kDctWidth) * kDctHeight;
     const double ourBpp = 8.0 * double(tile.size()) / pixels;
     Bytes jpeg;

@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/le_write.h"
+
 namespace grpbench {
 namespace {
 
@@ -149,9 +151,7 @@ Bytes palette332() {
     Bytes out;
     for (int i = 0; i < 256; ++i) {
         const int red = (i >> 5) * 31 / 7, green = ((i >> 2) & 7) * 31 / 7, blue = (i & 3) * 31 / 3;
-        const int word = red | green << 5 | blue << 10;
-        out.push_back(static_cast<std::uint8_t>(word));
-        out.push_back(static_cast<std::uint8_t>(word >> 8));
+        grp::put16le(out, static_cast<std::uint32_t>(red | green << 5 | blue << 10));
     }
     return out;
 }
@@ -176,8 +176,17 @@ Bytes toColor15(const Photo& photo) {
     for (std::size_t p = 0; p < out.size() / 2; ++p) {
         const std::uint8_t* rgb = &photo.rgb[3 * p];
         const int word = rgb[0] >> 3 | (rgb[1] >> 3) << 5 | (rgb[2] >> 3) << 10;
-        out[2 * p] = static_cast<std::uint8_t>(word);
-        out[2 * p + 1] = static_cast<std::uint8_t>(word >> 8);
+        grp::put16le(out, 2 * p, static_cast<std::uint32_t>(word));
+    }
+    return out;
+}
+
+Bytes toBgr(const Photo& photo) {
+    Bytes out(photo.rgb.size());
+    for (std::size_t p = 0; p + 2 < out.size(); p += 3) {
+        out[p] = photo.rgb[p + 2];
+        out[p + 1] = photo.rgb[p + 1];
+        out[p + 2] = photo.rgb[p];
     }
     return out;
 }

@@ -33,6 +33,9 @@ struct Photo {
 [[nodiscard]] Bytes toIndexed4(const Photo& photo);
 // One Color15 word a pixel (low byte first): each component cut to 5 bits.
 [[nodiscard]] Bytes toColor15(const Photo& photo);
+// Three bytes a pixel in the canvas order blue, green, red: the pixels of a
+// DCT tile for grp::encodeDctTile.
+[[nodiscard]] Bytes toBgr(const Photo& photo);
 
 [[nodiscard]] Bytes readBytes(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, const Bytes& bytes);

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "dct_stream_writer.h"
+#include "common/le_write.h"
+#include "dct/dct_stream_writer.h"
 #include "support/archive_builder.h"
 #include "support/bmp_builder.h"
 #include "support/lz_stream_writer.h"
@@ -61,7 +62,7 @@ Bytes lzStream(std::uint32_t count) {
 // A tile whose blocks hold a DC and a few AC coefficients, some with table
 // codes, some (runs and levels outside the table) with escapes.
 Bytes dctTile(std::uint16_t width, std::uint16_t height, int version, std::uint8_t quantScale) {
-    grptest::DctStreamWriter writer(version);
+    grp::DctStreamWriter writer(version);
     int seed = 0;
     for (int x = 0; x < width; x += 16) {
         for (int y = 0; y < height; y += 16) {
@@ -259,8 +260,8 @@ Bytes fullDirectory() {
     Bytes archive(8 + 12 * kEntries);
     const std::size_t names = archive.size();
     grptest::append(archive, {'A', 0, 'B', 0});
-    grptest::put24(archive, 0, static_cast<std::uint32_t>(archive.size()));
-    grptest::put16(archive, 4, kEntries);
+    grp::put24le(archive, 0, static_cast<std::uint32_t>(archive.size()));
+    grp::put16le(archive, 4, kEntries);
     std::vector<std::size_t> offsets;
     for (const Bytes& record : records) {
         offsets.push_back(archive.size());
@@ -268,12 +269,11 @@ Bytes fullDirectory() {
     }
     for (std::size_t i = 0; i < kEntries; ++i) {
         const std::size_t r = i % records.size();
-        grptest::put16(archive, grptest::entryOffset(i),
-                       static_cast<std::uint32_t>(names + 2 * (i % 2)));
-        grptest::put24(archive, grptest::entryOffset(i) + 4,
-                       static_cast<std::uint32_t>(records[r].size()));
-        grptest::put32(archive, grptest::entryOffset(i) + 8,
-                       static_cast<std::uint32_t>(offsets[r]));
+        grp::put16le(archive, grptest::entryOffset(i),
+                     static_cast<std::uint32_t>(names + 2 * (i % 2)));
+        grp::put24le(archive, grptest::entryOffset(i) + 4,
+                     static_cast<std::uint32_t>(records[r].size()));
+        grp::put32le(archive, grptest::entryOffset(i) + 8, static_cast<std::uint32_t>(offsets[r]));
     }
     return archive;
 }

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include "common/byte_view.h"
 #include "common/globals.h"
+#include "common/le_write.h"
 #include "common/limits.h"
 #include "support/archive_builder.h"
 
@@ -24,10 +26,8 @@ using grp::WriteStatus;
 using grptest::Bytes;
 using grptest::TempDir;
 
-std::uint32_t le32(const Bytes& b, std::size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
-}
-std::uint32_t le16(const Bytes& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
+std::uint32_t le32(const Bytes& b, std::size_t at) { return grp::ByteView(b).u32le(at).value(); }
+std::uint32_t le16(const Bytes& b, std::size_t at) { return grp::ByteView(b).u16le(at).value(); }
 
 struct Written {
     WriteStatus status;
@@ -115,10 +115,7 @@ TEST(BmpSave, PaletteEntriesFromColour15Words) {
         {0x7C00, {0xF8, 0, 0, 0}},       {0x8000, {0, 0, 0, 0}},    {0x1234, {0x20, 0x88, 0xA0, 0}},
     };
     Bytes palette;
-    for (const auto& [word, entry] : cases) {
-        palette.push_back(static_cast<std::uint8_t>(word));
-        palette.push_back(static_cast<std::uint8_t>(word >> 8));
-    }
+    for (const auto& [word, entry] : cases) grp::put16le(palette, word);
     palette.resize(32);
     Bytes canvas(grp::kCanvasSize);
     const Written written = write(16, 2, 1, canvas, palette);

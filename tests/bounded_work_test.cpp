@@ -20,8 +20,9 @@
 #include <vector>
 
 #include "common/globals.h"
+#include "common/le_write.h"
+#include "dct/dct_stream_writer.h"
 #include "dct/jpeg_load.h"
-#include "dct_stream_writer.h"
 #include "extract/graph_extractor.h"
 #include "lz/decode_lz.h"
 #include "lz_reference_decoder.h"
@@ -115,7 +116,7 @@ Bytes cutLz(std::uint32_t outputSize, std::uint32_t literals, std::uint8_t first
 
 // `macroblocks` DCT macroblocks of fixed DCs, each told apart by `seed`.
 Bytes dctFlat(int macroblocks, int seed = 0) {
-    grptest::DctStreamWriter writer(2);
+    grp::DctStreamWriter writer(2);
     for (int m = 0; m < macroblocks; ++m) {
         for (int b = 0; b < 6; ++b) {
             writer.fixedDc((37 * (m + seed) + 11 * b) % 900 - 450);
@@ -224,8 +225,8 @@ std::vector<Case> cases() {
              const Bytes next = grptest::wholeImage(1, 0, 4, 4, 0x61).build();
              Bytes archive = grptest::buildArchive({{"S", first}, {"T", next}, {"U", {}, 0}});
              // U: S's record and T's after it, where S's stream goes on.
-             grptest::put24(archive, grptest::entryOffset(2) + 4,
-                            static_cast<std::uint32_t>(first.size() + next.size()));
+             grp::put24le(archive, grptest::entryOffset(2) + 4,
+                          static_cast<std::uint32_t>(first.size() + next.size()));
              return archive;
          },
          {"warning: S: tile 0: LZ decoding stopped after 4 of 16 bytes"},

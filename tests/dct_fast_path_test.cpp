@@ -11,10 +11,10 @@
 
 #include "dct/bit_window.h"
 #include "dct/dct_avx2.h"
+#include "dct/dct_stream_writer.h"
 #include "dct/idct.h"
 #include "dct/jpeg_load.h"
 #include "dct/macroblock.h"
-#include "dct_stream_writer.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ using grp::ByteView;
 using grp::DctBlock;
 using grp::DctComponent;
 using grp::JpegLoad;
-using grptest::Bytes;
+using Bytes = std::vector<std::uint8_t>;
 
 // Runs `check` with the scalar kernels and, where the processor has them,
 // the AVX2 ones; the default choice is restored afterwards.
@@ -66,7 +66,7 @@ Bytes randomTile(std::mt19937& random, std::size_t streamBytes, int quantScale, 
 // usual shape of picture data: small levels, mostly at low frequencies,
 // now and then an escape.
 Bytes writerTile(std::mt19937& random, int macroblocks, int quantScale) {
-    grptest::DctStreamWriter writer(3);
+    grp::DctStreamWriter writer(3);
     std::array<int, 3> dc{};
     for (int m = 0; m < macroblocks; ++m) {
         std::array<DctBlock, 6> blocks{};

@@ -12,16 +12,17 @@
 #include <set>
 #include <string>
 
-#include "dct_stream_writer.h"
+#include "common/le_write.h"
+#include "dct/dct_stream_writer.h"
 #include "support/archive_builder.h"
 #include "support/lz_stream_writer.h"
 #include "support/run_archive.h"
 
 namespace {
 
+using grp::DctStreamWriter;
 using grp::RunStatus;
 using grptest::Bytes;
-using grptest::DctStreamWriter;
 using grptest::Entry;
 using grptest::Image;
 using grptest::TempDir;
@@ -234,7 +235,7 @@ std::vector<Damage> damages() {
          [] {
              Image i = wholeImage(0, 0, 4, 1);
              Bytes r = i.build();
-             grptest::put24(r, 8, static_cast<std::uint32_t>(r.size() - 31));
+             grp::put24le(r, 8, static_cast<std::uint32_t>(r.size() - 31));
              return around(r);
          },
          RunStatus::Completed, "warning: BAD: the palette at offset", kGood},

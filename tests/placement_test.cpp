@@ -4,6 +4,7 @@
 
 #include "common/color15.h"
 #include "common/globals.h"
+#include "common/le_write.h"
 #include "common/limits.h"
 #include "lz/decode_lz.h"
 #include "support/archive_builder.h"
@@ -135,10 +136,7 @@ TEST(PutTile, WholeRowsOfColour15MatchThePixelRule) {
     // Every Color15 word in one row, and rows of every length up to 40 at
     // many offsets, against the rule applied one pixel at a time.
     Bytes words;
-    for (std::uint32_t w = 0; w < 0x10000; ++w) {
-        words.push_back(static_cast<std::uint8_t>(w));
-        words.push_back(static_cast<std::uint8_t>(w >> 8));
-    }
+    for (std::uint32_t w = 0; w < 0x10000; ++w) grp::put16le(words, w);
     std::vector<std::pair<std::size_t, std::size_t>> rows = {{0, 0x10000}};  // (start, count)
     for (std::size_t count = 0; count <= 40; ++count) {
         for (std::size_t start = 0; start + count <= 0x10000; start += 1 + count * 37) {

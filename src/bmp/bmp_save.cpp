@@ -1,62 +1,19 @@
 #include "bmp/bmp_save.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "bmp/bmp_header.h"
 #include "bmp/output_file.h"
 #include "common/canvas_layout.h"
-#include "common/color15.h"
 #include "common/globals.h"
 
 namespace grp {
 namespace {
 
-// The constant fields of each header; the writers set the computed ones.
-constexpr std::array<std::uint8_t, BmpSave::kHeaderSize> kIndexedTemplate = {
-    'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // file header: size, offset set later
-    40,  0,   0, 0,                                // biSize
-    0,   0,   0, 0, 0, 0, 0, 0,                    // biWidth, biHeight
-    1,   0,   0, 0,                                // biPlanes, biBitCount
-    0,   0,   0, 0, 0, 0, 0, 0,                    // biCompression BI_RGB, biSizeImage
-    0,   0,   0, 0, 0, 0, 0, 0,                    // pixels per metre
-    0,   0,   0, 0, 0, 0, 0, 0,                    // biClrUsed, biClrImportant
-};
-constexpr std::array<std::uint8_t, BmpSave::kHeaderSize> kRgbTemplate = {
-    'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
-    0,   24,  0, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-};
-
-void put16(std::uint8_t* at, std::uint32_t value) {
-    at[0] = static_cast<std::uint8_t>(value);
-    at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-void put32(std::uint8_t* at, std::uint32_t value) {
-    put16(at, value);
-    put16(at + 2, value >> 16);
-}
-
-constexpr std::array<std::uint8_t, 3> kZeros{};
-
 // The fixed lines for a file that cannot be created, of 16 or 256 colours
 // and of 24 bits.
 constexpr const char* kIndexedFailure = "file create errror.";
 constexpr const char* kRgbFailure = "file create error!";
-
-// Writes `head` (header and palette), then the rows bottom-up, each followed
-// by its zero padding.
-bool writeFile(OutputFile& file, std::span<const std::uint8_t> head,
-               std::span<const std::uint8_t> canvas, std::uint64_t rowBytes, std::uint32_t height) {
-    if (!file.write(head)) return false;
-    const std::size_t pad = static_cast<std::size_t>((4 - rowBytes % 4) % 4);
-    for (std::uint32_t r = height; r-- > 0;) {
-        if (!file.write(canvas.subspan(static_cast<std::size_t>(r * rowBytes),
-                                       static_cast<std::size_t>(rowBytes))) ||
-            !file.write(std::span(kZeros).first(pad))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 WriteStatus fail(Console& console, const std::string& path, const std::string& why) {
     console.err << "error: " << path << ": " << why << '\n';
@@ -134,9 +91,9 @@ WriteStatus BmpSave::writeIndexed(const std::string& entryName, int colours,
                                   std::span<std::uint8_t> canvas, Console& console) {
     const auto [width, height] = currentImage();
     const bool nibbles = colours == 16;
-    const CanvasLayout layout = nibbles ? CanvasLayout::Nibbles4 : CanvasLayout::Bytes8;
-    const std::uint64_t rowBytes = canvasRowBytes(layout, width);
-    const std::uint64_t imageBytes = rowBytes * height;
+    const BmpShape shape =
+        bmpShape(nibbles ? CanvasLayout::Nibbles4 : CanvasLayout::Bytes8, width, height);
+    const std::uint64_t imageBytes = shape.rowBytes * height;
     const std::string path = pathFor(entryName);
     if ((colours != 16 && colours != 256) || imageBytes > canvas.size()) {
         return fail(console, path, "the image does not fit the canvas");
@@ -147,28 +104,9 @@ WriteStatus BmpSave::writeIndexed(const std::string& entryName, int colours,
     OutputFile file;
     if (!file.create(path)) return notWritten(console, entryName, path, file, kIndexedFailure);
 
-    const auto count = static_cast<std::uint32_t>(colours);
-    const std::uint64_t pad = (4 - rowBytes % 4) % 4;
-    std::copy(kIndexedTemplate.begin(), kIndexedTemplate.end(), header.begin());
-    put32(&header[2],
-          static_cast<std::uint32_t>(4 * count + (rowBytes + pad) * height + kHeaderSize));
-    put32(&header[10], static_cast<std::uint32_t>(4 * count + kHeaderSize));
-    put32(&header[18], width);
-    put32(&header[22], height);
-    put16(&header[28], nibbles ? 4 : 8);
-    put32(&header[46], count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const Bgr entry = expandColor15(palette[2 * i], palette[2 * i + 1]);
-        std::uint8_t* at = &header[kHeaderSize + 4 * i];
-        at[0] = entry.blue;
-        at[1] = entry.green;
-        at[2] = entry.red;
-        at[3] = 0;
-    }
-
-    if (!writeFile(file, std::span(header).first(kHeaderSize + 4 * count), canvas, rowBytes,
-                   height) ||
-        !file.finish()) {
+    const std::span<const std::uint8_t> head =
+        writeBmpHeader(header, shape, widenPalette(ByteView(palette), shape.colours));
+    if (!writeBmpRows(file, head, canvas, shape) || !file.finish()) {
         file.discard();
         return notWritten(console, entryName, path, file, kIndexedFailure);
     }
@@ -178,22 +116,17 @@ WriteStatus BmpSave::writeIndexed(const std::string& entryName, int colours,
 WriteStatus BmpSave::writeRgb(const std::string& entryName, std::span<const std::uint8_t> canvas,
                               Console& console) {
     const auto [width, height] = currentImage();
-    const std::uint64_t rowBytes = canvasRowBytes(CanvasLayout::Rgb24, width);
+    const BmpShape shape = bmpShape(CanvasLayout::Rgb24, width, height);
     const std::string path = pathFor(entryName);
-    if (rowBytes * height > canvas.size()) {
+    if (shape.rowBytes * height > canvas.size()) {
         return fail(console, path, "the image does not fit the canvas");
     }
 
     OutputFile file;
     if (!file.create(path)) return notWritten(console, entryName, path, file, kRgbFailure);
 
-    std::array<std::uint8_t, kHeaderSize> rgbHeader = kRgbTemplate;
-    const std::uint64_t pad = (4 - rowBytes % 4) % 4;
-    put32(&rgbHeader[2], static_cast<std::uint32_t>((rowBytes + pad) * height + kHeaderSize));
-    put32(&rgbHeader[18], width);
-    put32(&rgbHeader[22], height);
-
-    if (!writeFile(file, rgbHeader, canvas, rowBytes, height) || !file.finish()) {
+    const std::span<const std::uint8_t> head = writeBmpHeader(header, shape, {});
+    if (!writeBmpRows(file, head, canvas, shape) || !file.finish()) {
         file.discard();
         return notWritten(console, entryName, path, file, kRgbFailure);
     }

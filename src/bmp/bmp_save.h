@@ -1,11 +1,7 @@
-// BmpSave: writes the assembled canvas as an uncompressed BMP file.
-//
-// File layout (all numbers little-endian):
-//   14-byte BITMAPFILEHEADER + 40-byte BITMAPINFOHEADER (54 bytes);
-//   for 16 or 256 colours, that many 4-byte RGBQUAD entries (blue, green,
-//   red, 0), each widened from a Color15 word of the staged palette;
-//   H pixel rows, bottom row first, each padded with zero bytes to a
-//   multiple of 4. biHeight is positive (rows stored bottom-up).
+// BmpSave: writes the assembled canvas as an uncompressed BMP file, laid
+// out as bmp_header.h describes: headers, for 16 or 256 colours that many
+// palette entries widened from the Color15 words of the staged palette,
+// then the rows bottom-up, each padded with zero bytes to a multiple of 4.
 // 4-bit rows are (W + 1) / 2 canvas bytes; the canvas keeps the left pixel of
 // a pair in the low nibble, the file in the high one, so the writer exchanges
 // the nibbles in place first (the canvas keeps the exchanged bytes).
@@ -18,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "bmp/bmp_header.h"
 #include "common/byte_view.h"
 #include "common/console.h"
 
@@ -33,7 +30,6 @@ enum class WriteStatus : std::uint8_t {
 
 class BmpSave {
   public:
-    static constexpr std::size_t kHeaderSize = 54;
     static constexpr std::size_t kMaxColours = 256;
 
     // Copies up to 512 bytes (256 Color15 words, as stored) into the palette.
@@ -60,7 +56,7 @@ class BmpSave {
 
   private:
     // What precedes the pixel rows: header and up to 256 palette entries.
-    std::array<std::uint8_t, kHeaderSize + 4 * kMaxColours> header{};
+    std::array<std::uint8_t, kBmpMaxHeadSize> header{};
     // Up to 256 Color15 words, two bytes each, as they stand in the record.
     std::array<std::uint8_t, 2 * kMaxColours> palette{};
 };

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <stdexcept>
 
+#include "dct/dct_stream_writer.h"
 #include "dct/idct.h"
 #include "dct/macroblock.h"
 #include "dct/vlc_tables.h"
@@ -76,58 +76,8 @@ std::array<double, 64> forwardDct(const std::array<double, 64>& in) {
 }
 
 constexpr std::int32_t kMaxEscapeLevel = 511;
-
-// Index of a (run, level) pair in kAcCodes, -1 where the table has none.
-struct AcLookup {
-    std::array<std::array<std::int16_t, 41>, 32> index{};
-    AcLookup() {
-        for (auto& row : index) row.fill(-1);
-        for (std::size_t i = 0; i < kAcCodes.size(); ++i) {
-            index[kAcCodes[i].run][kAcCodes[i].level] = static_cast<std::int16_t>(i);
-        }
-    }
-    [[nodiscard]] int find(std::int32_t run, std::int32_t level) const {
-        if (run < 0 || run >= 32 || level < 1 || level > 40) return -1;
-        return index[static_cast<std::size_t>(run)][static_cast<std::size_t>(level)];
-    }
-};
-const AcLookup& acLookup() {
-    static const AcLookup lookup;
-    return lookup;
-}
-
-// The bit stream: bits in reading order, packed into 16-bit words that are
-// stored little-endian and read from bit 15 down.
-class BitWriter {
-  public:
-    void put(std::uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; --i) {
-            word = static_cast<std::uint16_t>((word << 1) | ((value >> i) & 1u));
-            if (++used == 16) flush();
-        }
-    }
-    void put(const VlcCode& code) { put(code.bits, code.length); }
-    // Pads with zero bits to a whole 32-bit unit.
-    std::vector<std::uint8_t> finish(std::vector<std::uint8_t> out) {
-        if (used > 0) put(0, 16 - used);
-        if (words.size() % 2 != 0) words.push_back(0);
-        for (const std::uint16_t w : words) {
-            out.push_back(static_cast<std::uint8_t>(w));
-            out.push_back(static_cast<std::uint8_t>(w >> 8));
-        }
-        return out;
-    }
-
-  private:
-    void flush() {
-        words.push_back(word);
-        word = 0;
-        used = 0;
-    }
-    std::vector<std::uint16_t> words;
-    std::uint16_t word = 0;
-    int used = 0;
-};
+// The largest DC difference a size code tells: kMaxDcSize bits.
+constexpr std::int32_t kMaxDcDifference = (1 << kMaxDcSize) - 1;
 
 class TileEncoder {
   public:
@@ -139,10 +89,7 @@ class TileEncoder {
         for (std::int32_t x = 0; x < width; x += 16) {
             for (std::int32_t y = 0; y < height; y += 16) macroblock(x, y);
         }
-        std::vector<std::uint8_t> header(8, 0);
-        header[4] = static_cast<std::uint8_t>(scale);
-        header[6] = 3;
-        return bits.finish(std::move(header));
+        return stream.tile(static_cast<std::uint8_t>(scale));
     }
 
   private:
@@ -175,8 +122,8 @@ class TileEncoder {
             }
         }
         std::array<std::array<std::int16_t, 64>, 2> chromaSamples{};
-        block(c0, 0, chromaSamples[0]);
-        block(c1, 1, chromaSamples[1]);
+        block(c0, DctComponent::Chroma0, chromaSamples[0]);
+        block(c1, DctComponent::Chroma1, chromaSamples[1]);
 
         // Luminance that makes up for the chroma as decoded: the mean over
         // the three channels of what is left once the chroma terms are
@@ -198,16 +145,16 @@ class TileEncoder {
                 }
             }
             std::array<std::int16_t, 64> unused{};
-            block(lum, 2, unused);
+            block(lum, DctComponent::Luminance, unused);
         }
     }
 
-    // Codes one block of `component` (0, 1 chroma, 2 luminance) and gives
-    // back its samples as the decoder reconstructs them.
-    void block(const std::array<double, 64>& samples, int component,
+    // Codes one block of `component` and gives back its samples as the
+    // decoder reconstructs them.
+    void block(const std::array<double, 64>& samples, DctComponent component,
                std::array<std::int16_t, 64>& decoded) {
         const std::array<double, 64> g = forwardDct(samples);
-        std::array<std::int16_t, 64> coefficients{};
+        DctBlock coefficients{};
 
         // AC: each comes back as level * matrix * quantScale / 8.
         bool anyAc = false;
@@ -223,50 +170,21 @@ class TileEncoder {
         // DC: comes back as 2 * block[0], and block[0] is the predictor,
         // which moves in steps of 4: one step of 8 in the transform. A block
         // with AC coefficients loses half a step to the inverse transform's
-        // rounding down, which the DC makes up for.
-        auto& predictor = dcPredictor[static_cast<std::size_t>(component)];
+        // rounding down, which the DC makes up for. The difference to the
+        // predictor is held to what a DC size code can tell.
+        const std::int32_t predictor = stream.predictor(component) / 4;
         const double bias = anyAc ? kRoundingLoss : 0.0;
         const auto dc = static_cast<std::int32_t>(std::lround(g[0] / 8 + bias));
-        const std::int32_t diff = std::clamp(dc - predictor, -2047, 2047);
-        predictor += diff;
-        coefficients[0] = static_cast<std::int16_t>(4 * predictor);
-        const std::int32_t size =
-            diff == 0 ? 0 : std::bit_width(static_cast<std::uint32_t>(std::abs(diff)));
-        bits.put(component == 2 ? kDcSizeLuminance[static_cast<std::size_t>(size)]
-                                : kDcSizeChrominance[static_cast<std::size_t>(size)]);
-        if (size > 0) {
-            const std::int32_t v = diff > 0 ? diff : diff + (1 << size) - 1;
-            bits.put(static_cast<std::uint32_t>(v), size);
-        }
+        const std::int32_t diff = std::clamp(dc - predictor, -kMaxDcDifference, kMaxDcDifference);
+        coefficients[0] = static_cast<std::int16_t>(4 * (predictor + diff));
 
-        std::int32_t run = 0;
-        for (std::size_t i = 1; i < 64; ++i) {
-            const std::int32_t level = coefficients[i];
-            if (level == 0) {
-                ++run;
-                continue;
-            }
-            const std::uint32_t sign = level < 0 ? 1 : 0;
-            const int code = acLookup().find(run, std::abs(level));
-            if (code >= 0) {
-                bits.put(kAcCodes[static_cast<std::size_t>(code)].bits,
-                         kAcCodes[static_cast<std::size_t>(code)].length);
-                bits.put(sign, 1);
-            } else {
-                bits.put(kEscape);
-                bits.put(static_cast<std::uint32_t>(run), kEscapeRunBits);
-                bits.put(static_cast<std::uint32_t>(level) & 0x3FFu, kEscapeLevelBits);
-            }
-            run = 0;
-        }
-        bits.put(kEndOfBlock);
+        stream.block(coefficients, component);
         inverseDct(coefficients, scale, decoded);
     }
 
     std::span<const std::uint8_t> in;
     std::int32_t width, height, scale;
-    std::array<std::int32_t, 3> dcPredictor{};  // in steps of 4, as block[0] / 4
-    BitWriter bits;
+    DctStreamWriter stream{3};  // version 3: DC differences
 };
 
 }  // namespace

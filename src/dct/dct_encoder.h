@@ -12,7 +12,8 @@
 // coefficient as block[i] * matrix * quantScale / 8) and quantised with the
 // fixed matrix and quantScale. The DC is coded as a difference with a size
 // code (version 3), the AC coefficients as run/level codes, escapes where
-// the table has none, and an end of block.
+// the table has none, and an end of block, all by DctStreamWriter
+// (dct_stream_writer.h).
 //
 // The chroma blocks are reconstructed with the decoder's own inverse
 // transform before the luminance is chosen, so that each pixel's luminance

@@ -6,5 +6,4 @@ target_sources(grpcore PRIVATE
   dct/idct.cpp
   dct/macroblock.cpp
   dct/dct_avx2.cpp
-  dct/dct_encoder.cpp
 )

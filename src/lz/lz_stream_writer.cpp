@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/le_write.h"
+
 namespace grp {
 
 std::uint32_t lzExtensionBits(std::uint64_t extra) {
@@ -97,15 +99,9 @@ void LzStreamWriter::longMatch(std::uint32_t distance, std::uint32_t length,
 std::vector<std::uint8_t> LzStreamWriter::finish(std::uint32_t outputSize) const {
     std::vector<std::uint8_t> stream;
     stream.reserve(4 + 4 * words.size());
-    stream.push_back(static_cast<std::uint8_t>(outputSize));
-    stream.push_back(static_cast<std::uint8_t>(outputSize >> 8));
-    stream.push_back(static_cast<std::uint8_t>(outputSize >> 16));
+    put24le(stream, outputSize);
     stream.push_back(0);
-    for (const std::uint32_t word : words) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            stream.push_back(static_cast<std::uint8_t>(word >> shift));
-        }
-    }
+    for (const std::uint32_t word : words) put32le(stream, word);
     return stream;
 }
 

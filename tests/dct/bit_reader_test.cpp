@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "dct/dct_stream_writer.h"
 #include "dct/jpeg_load.h"
-#include "dct_stream_writer.h"
 
 namespace {
 
 using grp::ByteView;
 using grp::JpegLoad;
-using grptest::Bytes;
+using Bytes = std::vector<std::uint8_t>;
 
 Bytes tileData(const Bytes& stream) {
     Bytes data(8 + stream.size(), 0);

@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
+#include "dct/dct_stream_writer.h"
 #include "dct/jpeg_load.h"
-#include "dct_stream_writer.h"
 
 namespace {
 
@@ -14,8 +14,8 @@ using grp::ByteView;
 using grp::DctBlock;
 using grp::DctComponent;
 using grp::JpegLoad;
-using grptest::Bytes;
-using grptest::DctStreamWriter;
+using Bytes = std::vector<std::uint8_t>;
+using grp::DctStreamWriter;
 
 constexpr DctComponent kChroma0 = DctComponent::Chroma0;
 constexpr DctComponent kChroma1 = DctComponent::Chroma1;

@@ -2,15 +2,16 @@
 // and LZ records, each image leaving the canvas to the next.
 #include <gtest/gtest.h>
 
-#include "dct_stream_writer.h"
+#include "common/le_write.h"
+#include "dct/dct_stream_writer.h"
 #include "support/archive_builder.h"
 #include "support/lz_stream_writer.h"
 #include "support/run_archive.h"
 
 namespace {
 
+using grp::DctStreamWriter;
 using grptest::Bytes;
-using grptest::DctStreamWriter;
 using grptest::Image;
 using grptest::Tile;
 using Rgb = std::array<int, 3>;  // bytes 0, 1, 2 of a pixel
@@ -53,10 +54,7 @@ Bytes flatDct(int macroblocks, int chroma0, int chroma1, int luma) {
 // Color15 words, low byte first.
 Bytes colour15(std::size_t pixels, std::uint16_t word) {
     Bytes bytes;
-    for (std::size_t i = 0; i < pixels; ++i) {
-        bytes.push_back(static_cast<std::uint8_t>(word));
-        bytes.push_back(static_cast<std::uint8_t>(word >> 8));
-    }
+    for (std::size_t i = 0; i < pixels; ++i) grp::put16le(bytes, word);
     return bytes;
 }
 

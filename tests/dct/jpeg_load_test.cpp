@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/globals.h"
+#include "dct/dct_stream_writer.h"
 #include "dct/idct.h"
 #include "dct/macroblock.h"
-#include "dct_stream_writer.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ using grp::ByteView;
 using grp::DctBlock;
 using grp::DctComponent;
 using grp::JpegLoad;
-using grptest::Bytes;
-using grptest::DctStreamWriter;
+using Bytes = std::vector<std::uint8_t>;
+using grp::DctStreamWriter;
 
 using Macroblock = std::array<DctBlock, 6>;  // stream order
 

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "common/le_write.h"
 #include "lz/decode_lz.h"
 #include "support/lz_stream_writer.h"
 
@@ -42,9 +43,7 @@ Bytes gradientRows(int width, int height) {
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const int r = (x * 31) / width, g = (y * 31) / height, b = (gen() % 8 == 0) ? 3 : 2;
-            const int word = r | (g << 5) | (b << 10);
-            bytes.push_back(static_cast<std::uint8_t>(word));
-            bytes.push_back(static_cast<std::uint8_t>(word >> 8));
+            grp::put16le(bytes, static_cast<std::uint32_t>(r | (g << 5) | (b << 10)));
         }
     }
     return bytes;

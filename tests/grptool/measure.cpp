@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "common/le_write.h"
 #include "grptool_support.h"
 
 namespace {
@@ -29,9 +30,7 @@ grptool::Bytes pixels15(const grptool::Picture& p) {
     grptool::Bytes out;
     for (std::uint32_t y = 0; y < p.height; ++y) {
         for (std::uint32_t x = 0; x < p.width; ++x) {
-            const std::uint16_t w = grptool::toColor15(p.colourAt(x, y));
-            out.push_back(static_cast<std::uint8_t>(w));
-            out.push_back(static_cast<std::uint8_t>(w >> 8));
+            grp::put16le(out, grptool::toColor15(p.colourAt(x, y)));
         }
     }
     return out;

@@ -1,5 +1,6 @@
 #include "support/archive_builder.h"
 
+#include "common/le_write.h"
 #include "lz/lz_stream_writer.h"
 
 #include <fstream>
@@ -8,42 +9,33 @@
 
 namespace grptest {
 
-void put16(Bytes& bytes, std::size_t offset, std::uint32_t value) {
-    if (bytes.size() < offset + 2) bytes.resize(offset + 2);
-    bytes[offset] = static_cast<std::uint8_t>(value);
-    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-void put24(Bytes& bytes, std::size_t offset, std::uint32_t value) {
-    put16(bytes, offset, value);
-    if (bytes.size() < offset + 3) bytes.resize(offset + 3);
-    bytes[offset + 2] = static_cast<std::uint8_t>(value >> 16);
-}
-void put32(Bytes& bytes, std::size_t offset, std::uint32_t value) {
-    put16(bytes, offset, value);
-    put16(bytes, offset + 2, value >> 16);
-}
+using grp::put16le;
+using grp::put24le;
+using grp::put32le;
+
 void append(Bytes& bytes, const Bytes& more) {
     bytes.insert(bytes.end(), more.begin(), more.end());
 }
 
 Bytes Image::build() const {
     Bytes record(16 + 16 * tiles.size());
-    put16(record, 0, width);
-    put16(record, 2, height);
+    put16le(record, 0, width);
+    put16le(record, 2, height);
     record[4] = tileCount.value_or(static_cast<std::uint8_t>(tiles.size()));
     record[5] = skipFlag;
     record[7] = pixelFormat;
     record[15] = compression;
-    put24(record, 8, paletteOffset.value_or(static_cast<std::uint32_t>(record.size())));
+    put24le(record, 8, paletteOffset.value_or(static_cast<std::uint32_t>(record.size())));
     append(record, palette);
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         const Tile& tile = tiles[i];
         const std::size_t at = 16 + 16 * i;
-        put16(record, at, tile.width);
-        put16(record, at + 2, tile.height);
-        put16(record, at + 4, tile.x);
-        put16(record, at + 6, tile.y);
-        put24(record, at + 8, tile.dataOffset.value_or(static_cast<std::uint32_t>(record.size())));
+        put16le(record, at, tile.width);
+        put16le(record, at + 2, tile.height);
+        put16le(record, at + 4, tile.x);
+        put16le(record, at + 6, tile.y);
+        put24le(record, at + 8,
+                tile.dataOffset.value_or(static_cast<std::uint32_t>(record.size())));
         append(record, tile.data);
     }
     return record;
@@ -57,8 +49,8 @@ Bytes buildArchive(const std::vector<Entry>& entries) {
         directory.insert(directory.end(), entry.name.begin(), entry.name.end());
         directory.push_back(0);
     }
-    put24(directory, 0, static_cast<std::uint32_t>(directory.size()));
-    put16(directory, 4, static_cast<std::uint32_t>(entries.size()));
+    put24le(directory, 0, static_cast<std::uint32_t>(directory.size()));
+    put16le(directory, 4, static_cast<std::uint32_t>(entries.size()));
 
     Bytes archive = directory;
     std::vector<std::size_t> recordOffsets;
@@ -73,9 +65,9 @@ Bytes buildArchive(const std::vector<Entry>& entries) {
             append(archive, entry.record);
         }
         recordOffsets.push_back(offset);
-        put16(archive, entryOffset(i), static_cast<std::uint32_t>(nameOffsets[i]));
-        put24(archive, entryOffset(i) + 4, static_cast<std::uint32_t>(size));
-        put32(archive, entryOffset(i) + 8, static_cast<std::uint32_t>(offset));
+        put16le(archive, entryOffset(i), static_cast<std::uint32_t>(nameOffsets[i]));
+        put24le(archive, entryOffset(i) + 4, static_cast<std::uint32_t>(size));
+        put32le(archive, entryOffset(i) + 8, static_cast<std::uint32_t>(offset));
     }
     return archive;
 }
@@ -83,9 +75,7 @@ Bytes buildArchive(const std::vector<Entry>& entries) {
 Bytes greyPalette(int colours) {
     Bytes palette;
     for (int i = 0; i < colours; ++i) {
-        const std::uint32_t word = static_cast<std::uint32_t>(i % 32) * 0x0421u;
-        palette.push_back(static_cast<std::uint8_t>(word));
-        palette.push_back(static_cast<std::uint8_t>(word >> 8));
+        put16le(palette, static_cast<std::uint32_t>(i % 32) * 0x0421u);
     }
     return palette;
 }

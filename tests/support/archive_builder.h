@@ -12,9 +12,6 @@ namespace grptest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void put16(Bytes& bytes, std::size_t offset, std::uint32_t value);
-void put24(Bytes& bytes, std::size_t offset, std::uint32_t value);
-void put32(Bytes& bytes, std::size_t offset, std::uint32_t value);
 void append(Bytes& bytes, const Bytes& more);
 
 struct Tile {

@@ -1,5 +1,7 @@
 #include "support/bmp_builder.h"
 
+#include "common/le_write.h"
+
 namespace grptest {
 
 Bytes Bmp::build() const {
@@ -7,25 +9,25 @@ Bytes Bmp::build() const {
     Bytes file(14 + infoSize, 0);
     file[0] = 'B';
     file[1] = 'M';
-    put32(file, 14, infoSize);
+    grp::put32le(file, 14, infoSize);
     if (core) {
-        put16(file, 18, static_cast<std::uint32_t>(width));
-        put16(file, 20, static_cast<std::uint32_t>(height));
-        put16(file, 22, 1);
-        put16(file, 24, bits);
+        grp::put16le(file, 18, static_cast<std::uint32_t>(width));
+        grp::put16le(file, 20, static_cast<std::uint32_t>(height));
+        grp::put16le(file, 22, 1);
+        grp::put16le(file, 24, bits);
     } else {
-        put32(file, 18, static_cast<std::uint32_t>(width));
-        put32(file, 22, static_cast<std::uint32_t>(height));
-        put16(file, 26, 1);
-        put16(file, 28, bits);
-        put32(file, 30, compression);
-        put32(file, 34, static_cast<std::uint32_t>(pixels.size()));
-        put32(file, 46, coloursUsed);
+        grp::put32le(file, 18, static_cast<std::uint32_t>(width));
+        grp::put32le(file, 22, static_cast<std::uint32_t>(height));
+        grp::put16le(file, 26, 1);
+        grp::put16le(file, 28, bits);
+        grp::put32le(file, 30, compression);
+        grp::put32le(file, 34, static_cast<std::uint32_t>(pixels.size()));
+        grp::put32le(file, 46, coloursUsed);
     }
     for (std::size_t i = 0; i < masks.size(); ++i) {
         const std::size_t at = 54 + 4 * i;
         if (file.size() < at + 4) file.resize(at + 4);
-        put32(file, at, masks[i]);
+        grp::put32le(file, at, masks[i]);
     }
     for (const BmpColour& c : palette) {
         file.insert(file.end(), {c.blue, c.green, c.red});
@@ -33,10 +35,10 @@ Bytes Bmp::build() const {
     }
     const std::uint32_t offset = pixelOffset.value_or(static_cast<std::uint32_t>(file.size()));
     if (file.size() < offset) file.resize(offset);
-    put32(file, 10, offset);
+    grp::put32le(file, 10, offset);
     file.resize(offset);
     append(file, pixels);
-    put32(file, 2, static_cast<std::uint32_t>(file.size()));
+    grp::put32le(file, 2, static_cast<std::uint32_t>(file.size()));
     return file;
 }
 

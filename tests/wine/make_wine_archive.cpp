@@ -10,6 +10,7 @@
 #include <exception>
 #include <vector>
 
+#include "common/le_write.h"
 #include "dct/dct_encoder.h"
 #include "lz/lz_encoder.h"
 #include "support/archive_builder.h"
@@ -38,9 +39,7 @@ Bytes tilePixels(int width, int height, int pixelFormat, int salt) {
 Bytes colourPalette(int colours) {
     Bytes palette;
     for (int i = 0; i < colours; ++i) {
-        const std::uint32_t word = static_cast<std::uint32_t>((i * 0x1357 + 0x8000 * (i & 1)));
-        palette.push_back(static_cast<std::uint8_t>(word));
-        palette.push_back(static_cast<std::uint8_t>(word >> 8));
+        grp::put16le(palette, static_cast<std::uint32_t>((i * 0x1357 + 0x8000 * (i & 1))));
     }
     return palette;
 }
@@ -119,7 +118,7 @@ Bytes buildTestArchive() {
         {"FOUR.DUP", eight.build()},
     });
     // DAMAGED's record lies far past the end of the file.
-    grptest::put32(archive, grptest::entryOffset(10) + 8, 0x7FFFFF00);
+    grp::put32le(archive, grptest::entryOffset(10) + 8, 0x7FFFFF00);
     return archive;
 }
 

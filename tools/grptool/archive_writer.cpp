@@ -5,6 +5,7 @@
 
 #include "common/canvas_layout.h"
 #include "common/color15.h"
+#include "common/le_write.h"
 #include "common/limits.h"
 #include "dct/dct_encoder.h"
 #include "extract/grp_directory.h"
@@ -16,18 +17,9 @@ namespace {
 
 using std::to_string;
 
-void put16(Bytes& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put24(Bytes& b, std::size_t at, std::uint32_t v) {
-    put16(b, at, v);
-    b[at + 2] = static_cast<std::uint8_t>(v >> 16);
-}
-void put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    put16(b, at, v);
-    put16(b, at + 2, v >> 16);
-}
+using grp::put16le;
+using grp::put24le;
+using grp::put32le;
 
 struct TileRect {
     std::uint32_t x, y, width, height;
@@ -72,9 +64,7 @@ Bytes tilePixels(const Picture& picture, const TileRect& r, std::uint8_t format)
                 }
                 case 1: out.push_back(picture.pixels[at]); break;
                 case 2: {
-                    const std::uint16_t word = toColor15(picture.colourAt(x, y));
-                    out.push_back(static_cast<std::uint8_t>(word));
-                    out.push_back(static_cast<std::uint8_t>(word >> 8));
+                    put16le(out, toColor15(picture.colourAt(x, y)));
                     break;
                 }
                 default: {
@@ -182,15 +172,15 @@ std::optional<Bytes> buildRecord(const Picture& picture, const PackOptions& opti
     const std::uint32_t paletteWords = format == 0 ? 16 : format == 1 ? 256 : 0;
     const std::size_t tableEnd = grp::kImageHeaderSize + grp::kTileEntrySize * tiles.size();
     Bytes record(tableEnd + 2 * paletteWords, 0);
-    put16(record, 0, width);
-    put16(record, 2, height);
+    put16le(record, 0, width);
+    put16le(record, 2, height);
     record[4] = static_cast<std::uint8_t>(tiles.size());
     record[7] = dct ? 2 : format;
     record[15] = dct ? 1 : options.codec == Codec::Stored ? 0 : 2;
     if (paletteWords != 0) {
-        put24(record, 8, static_cast<std::uint32_t>(tableEnd));
+        put24le(record, 8, static_cast<std::uint32_t>(tableEnd));
         for (std::size_t i = 0; i < picture.palette.size(); ++i) {
-            put16(record, tableEnd + 2 * i, toColor15(picture.palette[i]));
+            put16le(record, tableEnd + 2 * i, toColor15(picture.palette[i]));
         }
     }
 
@@ -207,11 +197,11 @@ std::optional<Bytes> buildRecord(const Picture& picture, const PackOptions& opti
             return std::nullopt;
         }
         const std::size_t entry = grp::kImageHeaderSize + grp::kTileEntrySize * i;
-        put16(record, entry, r.width);
-        put16(record, entry + 2, r.height);
-        put16(record, entry + 4, r.x);
-        put16(record, entry + 6, r.y);
-        put24(record, entry + 8, static_cast<std::uint32_t>(record.size()));
+        put16le(record, entry, r.width);
+        put16le(record, entry + 2, r.height);
+        put16le(record, entry + 4, r.x);
+        put16le(record, entry + 6, r.y);
+        put24le(record, entry + 8, static_cast<std::uint32_t>(record.size()));
         record.insert(record.end(), data.begin(), data.end());
     }
     return record;
@@ -236,8 +226,8 @@ std::optional<Bytes> buildArchive(const std::vector<ArchiveEntry>& entries, std:
         return std::nullopt;
     }
     Bytes archive(static_cast<std::size_t>(directorySize), 0);
-    put24(archive, 0, static_cast<std::uint32_t>(directorySize));
-    put16(archive, 4, static_cast<std::uint32_t>(entries.size()));
+    put24le(archive, 0, static_cast<std::uint32_t>(directorySize));
+    put16le(archive, 4, static_cast<std::uint32_t>(entries.size()));
     std::size_t nameAt = grp::kGrpHeaderSize + grp::kGrpEntrySize * entries.size();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ArchiveEntry& e = entries[i];
@@ -246,9 +236,9 @@ std::optional<Bytes> buildArchive(const std::vector<ArchiveEntry>& entries, std:
             return std::nullopt;
         }
         const std::size_t at = grp::kGrpHeaderSize + grp::kGrpEntrySize * i;
-        put16(archive, at, static_cast<std::uint32_t>(nameAt));
-        put24(archive, at + 4, static_cast<std::uint32_t>(e.record.size()));
-        put32(archive, at + 8, static_cast<std::uint32_t>(archive.size()));
+        put16le(archive, at, static_cast<std::uint32_t>(nameAt));
+        put24le(archive, at + 4, static_cast<std::uint32_t>(e.record.size()));
+        put32le(archive, at + 8, static_cast<std::uint32_t>(archive.size()));
         std::copy(e.storedName.begin(), e.storedName.end(),
                   archive.begin() + static_cast<std::ptrdiff_t>(nameAt));
         nameAt += e.storedName.size() + 1;

@@ -1,16 +1,17 @@
 // BMP and PNG files in and out: the readers are in bmp_read.cpp and
 // png_read.cpp; here the choice between them, the writers and whole files.
 //
-// BMP as written: BITMAPFILEHEADER (14 bytes: "BM", file size, reserved,
-// pixel offset), a 40-byte BITMAPINFOHEADER, the palette of 4-byte entries
-// (blue, green, red, 0), and rows padded to 4 bytes, bottom row first.
+// BMP files are written as grp2bmp writes them, by the header and row
+// writers of bmp/bmp_header.h.
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 
+#include "bmp/bmp_header.h"
 #include "bmp/output_file.h"
 #include "bmp_read.h"
 #include "common/byte_view.h"
@@ -21,20 +22,8 @@
 #include "png_read.h"
 
 namespace grptool {
-namespace {
 
 using std::to_string;
-
-void put16(Bytes& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    put16(b, at, v);
-    put16(b, at + 2, v >> 16);
-}
-
-}  // namespace
 
 std::optional<SourcePicture> readSourcePicture(const std::filesystem::path& path,
                                                std::string& error) {
@@ -87,35 +76,24 @@ std::optional<Bytes> encodePng(const Picture& picture, std::string& error) {
 }
 
 Bytes encodeBmp(const Picture& picture) {
-    const std::uint32_t bits = !picture.paletted() ? 24 : picture.palette.size() <= 16 ? 4 : 8;
-    const std::uint32_t colours = bits == 24 ? 0 : (bits == 4 ? 16 : 256);
-    const std::uint32_t rowBytes = (picture.width * bits + 31) / 32 * 4;
-    const std::uint32_t offset = 54 + 4 * colours;
-    Bytes bmp(offset + std::size_t{rowBytes} * picture.height, 0);
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    put32(bmp, 2, static_cast<std::uint32_t>(bmp.size()));
-    put32(bmp, 10, offset);
-    put32(bmp, 14, 40);
-    put32(bmp, 18, picture.width);
-    put32(bmp, 22, picture.height);
-    put16(bmp, 26, 1);
-    put16(bmp, 28, bits);
-    put32(bmp, 46, colours);
-    for (std::size_t i = 0; i < picture.palette.size() && i < colours; ++i) {
-        bmp[54 + 4 * i] = picture.palette[i].blue;
-        bmp[55 + 4 * i] = picture.palette[i].green;
-        bmp[56 + 4 * i] = picture.palette[i].red;
-    }
+    const grp::CanvasLayout layout = !picture.paletted()            ? grp::CanvasLayout::Rgb24
+                                     : picture.palette.size() <= 16 ? grp::CanvasLayout::Nibbles4
+                                                                    : grp::CanvasLayout::Bytes8;
+    const grp::BmpShape shape = grp::bmpShape(layout, picture.width, picture.height);
+    // The rows from the top as the canvas holds them once the BMP writer has
+    // exchanged its nibbles: blue, green, red, or the left pixel of a 4-bit
+    // pair in the high nibble.
+    const auto rowBytes = static_cast<std::size_t>(shape.rowBytes);
+    Bytes rows(rowBytes * picture.height, 0);
     for (std::uint32_t y = 0; y < picture.height; ++y) {
-        std::uint8_t* row = bmp.data() + offset + std::size_t{picture.height - 1 - y} * rowBytes;
+        std::uint8_t* row = rows.data() + std::size_t{y} * rowBytes;
         for (std::uint32_t x = 0; x < picture.width; ++x) {
             const std::size_t at = std::size_t{y} * picture.width + x;
-            if (bits == 24) {
+            if (shape.bits == 24) {
                 row[3 * x] = picture.pixels[3 * at + 2];
                 row[3 * x + 1] = picture.pixels[3 * at + 1];
                 row[3 * x + 2] = picture.pixels[3 * at];
-            } else if (bits == 8) {
+            } else if (shape.bits == 8) {
                 row[x] = picture.pixels[at];
             } else {
                 row[x / 2] |= static_cast<std::uint8_t>(x % 2 == 0 ? picture.pixels[at] << 4
@@ -123,7 +101,10 @@ Bytes encodeBmp(const Picture& picture) {
             }
         }
     }
-    return bmp;
+    std::vector<grp::Bgr> palette;
+    for (const Rgb& c : picture.palette) palette.push_back({c.blue, c.green, c.red});
+    std::array<std::uint8_t, grp::kBmpMaxHeadSize> header{};
+    return grp::bmpFileInMemory(grp::writeBmpHeader(header, shape, palette), rows, shape);
 }
 
 Picture pictureOfImage(const grp::FinishedImage& image, std::uint32_t width, std::uint32_t height) {

@@ -1,13 +1,14 @@
-// Writes DCT tile streams from chosen coefficients: the forward side of the
-// codes in dct/vlc_tables.h. A test states DC values, run/level pairs and
-// escapes, not hex.
+// Writes DCT tile streams: the forward side of the codes in dct/vlc_tables.h,
+// for the tile encoder (dct_encoder.h) and for tests and tools that state a
+// stream as DC values, run/level pairs and escapes rather than hex.
 //
 // DctBitWriter packs bits first-bit-most-significant into 16-bit words
 // stored little-endian, the order in which the tile reader takes them.
-// DctStreamWriter codes the syntax elements on top of it and, for whole
-// blocks, chooses the codes itself: table codes where the pair has one, the
-// escape otherwise, and (from version 3 on) DC differences against its own
-// copy of the predictors.
+// DctStreamWriter codes the syntax elements on top of it, each exactly as
+// given (a crafted stream may hold any code, whether or not the decoder
+// accepts it), and, for whole blocks, chooses the codes itself: table codes
+// where the pair has one, the escape otherwise, and (from version 3 on) DC
+// differences against its own copy of the predictors.
 #pragma once
 
 #include <array>
@@ -19,21 +20,19 @@
 #include "dct/jpeg_load.h"
 #include "dct/vlc_tables.h"
 
-namespace grptest {
-
-using Bytes = std::vector<std::uint8_t>;
+namespace grp {
 
 class DctBitWriter {
   public:
     // The low n bits of value (0 <= n <= 32), bit n - 1 first.
     void put(std::uint32_t value, int n);
-    void put(grp::VlcCode code) { put(code.bits, code.length); }
+    void put(VlcCode code) { put(code.bits, code.length); }
 
     [[nodiscard]] std::size_t bitCount() const { return count; }
 
     // The bits so far, the last word padded with 0 bits; with wholeUnits,
     // padded further to a whole 32-bit unit (two words).
-    [[nodiscard]] Bytes bytes(bool wholeUnits = true) const;
+    [[nodiscard]] std::vector<std::uint8_t> bytes(bool wholeUnits = true) const;
 
   private:
     std::vector<std::uint16_t> words;
@@ -41,7 +40,7 @@ class DctBitWriter {
 };
 
 // The code of a run/level pair in the table (level > 0, without sign), if any.
-[[nodiscard]] std::optional<grp::VlcCode> findAcCode(int run, int level);
+[[nodiscard]] std::optional<VlcCode> findAcCode(int run, int level);
 
 // Smallest DC size that holds the difference (0 for 0).
 [[nodiscard]] int dcSizeOf(int difference);
@@ -52,9 +51,9 @@ class DctStreamWriter {
 
     // --- Syntax elements, exactly as given ---
     void fixedDc(int value);  // -512..511, 10 bits (version below 3)
-    void dcSizeCode(grp::DctComponent component, int size);
+    void dcSizeCode(DctComponent component, int size);
     // Size code, then the difference bits (-2047..2047). Updates the writer's predictor.
-    void dcDifference(grp::DctComponent component, int difference);
+    void dcDifference(DctComponent component, int difference);
     void runLevel(int run, int level);  // a table code and its sign; the pair must be in the table
     void escape(int run, int level);    // run 0..63, level -512..511
     void endOfBlock();
@@ -64,17 +63,17 @@ class DctStreamWriter {
     // The DC of `scan` (scan order) by the version's coding, then every
     // non-zero AC coefficient as a table pair or an escape, then end of block.
     // From version 3 on, scan[0] - predictor must be a multiple of 4.
-    void block(const grp::DctBlock& scan, grp::DctComponent component);
+    void block(const DctBlock& scan, DctComponent component);
     // Six blocks in stream order: chroma 0, chroma 1, luminance 0..3.
-    void macroblock(const std::array<grp::DctBlock, 6>& blocks);
+    void macroblock(const std::array<DctBlock, 6>& blocks);
 
     // The 8-byte tile header (quantScale at byte 4, version at byte 6,
     // `filler` in the bytes that are not read) and the stream.
-    [[nodiscard]] Bytes tile(std::uint8_t quantScale, bool wholeUnits = true,
-                             std::uint8_t filler = 0) const;
+    [[nodiscard]] std::vector<std::uint8_t> tile(std::uint8_t quantScale, bool wholeUnits = true,
+                                                 std::uint8_t filler = 0) const;
 
     [[nodiscard]] const DctBitWriter& stream() const { return writer; }
-    [[nodiscard]] int predictor(grp::DctComponent component) const {
+    [[nodiscard]] int predictor(DctComponent component) const {
         return predictors[static_cast<std::size_t>(component)];
     }
 
@@ -84,4 +83,4 @@ class DctStreamWriter {
     DctBitWriter writer;
 };
 
-}  // namespace grptest
+}  // namespace grp
