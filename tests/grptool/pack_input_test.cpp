@@ -617,7 +617,7 @@ Bytes smallBmp(std::uint32_t colours = 16) {
 
 bool temporaryFilesIn(const fs::path& folder) {
     for (const auto& item : fs::directory_iterator(folder)) {
-        if (item.path().filename().string().find(".grptool-") != std::string::npos) return true;
+        if (item.path().filename().string().find(".grp2bmp-tmp-") != std::string::npos) return true;
     }
     return false;
 }

@@ -5,7 +5,7 @@
 // FILE, named after the file without its extension, or FILE=NAME, split at
 // the last '=' whose left side names an existing file. The archive is
 // written beside the target and renamed over it when complete
-// (replace_file.h); an existing file that is not an archive is replaced only
+// (bmp/output_file.h); an existing file that is not an archive is replaced only
 // with --force.
 #include <cerrno>
 #include <cstdio>
@@ -19,7 +19,6 @@
 #include "names.h"
 #include "picture.h"
 #include "progress.h"
-#include "replace_file.h"
 
 namespace grptool {
 namespace {
@@ -308,7 +307,10 @@ int runPack(const PackCommand& command, std::ostream& out, std::ostream& err) {
         return kFailed;
     }
     const auto archive = buildArchive(entries, problem);
-    if (!archive || !replaceFile(target->path, *archive, problem)) {
+    // Written whole under a temporary name beside the archive and renamed
+    // over it, as every output file is (bmp/output_file.h): a failed or
+    // interrupted pack leaves the old archive, or nothing.
+    if (!archive || !writeWholeFile(target->path, *archive, problem)) {
         err << "error: " << command.archive << ": " << problem << '\n';
         return kFailed;
     }
