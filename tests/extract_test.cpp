@@ -243,6 +243,82 @@ TEST(ImageDispatch, OverlappingTilesLaterWins) {
     EXPECT_EQ(pixelsOf(grptest::readFile(folder.path() / "P.BMP")), (Bytes{1, 1, 2, 2}));
 }
 
+// What every writer leaves in the canvas, and the BMP writer's file with it.
+TEST(ImageWriter, SixteenColoursLeaveTheImageNibbleExchangedInTheCanvas) {
+    struct Case {
+        const char* name;
+        grp::CanvasLayout layout;
+        int colours;
+        std::uint32_t width, height;
+        Bytes canvasAfter;  // its first four bytes
+        Bytes fileRows;     // the BMP file's pixel rows
+    };
+    const Case cases[] = {
+        // Rows of (3 + 1) / 2 bytes: two bytes a row, the third left alone.
+        {"16 colours 3x1",
+         grp::CanvasLayout::Nibbles4,
+         16,
+         3,
+         1,
+         {0x21, 0x43, 0x56, 0x78},
+         {0x21, 0x43, 0, 0}},
+        {"16 colours 2x2",
+         grp::CanvasLayout::Nibbles4,
+         16,
+         2,
+         2,
+         {0x21, 0x43, 0x56, 0x78},
+         {0x43, 0, 0, 0, 0x21, 0, 0, 0}},
+        {"16 colours of no rows",
+         grp::CanvasLayout::Nibbles4,
+         16,
+         4,
+         0,
+         {0x12, 0x34, 0x56, 0x78},
+         {}},
+        {"256 colours",
+         grp::CanvasLayout::Bytes8,
+         256,
+         2,
+         1,
+         {0x12, 0x34, 0x56, 0x78},
+         {0x12, 0x34, 0, 0}},
+        {"24-bit",
+         grp::CanvasLayout::Rgb24,
+         0,
+         1,
+         1,
+         {0x12, 0x34, 0x56, 0x78},
+         {0x12, 0x34, 0x56, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "PIC";
+        const Bytes palette = c.colours == 0 ? Bytes{} : grptest::greyPalette(c.colours);
+        Bytes canvas(grp::kCanvasSize, 0xEE);
+        const Bytes start{0x12, 0x34, 0x56, 0x78};
+        std::copy(start.begin(), start.end(), canvas.begin());
+        const grp::FinishedImage image{
+            name, c.width, c.height, c.layout, c.colours, canvas, grp::ByteView{palette}};
+
+        grp::leaveCanvasAsWritten(image);
+        EXPECT_EQ(Bytes(canvas.begin(), canvas.begin() + 4), c.canvasAfter);
+        EXPECT_EQ(canvas[4], 0xEE);
+
+        // The BMP writer does the same, and writes the rows so left.
+        std::copy(start.begin(), start.end(), canvas.begin());
+        TempDir folder;
+        grp::g_outputDir = folder.prefix();
+        grp::g_imageWidth = static_cast<std::int32_t>(c.width);
+        grp::g_imageHeight = static_cast<std::int32_t>(c.height);
+        std::ostringstream out, err;
+        grp::Console console{out, err};
+        ASSERT_EQ(grp::writeBmp(image, console), grp::WriteStatus::Written) << err.str();
+        EXPECT_EQ(Bytes(canvas.begin(), canvas.begin() + 4), c.canvasAfter);
+        EXPECT_EQ(pixelsOf(grptest::readFile(folder.path() / "PIC.BMP")), c.fileRows);
+    }
+}
+
 // --- Damaged archives -------------------------------------------------------
 // Malformed inputs have a table of their own (malformed_test.cpp).
 
