@@ -8,6 +8,7 @@
 
 #include "common/globals.h"
 #include "common/limits.h"
+#include "extract/record_check.h"
 #include "support/archive_builder.h"
 #include "support/lz_stream_writer.h"
 #include "support/run_archive.h"
@@ -241,6 +242,48 @@ TEST(ImageDispatch, OverlappingTilesLaterWins) {
     image.tiles.push_back(Tile{.width = 2, .height = 1, .x = 2, .data = {2, 2}});
     (void)runArchive(grptest::buildArchive({{"P", image.build()}}), folder);
     EXPECT_EQ(pixelsOf(grptest::readFile(folder.path() / "P.BMP")), (Bytes{1, 1, 2, 2}));
+}
+
+// The checked record's views are the record's own bytes: the palette where
+// paletteOffset puts it, each tile's data from its dataOffset to the
+// record's end (two tiles may share it).
+TEST(CheckedRecord, ViewsLieInsideTheRecordWhereItsFieldsPutThem) {
+    Image image{.width = 4, .height = 2, .pixelFormat = 0, .palette = grptest::greyPalette(16)};
+    image.tiles.push_back(Tile{.width = 4, .height = 2, .data = counting(4)});
+    image.tiles.push_back(Tile{.width = 2, .height = 1, .x = 2, .dataOffset = 16});
+    const Bytes bytes = image.build();
+    const grp::ByteView record{bytes};
+    const auto check = grp::checkRecord(record);
+    const grp::CheckedRecord* checked = check.value();
+    ASSERT_NE(checked, nullptr);
+    EXPECT_EQ(checked->layout(), grp::CanvasLayout::Nibbles4);
+    EXPECT_EQ(checked->header().width, 4);
+    EXPECT_EQ(Bytes(checked->palette().bytes().begin(), checked->palette().bytes().end()),
+              image.palette);
+    ASSERT_EQ(checked->tiles().size(), 2u);
+    for (const grp::CheckedTile& tile : checked->tiles()) {
+        EXPECT_EQ(tile.data.data(), bytes.data() + tile.entry.dataOffset);
+        EXPECT_EQ(tile.data.size(), bytes.size() - tile.entry.dataOffset);
+    }
+    EXPECT_EQ(checked->tiles()[1].entry.x, 2);
+
+    // Pixel formats that place nothing have no layout and no palette.
+    Image none = image;
+    none.pixelFormat = 3;
+    const Bytes noneBytes = none.build();
+    const auto unplaced = grp::checkRecord(grp::ByteView{noneBytes});
+    ASSERT_NE(unplaced.value(), nullptr);
+    EXPECT_EQ(unplaced.value()->layout(), std::nullopt);
+    EXPECT_TRUE(unplaced.value()->palette().empty());
+
+    // Damage carries its numbers; the first bound that fails is the one told.
+    Bytes cut = bytes;
+    cut[4] = 255;  // a table of 255 tiles, and a palette that is then inside it
+    const auto damaged = grp::checkRecord(grp::ByteView{cut});
+    EXPECT_EQ(damaged.value(), nullptr);
+    EXPECT_EQ(
+        damaged.damage(),
+        (grp::Damage{.kind = grp::DamageKind::TileTablePastEnd, .size = cut.size(), .count = 255}));
 }
 
 // What every writer leaves in the canvas, and the BMP writer's file with it.
