@@ -41,14 +41,16 @@ enum class RecordOutcome : std::uint8_t {
 
 // One assembled image, handed to whatever writes it out: its size (that of
 // the record's header, which g_imageWidth and g_imageHeight hold as well),
-// its layout in the canvas, and the canvas, which holds it whole.
+// its layout, and the canvas it stands in from the first byte. The record
+// check has made sure that the image fits a canvas of kCanvasSize bytes;
+// a writer given a smaller canvas finds imageBytes() larger than it.
 struct FinishedImage {
     const std::string& entryName;
     std::uint32_t width;   // pixels
     std::uint32_t height;  // pixels
     CanvasLayout layout;
     int colours;                     // 16, 256, or 0 for 24-bit images
-    std::span<std::uint8_t> canvas;  // the image in the canvas layout from its first byte
+    std::span<std::uint8_t> canvas;  // the image in the canvas layout
     ByteView palette;                // 2 * colours bytes of Color15 words
 
     [[nodiscard]] std::uint64_t rowBytes() const { return canvasRowBytes(layout, width); }
