@@ -125,12 +125,14 @@ class GraphExtractor {
                                 std::uint32_t offset, std::uint32_t size);
     // Decodes and places the tiles of a checked record; returns the damage
     // of its first damaged tile that shows (which it has printed), if any.
-    std::optional<Damage> placeTiles(const std::string& entryName, const CheckedRecord& record,
-                                     std::span<std::uint8_t> canvas, ReplayCache* keepIn,
-                                     std::uint32_t offset, std::uint32_t size);
+    [[nodiscard]] std::optional<Damage> placeTiles(const std::string& entryName,
+                                                   const CheckedRecord& record,
+                                                   std::span<std::uint8_t> canvas,
+                                                   ReplayCache* keepIn, std::uint32_t offset,
+                                                   std::uint32_t size);
     // Decodes tile `index` and places it; returns the damage of its stream.
-    std::optional<Damage> placeTile(const CheckedRecord& record, std::uint32_t index,
-                                    std::span<std::uint8_t> canvas);
+    [[nodiscard]] std::optional<Damage> placeTile(const CheckedRecord& record, std::uint32_t index,
+                                                  std::span<std::uint8_t> canvas);
     void warn(const std::string& entryName, const std::string& what);
     void error(const std::string& what);
     // The first width * height * 3 bytes of the tile buffer, which grows to
