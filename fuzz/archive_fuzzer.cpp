@@ -75,10 +75,10 @@ Walk walk(const std::uint8_t* data, std::size_t size, bool shortcuts) {
     std::ostringstream err;
     grp::Console console{out, err};
     const auto writeToMemory = [&](const grp::FinishedImage& image, grp::Console&) {
-        check(grp::g_imageWidth >= 0 && grp::g_imageHeight >= 0, "image size is negative");
-        const auto bytes =
-            grp::canvasImageBytes(image.layout, static_cast<std::uint32_t>(grp::g_imageWidth),
-                                  static_cast<std::uint32_t>(grp::g_imageHeight));
+        check(image.width == static_cast<std::uint32_t>(grp::g_imageWidth) &&
+                  image.height == static_cast<std::uint32_t>(grp::g_imageHeight),
+              "the image's size is not the one the globals hold");
+        const std::uint64_t bytes = image.imageBytes();
         check(bytes <= image.canvas.size(), "image reaches past the canvas");
         check(image.palette.size() == 2 * static_cast<std::size_t>(image.colours),
               "palette does not match the colour count");
@@ -87,8 +87,8 @@ Walk walk(const std::uint8_t* data, std::size_t size, bool shortcuts) {
             path.starts_with(kOutputDir) && path.find('/', kOutputDir.size()) == std::string::npos,
             "file name leads out of the output folder");
 
+        grp::leaveCanvasAsWritten(image);
         const auto pixels = image.canvas.first(static_cast<std::size_t>(bytes));
-        if (image.layout == grp::CanvasLayout::Nibbles4) grp::BmpSave::exchangeNibbles(pixels);
         result.images.push_back({image.entryName, image.layout, image.colours, hashOf(pixels),
                                  hashOf(image.palette.bytes())});
         return grp::WriteStatus::Written;

@@ -178,20 +178,16 @@ TEST(BmpSave, LargeFilesHoldEveryRowInOrder) {
     }
 }
 
-TEST(BmpSave, SixteenColoursExchangeNibblesInTheCanvasToo) {
+// The nibble exchange is the caller's (leaveCanvasAsWritten, extract_test):
+// 16-colour rows are written as the canvas holds them.
+TEST(BmpSave, SixteenColourRowsAreWrittenAsTheCanvasHoldsThem) {
     Bytes canvas(grp::kCanvasSize, 0xEE);
     canvas[0] = 0x12;
     canvas[1] = 0x34;
-    canvas[2] = 0x56;  // past the image's 2 bytes: untouched
     const Written written = write(16, 4, 1, canvas, grptest::greyPalette(16));
-    EXPECT_EQ((Bytes(written.file.begin() + 118, written.file.end())), (Bytes{0x21, 0x43, 0, 0}));
-    EXPECT_EQ(canvas[0], 0x21);
-    EXPECT_EQ(canvas[1], 0x43);
-    EXPECT_EQ(canvas[2], 0x56);
-
-    Bytes eight(grp::kCanvasSize, 0x12);
-    (void)write(256, 4, 1, eight, grptest::greyPalette(256));
-    EXPECT_EQ(eight[0], 0x12);
+    EXPECT_EQ((Bytes(written.file.begin() + 118, written.file.end())), (Bytes{0x12, 0x34, 0, 0}));
+    EXPECT_EQ(canvas[0], 0x12);
+    EXPECT_EQ(canvas[1], 0x34);
 }
 
 TEST(BmpSave, ReplacesAnExistingFile) {

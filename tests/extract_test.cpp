@@ -8,6 +8,7 @@
 
 #include "common/globals.h"
 #include "common/limits.h"
+#include "extract/record_check.h"
 #include "support/archive_builder.h"
 #include "support/lz_stream_writer.h"
 #include "support/run_archive.h"
@@ -241,6 +242,124 @@ TEST(ImageDispatch, OverlappingTilesLaterWins) {
     image.tiles.push_back(Tile{.width = 2, .height = 1, .x = 2, .data = {2, 2}});
     (void)runArchive(grptest::buildArchive({{"P", image.build()}}), folder);
     EXPECT_EQ(pixelsOf(grptest::readFile(folder.path() / "P.BMP")), (Bytes{1, 1, 2, 2}));
+}
+
+// The checked record's views are the record's own bytes: the palette where
+// paletteOffset puts it, each tile's data from its dataOffset to the
+// record's end (two tiles may share it).
+TEST(CheckedRecord, ViewsLieInsideTheRecordWhereItsFieldsPutThem) {
+    Image image{.width = 4, .height = 2, .pixelFormat = 0, .palette = grptest::greyPalette(16)};
+    image.tiles.push_back(Tile{.width = 4, .height = 2, .data = counting(4)});
+    image.tiles.push_back(Tile{.width = 2, .height = 1, .x = 2, .dataOffset = 16});
+    const Bytes bytes = image.build();
+    const grp::ByteView record{bytes};
+    const auto check = grp::checkRecord(record);
+    const grp::CheckedRecord* checked = check.value();
+    ASSERT_NE(checked, nullptr);
+    EXPECT_EQ(checked->layout(), grp::CanvasLayout::Nibbles4);
+    EXPECT_EQ(checked->header().width, 4);
+    EXPECT_EQ(Bytes(checked->palette().bytes().begin(), checked->palette().bytes().end()),
+              image.palette);
+    ASSERT_EQ(checked->tiles().size(), 2u);
+    for (const grp::CheckedTile& tile : checked->tiles()) {
+        EXPECT_EQ(tile.data.data(), bytes.data() + tile.entry.dataOffset);
+        EXPECT_EQ(tile.data.size(), bytes.size() - tile.entry.dataOffset);
+    }
+    EXPECT_EQ(checked->tiles()[1].entry.x, 2);
+
+    // Pixel formats that place nothing have no layout and no palette.
+    Image none = image;
+    none.pixelFormat = 3;
+    const Bytes noneBytes = none.build();
+    const auto unplaced = grp::checkRecord(grp::ByteView{noneBytes});
+    ASSERT_NE(unplaced.value(), nullptr);
+    EXPECT_EQ(unplaced.value()->layout(), std::nullopt);
+    EXPECT_TRUE(unplaced.value()->palette().empty());
+
+    // Damage carries its numbers; the first bound that fails is the one told.
+    Bytes cut = bytes;
+    cut[4] = 255;  // a table of 255 tiles, and a palette that is then inside it
+    const auto damaged = grp::checkRecord(grp::ByteView{cut});
+    EXPECT_EQ(damaged.value(), nullptr);
+    EXPECT_EQ(
+        damaged.damage(),
+        (grp::Damage{.kind = grp::DamageKind::TileTablePastEnd, .size = cut.size(), .count = 255}));
+}
+
+// What every writer leaves in the canvas, and the BMP writer's file with it.
+TEST(ImageWriter, SixteenColoursLeaveTheImageNibbleExchangedInTheCanvas) {
+    struct Case {
+        const char* name;
+        grp::CanvasLayout layout;
+        int colours;
+        std::uint32_t width, height;
+        Bytes canvasAfter;  // its first four bytes
+        Bytes fileRows;     // the BMP file's pixel rows
+    };
+    const Case cases[] = {
+        // Rows of (3 + 1) / 2 bytes: two bytes a row, the third left alone.
+        {"16 colours 3x1",
+         grp::CanvasLayout::Nibbles4,
+         16,
+         3,
+         1,
+         {0x21, 0x43, 0x56, 0x78},
+         {0x21, 0x43, 0, 0}},
+        {"16 colours 2x2",
+         grp::CanvasLayout::Nibbles4,
+         16,
+         2,
+         2,
+         {0x21, 0x43, 0x56, 0x78},
+         {0x43, 0, 0, 0, 0x21, 0, 0, 0}},
+        {"16 colours of no rows",
+         grp::CanvasLayout::Nibbles4,
+         16,
+         4,
+         0,
+         {0x12, 0x34, 0x56, 0x78},
+         {}},
+        {"256 colours",
+         grp::CanvasLayout::Bytes8,
+         256,
+         2,
+         1,
+         {0x12, 0x34, 0x56, 0x78},
+         {0x12, 0x34, 0, 0}},
+        {"24-bit",
+         grp::CanvasLayout::Rgb24,
+         0,
+         1,
+         1,
+         {0x12, 0x34, 0x56, 0x78},
+         {0x12, 0x34, 0x56, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "PIC";
+        const Bytes palette = c.colours == 0 ? Bytes{} : grptest::greyPalette(c.colours);
+        Bytes canvas(grp::kCanvasSize, 0xEE);
+        const Bytes start{0x12, 0x34, 0x56, 0x78};
+        std::copy(start.begin(), start.end(), canvas.begin());
+        const grp::FinishedImage image{
+            name, c.width, c.height, c.layout, c.colours, canvas, grp::ByteView{palette}};
+
+        grp::leaveCanvasAsWritten(image);
+        EXPECT_EQ(Bytes(canvas.begin(), canvas.begin() + 4), c.canvasAfter);
+        EXPECT_EQ(canvas[4], 0xEE);
+
+        // The BMP writer does the same, and writes the rows so left.
+        std::copy(start.begin(), start.end(), canvas.begin());
+        TempDir folder;
+        grp::g_outputDir = folder.prefix();
+        grp::g_imageWidth = static_cast<std::int32_t>(c.width);
+        grp::g_imageHeight = static_cast<std::int32_t>(c.height);
+        std::ostringstream out, err;
+        grp::Console console{out, err};
+        ASSERT_EQ(grp::writeBmp(image, console), grp::WriteStatus::Written) << err.str();
+        EXPECT_EQ(Bytes(canvas.begin(), canvas.begin() + 4), c.canvasAfter);
+        EXPECT_EQ(pixelsOf(grptest::readFile(folder.path() / "PIC.BMP")), c.fileRows);
+    }
 }
 
 // --- Damaged archives -------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "common/le_write.h"
 #include "dct/dct_stream_writer.h"
+#include "extract/damage.h"
 #include "support/archive_builder.h"
 #include "support/lz_stream_writer.h"
 #include "support/run_archive.h"
@@ -601,6 +602,74 @@ TEST(MalformedArchive, EachBoundHoldsAndTheOtherEntriesAreExtracted) {
             EXPECT_EQ(run.err.back(), '\n');
         }
         EXPECT_LE(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+// The words of every kind of damage, whole, with the numbers each carries:
+// the table above finds several of them only by a part. Directory damage,
+// and only that, ends the run.
+TEST(Damage, EachKindInItsOwnWords) {
+    using grp::DamageKind;
+    struct Case {
+        grp::Damage damage;
+        const char* words;
+        bool endsTheRun;
+    };
+    const Case cases[] = {
+        {{.kind = DamageKind::ArchiveShorterThanHeader},
+         "the archive is shorter than its 8-byte header",
+         true},
+        {{.kind = DamageKind::DirectorySizeOutOfRange, .size = 32769},
+         "the directory size 32769 is not within 8 to 32768 bytes",
+         true},
+        {{.kind = DamageKind::DirectoryPastEnd, .size = 256},
+         "the directory of 256 bytes reaches past the end of the archive",
+         true},
+        {{.kind = DamageKind::EntryTableTooLarge, .size = 44, .count = 200},
+         "the table of 200 entries does not fit into the 44-byte directory",
+         true},
+        {{.kind = DamageKind::NameOutsideDirectory, .offset = 32767},
+         "the name at offset 32767 does not end inside the directory",
+         false},
+        {{.kind = DamageKind::RecordTooLarge, .size = 1176321},
+         "the record of 1176321 bytes is larger than the 1176320-byte record buffer",
+         false},
+        {{.kind = DamageKind::RecordPastEnd, .offset = 4294967295, .size = 20},
+         "the record at offset 4294967295 (20 bytes) reaches past the end of the archive",
+         false},
+        {{.kind = DamageKind::RecordShorterThanHeader, .size = 6},
+         "the record of 6 bytes is shorter than its 16-byte header",
+         false},
+        {{.kind = DamageKind::TileTablePastEnd, .size = 36, .count = 255},
+         "the table of 255 tiles reaches past the end of the record (36 bytes)",
+         false},
+        {{.kind = DamageKind::ImageTooLarge, .width = 65535, .height = 3},
+         "the image 65535x3 does not fit the 462848-byte canvas",
+         false},
+        {{.kind = DamageKind::PalettePastEnd, .offset = 100, .size = 68},
+         "the palette at offset 100 reaches past the end of the record (68 bytes)",
+         false},
+        {{.kind = DamageKind::TileTooLarge, .tile = 2, .width = 65535, .height = 65535},
+         "tile 2 65535x65535 is larger than any image",
+         false},
+        {{.kind = DamageKind::TileDataPastEnd, .offset = 16777215, .size = 40, .tile = 0},
+         "tile 0 data at offset 16777215 reaches past the end of the record (40 bytes)",
+         false},
+        {{.kind = DamageKind::LzStreamStopped,
+          .size = 16,
+          .tile = 1,
+          .written = 4,
+          .lzStop = grp::LzStop::StreamPastEnd},
+         "tile 1: LZ decoding stopped after 4 of 16 bytes: the stream runs past the end of the "
+         "record",
+         false},
+        {{.kind = DamageKind::DctStreamPastEnd, .tile = 3},
+         "tile 3: the DCT stream runs past the end of the record",
+         false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(grp::describe(c.damage), c.words);
+        EXPECT_EQ(grp::endsTheRun(c.damage.kind), c.endsTheRun) << c.words;
     }
 }
 

@@ -99,8 +99,6 @@ WriteStatus BmpSave::writeIndexed(const std::string& entryName, int colours,
         return fail(console, path, "the image does not fit the canvas");
     }
 
-    if (nibbles) exchangeNibbles(canvas.first(static_cast<std::size_t>(imageBytes)));
-
     OutputFile file;
     if (!file.create(path)) return notWritten(console, entryName, path, file, kIndexedFailure);
 

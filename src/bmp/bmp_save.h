@@ -2,9 +2,10 @@
 // out as bmp_header.h describes: headers, for 16 or 256 colours that many
 // palette entries widened from the Color15 words of the staged palette,
 // then the rows bottom-up, each padded with zero bytes to a multiple of 4.
-// 4-bit rows are (W + 1) / 2 canvas bytes; the canvas keeps the left pixel of
-// a pair in the low nibble, the file in the high one, so the writer exchanges
-// the nibbles in place first (the canvas keeps the exchanged bytes).
+// 4-bit rows are (W + 1) / 2 canvas bytes, written as they stand: the
+// placement keeps the left pixel of a pair in the low nibble, the file in the
+// high one, so the caller exchanges the nibbles in the canvas first
+// (exchangeNibbles; see leaveCanvasAsWritten in extract/graph_extractor.h).
 // 24-bit rows are 3 * W canvas bytes, written unchanged (blue, green, red).
 // The file is g_outputDir + entry name + ".BMP".
 #pragma once
@@ -39,7 +40,8 @@ class BmpSave {
     [[nodiscard]] static std::string pathFor(const std::string& entryName);
 
     // Writes a paletted file of 16 or 256 colours from the canvas, which holds
-    // the image g_imageWidth x g_imageHeight. On failure the message is on
+    // the image g_imageWidth x g_imageHeight (16 colours: nibbles exchanged
+    // already, the left pixel in the high nibble). On failure the message is on
     // the console and, but for Refused (a warning), the run must end. A file
     // that cannot be created is the fixed line on `out` and, except on
     // Windows, the system's reason on `err`. The file is written whole or not

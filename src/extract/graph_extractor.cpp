@@ -176,38 +176,42 @@ std::vector<bool> shownByPainting(std::span<const CanvasArea> areas, std::uint64
     return shown;
 }
 
-// A tile's data (pixels, LZ stream or DCT stream): the record from the
-// tile's dataOffset on, which recordDamage has checked.
-ByteView tileData(ByteView record, const TileEntry& entry) {
-    return *record.from(entry.dataOffset);
-}
-
 // What the placement of each of the record's tiles writes into `canvas`.
-std::vector<CanvasArea> placedAreas(const ImageHeader& header, ByteView record,
-                                    std::size_t canvasSize) {
-    std::vector<CanvasArea> areas(header.tileCount);
-    for (std::uint32_t i = 0; i < header.tileCount; ++i) {
-        const TileEntry entry = *readTileEntry(record, i);
+std::vector<CanvasArea> placedAreas(const CheckedRecord& record, std::size_t canvasSize) {
+    const ImageHeader& header = record.header();
+    std::vector<CanvasArea> areas;
+    areas.reserve(record.tiles().size());
+    for (const CheckedTile& tile : record.tiles()) {
+        const TileEntry& entry = tile.entry;
         // LZ and DCT tiles are placed from the tile buffer of
         // GraphExtractor::tileBuffer, stored tiles from the record.
         const std::size_t buffer = DecodeLZ::bufferBytes(entry.width, entry.height);
-        switch (header.compression()) {
+        switch (record.compression()) {
             case Compression::Dct:
-                areas[i] = JpegLoad::placedArea(entry.width, entry.height, entry.x, entry.y,
-                                                canvasSize, buffer);
+                areas.push_back(JpegLoad::placedArea(entry.width, entry.height, entry.x, entry.y,
+                                                     canvasSize, buffer));
                 break;
             case Compression::Stored:
-                areas[i] = DecodeLZ::placedArea(entry.width, entry.height, entry.x, entry.y,
-                                                header.pixelFormat, canvasSize,
-                                                tileData(record, entry).size());
+                areas.push_back(DecodeLZ::placedArea(entry.width, entry.height, entry.x, entry.y,
+                                                     header.pixelFormat, canvasSize,
+                                                     tile.data.size()));
                 break;
             case Compression::Lz:
-                areas[i] = DecodeLZ::placedArea(entry.width, entry.height, entry.x, entry.y,
-                                                header.pixelFormat, canvasSize, buffer);
+                areas.push_back(DecodeLZ::placedArea(entry.width, entry.height, entry.x, entry.y,
+                                                     header.pixelFormat, canvasSize, buffer));
                 break;
         }
     }
     return areas;
+}
+
+int coloursOf(CanvasLayout layout) {
+    switch (layout) {
+        case CanvasLayout::Nibbles4: return 16;
+        case CanvasLayout::Bytes8: return 256;
+        case CanvasLayout::Rgb24: return 0;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -232,7 +236,7 @@ class ReplayCache {
         std::uint32_t size = 0;
         std::vector<std::uint8_t> pixels;  // the image's bytes of the canvas
         TileCover cover;
-        std::optional<std::string> warning;  // without the entry's name
+        std::optional<Damage> warning;
     };
 
     // The placement of the record at offset and size, moved to the front.
@@ -261,7 +265,15 @@ class ReplayCache {
     std::vector<Placement> placements;  // the most recently used first
 };
 
+void leaveCanvasAsWritten(const FinishedImage& image) {
+    if (image.layout != CanvasLayout::Nibbles4) return;
+    const std::uint64_t bytes = image.imageBytes();
+    if (bytes > image.canvas.size()) return;
+    BmpSave::exchangeNibbles(image.canvas.first(static_cast<std::size_t>(bytes)));
+}
+
 WriteStatus writeBmp(const FinishedImage& image, Console& console) {
+    leaveCanvasAsWritten(image);
     BmpSave bmp;
     if (image.colours == 0) return bmp.writeRgb(image.entryName, image.canvas, console);
     bmp.setPalette(image.palette);
@@ -291,33 +303,32 @@ RunStatus GraphExtractor::extractArchive(std::FILE* archive) {
     std::vector<std::uint8_t> directoryBuffer(kDirectoryBufferSize);
     ReplayCache replays;
 
-    std::string problem;
-    const auto directory = loadDirectory(archive, directoryBuffer, problem);
+    const auto loaded = loadDirectory(archive, directoryBuffer);
+    const Directory* directory = loaded.value();
     if (!directory) {
-        error(problem);
+        error(describe(loaded.damage()));
         return RunStatus::Failed;
     }
-    const GrpHeader& header = directory->header;
+    const std::uint32_t entryCount = directory->header.entryCount;
 
-    for (std::uint32_t i = 0; i < header.entryCount; ++i) {
+    for (std::uint32_t i = 0; i < entryCount; ++i) {
         char countdown[16];
-        std::snprintf(countdown, sizeof countdown, "%4d\r",
-                      static_cast<int>(header.entryCount - i - 1));
+        std::snprintf(countdown, sizeof countdown, "%4d\r", static_cast<int>(entryCount - i - 1));
         console.out << countdown << std::flush;
 
         auto finished = [&](RecordOutcome outcome) {
-            if (observer) observer(i, header.entryCount, outcome);
+            if (observer) observer(i, entryCount, outcome);
             return outcome;
         };
         const EntryRecord read = readEntryRecord(archive, *directory, i, recordBuffer);
         const std::string name = read.storedName ? makeEntryName(*read.storedName) : std::string();
-        if (!read.record) {
-            warn(read.storedName ? name : "entry " + to_string(i), read.problem);
+        const ByteView* record = read.record.value();
+        if (!record) {
+            warn(read.storedName ? name : "entry " + to_string(i), describe(read.record.damage()));
             finished(RecordOutcome::Refused);
             continue;
         }
-        const ByteView record = *read.record;
-        const RecordOutcome outcome = extractRecord(name, record, canvas, &replays,
+        const RecordOutcome outcome = extractRecord(name, *record, canvas, &replays,
                                                     read.entry.recordOffset, read.entry.recordSize);
         if (finished(outcome) == RecordOutcome::Fatal) return RunStatus::Failed;
     }
@@ -335,85 +346,80 @@ RecordOutcome GraphExtractor::extractRecord(const std::string& entryName, ByteVi
                                             std::span<std::uint8_t> canvas, ReplayCache* replays,
                                             std::uint32_t offset, std::uint32_t size) {
     if (isSkippedRecord(record)) return RecordOutcome::Skipped;
-    if (const auto problem = recordDamage(record)) {
-        warn(entryName, *problem);
+    const auto check = checkRecord(record);
+    const CheckedRecord* checked = check.value();
+    if (!checked) {
+        warn(entryName, describe(check.damage()));
         return RecordOutcome::Refused;
     }
-    const auto header = readImageHeader(record);
-    g_imageWidth = header->width;
-    g_imageHeight = header->height;
-    const bool dct = header->compression() == Compression::Dct;
-    const auto layout =
-        dct ? std::optional(CanvasLayout::Rgb24) : layoutOfPixelFormat(header->pixelFormat);
+    const ImageHeader& header = checked->header();
+    g_imageWidth = header.width;
+    g_imageHeight = header.height;
+    const std::optional<CanvasLayout> placed = checked->layout();
+    if (!placed) {
+        // Pixel formats without a layout place nothing and write no file;
+        // their records are not kept, since they cost nothing to go through
+        // again. Nothing of them shows, so they have no warning either.
+        (void)placeTiles(entryName, *checked, canvas, nullptr, offset, size);
+        return RecordOutcome::NoFile;
+    }
+    const CanvasLayout layout = *placed;
 
-    std::optional<std::string> warning;
-    ReplayCache::Placement* replay =
-        shortcuts && replays && layout ? replays->find(offset, size) : nullptr;
+    std::optional<Damage> warning;
+    ReplayCache::Placement* replay = shortcuts && replays ? replays->find(offset, size) : nullptr;
     if (replay) {
         replay->cover.copyMarked(replay->pixels.data(), canvas.data(),
-                                 canvasRowBytes(*layout, header->width));
+                                 canvasRowBytes(layout, header.width));
         warning = replay->warning;
-        if (warning) warn(entryName, *warning);
+        if (warning) warn(entryName, describe(*warning));
     } else {
-        // Records that place nothing (pixel formats without a layout) are
-        // not kept: they cost nothing to go through again.
-        warning = placeTiles(entryName, *header, record, canvas, layout ? replays : nullptr, offset,
-                             size);
+        warning = placeTiles(entryName, *checked, canvas, replays, offset, size);
     }
 
-    if (!layout) return RecordOutcome::NoFile;
-    const int colours = dct                                 ? 0
-                        : *layout == CanvasLayout::Nibbles4 ? 16
-                        : *layout == CanvasLayout::Bytes8   ? 256
-                                                            : 0;
-    const std::uint32_t paletteBytes = header->paletteBytes();
-    const ByteView palette =
-        paletteBytes == 0 ? ByteView{} : *record.subview(header->paletteOffset, paletteBytes);
-    const FinishedImage image{entryName, *layout, colours, canvas, palette};
+    const FinishedImage image{entryName,         header.width, header.height,     layout,
+                              coloursOf(layout), canvas,       checked->palette()};
     return afterWrite(writer(image, console), warning.has_value());
 }
 
-std::optional<std::string> GraphExtractor::placeTiles(const std::string& entryName,
-                                                      const ImageHeader& header, ByteView record,
-                                                      std::span<std::uint8_t> canvas,
-                                                      ReplayCache* keepIn, std::uint32_t offset,
-                                                      std::uint32_t size) {
-    const std::vector<CanvasArea> areas = placedAreas(header, record, canvas.size());
-    const auto layout = header.compression() == Compression::Dct
-                            ? std::optional(CanvasLayout::Rgb24)
-                            : layoutOfPixelFormat(header.pixelFormat);
+std::optional<Damage> GraphExtractor::placeTiles(const std::string& entryName,
+                                                 const CheckedRecord& record,
+                                                 std::span<std::uint8_t> canvas,
+                                                 ReplayCache* keepIn, std::uint32_t offset,
+                                                 std::uint32_t size) {
+    const ImageHeader& header = record.header();
+    const std::vector<CanvasArea> areas = placedAreas(record, canvas.size());
+    const auto layout = record.layout();
     // Every area lies in the image, which lies in the canvas (or there are none).
     const std::uint64_t stride = layout ? canvasRowBytes(*layout, header.width) : 0;
     const std::uint64_t imageBytes =
         layout ? std::min<std::uint64_t>(canvasImageBytes(*layout, header.width, header.height),
                                          canvas.size())
                : 0;
+    const auto tileCount = static_cast<std::uint32_t>(record.tiles().size());
 
     // One warning an entry, for the first damaged tile: a record can hold
     // 255 tiles that share one cut stream.
-    std::optional<std::string> warning;
+    std::optional<Damage> warning;
     if (!shortcuts) {
-        std::vector<std::optional<std::string>> problems(header.tileCount);
-        for (std::uint32_t i = 0; i < header.tileCount; ++i) {
-            problems[i] = placeTile(header, record, i, *readTileEntry(record, i), canvas);
-        }
+        std::vector<std::optional<Damage>> problems(tileCount);
+        for (std::uint32_t i = 0; i < tileCount; ++i) problems[i] = placeTile(record, i, canvas);
         const std::vector<bool> shown = shownByPainting(areas, stride, imageBytes);
-        for (std::uint32_t i = 0; i < header.tileCount && !warning; ++i) {
+        for (std::uint32_t i = 0; i < tileCount && !warning; ++i) {
             if (problems[i] && shown[i]) warning = problems[i];
         }
-        if (warning) warn(entryName, *warning);
+        if (warning) warn(entryName, describe(*warning));
         return warning;
     }
 
     // Only the tiles of which some byte stays in the image are decoded.
     TileCover cover;
     const std::vector<bool> shown = cover.mark(areas);
-    for (std::uint32_t i = 0; i < header.tileCount; ++i) {
+    for (std::uint32_t i = 0; i < tileCount; ++i) {
         if (!shown[i]) continue;
-        auto problem = placeTile(header, record, i, *readTileEntry(record, i), canvas);
+        const auto problem = placeTile(record, i, canvas);
         if (problem && !warning) {
-            warn(entryName, *problem);
-            warning = std::move(problem);
+            warn(entryName, describe(*problem));
+            warning = problem;
         }
     }
     if (keepIn) {
@@ -426,26 +432,27 @@ std::optional<std::string> GraphExtractor::placeTiles(const std::string& entryNa
     return warning;
 }
 
-std::optional<std::string> GraphExtractor::placeTile(const ImageHeader& header, ByteView record,
-                                                     std::uint32_t index, const TileEntry& entry,
-                                                     std::span<std::uint8_t> canvas) {
-    const ByteView data = tileData(record, entry);
-    const std::string tile = "tile " + to_string(index) + ": ";
-    switch (header.compression()) {
+std::optional<Damage> GraphExtractor::placeTile(const CheckedRecord& record, std::uint32_t index,
+                                                std::span<std::uint8_t> canvas) {
+    const ImageHeader& header = record.header();
+    const CheckedTile& tile = record.tiles()[index];
+    const TileEntry& entry = tile.entry;
+    switch (record.compression()) {
         case Compression::Dct: {
             JpegLoad decoder(entry.width, entry.height, tileBuffer(entry.width, entry.height));
             // Only the part inside the image is decoded: a tile may be far
             // larger than its image.
             const std::int32_t visibleWidth = std::max(0, header.width - entry.x);
             const std::int32_t visibleHeight = std::max(0, header.height - entry.y);
-            const DctResult result = decoder.decodeVisible(data, visibleWidth, visibleHeight);
+            const DctResult result = decoder.decodeVisible(tile.data, visibleWidth, visibleHeight);
             decoder.putTile(decoder.tilePixels(), canvas, entry.x, entry.y);
-            if (result.streamRanOut) return tile + "the DCT stream runs past the end of the record";
+            if (result.streamRanOut)
+                return Damage{.kind = DamageKind::DctStreamPastEnd, .tile = index};
             return std::nullopt;
         }
         case Compression::Stored: {
             const DecodeLZ decoder(entry.width, entry.height, {});
-            decoder.putTile(data.bytes(), canvas, entry.x, entry.y, header.pixelFormat);
+            decoder.putTile(tile.data.bytes(), canvas, entry.x, entry.y, header.pixelFormat);
             return std::nullopt;
         }
         case Compression::Lz: break;
@@ -459,7 +466,7 @@ std::optional<std::string> GraphExtractor::placeTile(const ImageHeader& header, 
                                    : 0;
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
         pixels.size(), DecodeLZ::sourceBytes(header.pixelFormat, entry.width, rows)));
-    const LzResult result = decoder.decode(data, pixels, wanted);
+    const LzResult result = decoder.decode(tile.data, pixels, wanted);
     // What the stream did not write is 0, as in a fresh buffer: only the
     // bytes that the placement reads are cleared.
     if (result.written < wanted) {
@@ -468,8 +475,11 @@ std::optional<std::string> GraphExtractor::placeTile(const ImageHeader& header, 
     }
     decoder.putTile(decoder.tilePixels(), canvas, entry.x, entry.y, header.pixelFormat);
     if (result.stop == LzStop::None) return std::nullopt;
-    return tile + "LZ decoding stopped after " + to_string(result.written) + " of " +
-           to_string(result.outputSize) + " bytes: " + describe(result.stop);
+    return Damage{.kind = DamageKind::LzStreamStopped,
+                  .size = result.outputSize,
+                  .tile = index,
+                  .written = result.written,
+                  .lzStop = result.stop};
 }
 
 }  // namespace grp

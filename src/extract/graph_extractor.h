@@ -20,6 +20,7 @@
 #include "common/byte_view.h"
 #include "common/canvas_layout.h"
 #include "common/console.h"
+#include "extract/damage.h"
 #include "extract/image_record.h"
 
 namespace grp {
@@ -38,19 +39,35 @@ enum class RecordOutcome : std::uint8_t {
     Fatal,           // the BMP file could not be written: the run ends
 };
 
-// One assembled image, handed to whatever writes it out.
+// One assembled image, handed to whatever writes it out: its size (that of
+// the record's header, which g_imageWidth and g_imageHeight hold as well),
+// its layout, and the canvas it stands in from the first byte. The record
+// check has made sure that the image fits a canvas of kCanvasSize bytes;
+// a writer given a smaller canvas finds imageBytes() larger than it.
 struct FinishedImage {
     const std::string& entryName;
+    std::uint32_t width;   // pixels
+    std::uint32_t height;  // pixels
     CanvasLayout layout;
     int colours;                     // 16, 256, or 0 for 24-bit images
     std::span<std::uint8_t> canvas;  // the image in the canvas layout
     ByteView palette;                // 2 * colours bytes of Color15 words
+
+    [[nodiscard]] std::uint64_t rowBytes() const { return canvasRowBytes(layout, width); }
+    [[nodiscard]] std::uint64_t imageBytes() const {
+        return canvasImageBytes(layout, width, height);
+    }
 };
 
-// Writes one finished image. A 16-colour image must leave the canvas
-// nibble-exchanged, as BmpSave::writeIndexed does, whether or not it writes a
-// file: later images show what they do not cover.
+// Writes one finished image. Every writer first calls leaveCanvasAsWritten,
+// whether or not it writes a file: later images show what they do not cover.
 using ImageWriter = std::function<WriteStatus(const FinishedImage&, Console&)>;
+
+// Leaves the canvas as a written image leaves it: a 16-colour image's bytes
+// nibble-exchanged in place (the left pixel of a pair moves to the high
+// nibble, as a 4-bit BMP row has it), the bytes of other layouts and the
+// canvas past the image unchanged. The rows are then those of the file.
+void leaveCanvasAsWritten(const FinishedImage& image);
 
 // The BMP files of grp2bmp: g_outputDir + entry name + ".BMP".
 [[nodiscard]] WriteStatus writeBmp(const FinishedImage& image, Console& console);
@@ -63,6 +80,7 @@ using EntryObserver =
 // The placements of recent records, kept by extractArchive to be replayed
 // (see GraphExtractor::useShortcuts).
 class ReplayCache;
+class CheckedRecord;
 
 class GraphExtractor {
   public:
@@ -105,17 +123,16 @@ class GraphExtractor {
     RecordOutcome extractRecord(const std::string& entryName, ByteView record,
                                 std::span<std::uint8_t> canvas, ReplayCache* replays,
                                 std::uint32_t offset, std::uint32_t size);
-    // Decodes and places the tiles of a checked record; returns the warning
+    // Decodes and places the tiles of a checked record; returns the damage
     // of its first damaged tile that shows (which it has printed), if any.
-    std::optional<std::string> placeTiles(const std::string& entryName, const ImageHeader& header,
-                                          ByteView record, std::span<std::uint8_t> canvas,
-                                          ReplayCache* keepIn, std::uint32_t offset,
-                                          std::uint32_t size);
-    // Decodes tile `index` and places it; returns what is wrong with its
-    // stream, in words.
-    std::optional<std::string> placeTile(const ImageHeader& header, ByteView record,
-                                         std::uint32_t index, const TileEntry& entry,
-                                         std::span<std::uint8_t> canvas);
+    [[nodiscard]] std::optional<Damage> placeTiles(const std::string& entryName,
+                                                   const CheckedRecord& record,
+                                                   std::span<std::uint8_t> canvas,
+                                                   ReplayCache* keepIn, std::uint32_t offset,
+                                                   std::uint32_t size);
+    // Decodes tile `index` and places it; returns the damage of its stream.
+    [[nodiscard]] std::optional<Damage> placeTile(const CheckedRecord& record, std::uint32_t index,
+                                                  std::span<std::uint8_t> canvas);
     void warn(const std::string& entryName, const std::string& what);
     void error(const std::string& what);
     // The first width * height * 3 bytes of the tile buffer, which grows to

@@ -30,58 +30,55 @@ std::optional<std::string> readStoredName(ByteView directory, std::uint16_t name
     return std::string(bytes.begin(), nul);
 }
 
-std::optional<Directory> loadDirectory(std::FILE* archive, std::span<std::uint8_t> buffer,
-                                       std::string& problem) {
-    using std::to_string;
+GrpEntry Directory::entry(std::uint32_t index) const {
+    // loadDirectory has checked the whole table; an index past it reads as
+    // an entry of zeros.
+    return readGrpEntry(bytes, index).value_or(GrpEntry{});
+}
+
+OrDamage<Directory> loadDirectory(std::FILE* archive, std::span<std::uint8_t> buffer) {
     if (buffer.size() < kDirectoryBufferSize ||
         std::fread(buffer.data(), 1, kGrpHeaderSize, archive) != kGrpHeaderSize) {
-        problem = "the archive is shorter than its " + to_string(kGrpHeaderSize) + "-byte header";
-        return std::nullopt;
+        return Damage{.kind = DamageKind::ArchiveShorterThanHeader};
     }
-    const GrpHeader header = *readGrpHeader(ByteView{buffer});
-    if (header.directorySize < kGrpHeaderSize || header.directorySize > kDirectoryBufferSize) {
-        problem = "the directory size " + to_string(header.directorySize) + " is not within " +
-                  to_string(kGrpHeaderSize) + " to " + to_string(kDirectoryBufferSize) + " bytes";
-        return std::nullopt;
+    const auto header = readGrpHeader(ByteView{buffer.first(kGrpHeaderSize)});
+    if (!header) return Damage{.kind = DamageKind::ArchiveShorterThanHeader};
+    if (header->directorySize < kGrpHeaderSize || header->directorySize > kDirectoryBufferSize) {
+        return Damage{.kind = DamageKind::DirectorySizeOutOfRange, .size = header->directorySize};
     }
-    const std::size_t rest = header.directorySize - kGrpHeaderSize;
+    const std::size_t rest = header->directorySize - kGrpHeaderSize;
     if (std::fread(buffer.data() + kGrpHeaderSize, 1, rest, archive) != rest) {
-        problem = "the directory of " + to_string(header.directorySize) +
-                  " bytes reaches past the end of the archive";
-        return std::nullopt;
+        return Damage{.kind = DamageKind::DirectoryPastEnd, .size = header->directorySize};
     }
-    const ByteView bytes{buffer.first(header.directorySize)};
-    if (!bytes.contains(kGrpHeaderSize, std::uint64_t{kGrpEntrySize} * header.entryCount)) {
-        problem = "the table of " + to_string(header.entryCount) +
-                  " entries does not fit into the " + to_string(header.directorySize) +
-                  "-byte directory";
-        return std::nullopt;
+    const ByteView bytes{buffer.first(header->directorySize)};
+    if (!bytes.contains(kGrpHeaderSize, std::uint64_t{kGrpEntrySize} * header->entryCount)) {
+        return Damage{.kind = DamageKind::EntryTableTooLarge,
+                      .size = header->directorySize,
+                      .count = header->entryCount};
     }
-    return Directory{header, bytes};
+    return Directory{*header, bytes};
 }
 
 EntryRecord readEntryRecord(std::FILE* archive, const Directory& directory, std::uint32_t index,
                             std::span<std::uint8_t> recordBuffer) {
-    using std::to_string;
-    EntryRecord result{*readGrpEntry(directory.bytes, index), {}, {}, {}};
-    const GrpEntry& entry = result.entry;
-    result.storedName = readStoredName(directory.bytes, entry.nameOffset);
-    if (!result.storedName) {
-        result.problem = "the name at offset " + to_string(entry.nameOffset) +
-                         " does not end inside the directory";
-    } else if (entry.recordSize > kRecordBufferSize || entry.recordSize > recordBuffer.size()) {
-        result.problem = "the record of " + to_string(entry.recordSize) +
-                         " bytes is larger than the " + to_string(kRecordBufferSize) +
-                         "-byte record buffer";
-    } else if (!platform::seekTo(archive, entry.recordOffset) ||
-               std::fread(recordBuffer.data(), 1, entry.recordSize, archive) != entry.recordSize) {
-        result.problem = "the record at offset " + to_string(entry.recordOffset) + " (" +
-                         to_string(entry.recordSize) +
-                         " bytes) reaches past the end of the archive";
-    } else {
-        result.record = ByteView{recordBuffer.first(entry.recordSize)};
-    }
-    return result;
+    const GrpEntry entry = directory.entry(index);
+    auto storedName = readStoredName(directory.bytes, entry.nameOffset);
+    const auto record = [&]() -> OrDamage<ByteView> {
+        if (!storedName) {
+            return Damage{.kind = DamageKind::NameOutsideDirectory, .offset = entry.nameOffset};
+        }
+        if (entry.recordSize > kRecordBufferSize || entry.recordSize > recordBuffer.size()) {
+            return Damage{.kind = DamageKind::RecordTooLarge, .size = entry.recordSize};
+        }
+        if (!platform::seekTo(archive, entry.recordOffset) ||
+            std::fread(recordBuffer.data(), 1, entry.recordSize, archive) != entry.recordSize) {
+            return Damage{.kind = DamageKind::RecordPastEnd,
+                          .offset = entry.recordOffset,
+                          .size = entry.recordSize};
+        }
+        return ByteView{recordBuffer.first(entry.recordSize)};
+    }();
+    return EntryRecord{entry, std::move(storedName), record};
 }
 
 }  // namespace grp

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "common/byte_view.h"
+#include "extract/damage.h"
 
 namespace grp {
 
@@ -49,26 +50,28 @@ struct GrpEntry {
 
 // The directory read from the start of `archive` into `buffer` (at least
 // kDirectoryBufferSize bytes) and checked: its size within 8 to 32,768
-// bytes and inside the file, its entry table inside it. On failure `problem`
-// says what is wrong; nothing in such a directory can be trusted.
+// bytes and inside the file, its entry table inside it. Its damage is
+// directory damage, which ends the run: nothing in such a directory can be
+// trusted.
 struct Directory {
     GrpHeader header;
     ByteView bytes;  // the whole directory, header included
-};
-[[nodiscard]] std::optional<Directory> loadDirectory(std::FILE* archive,
-                                                     std::span<std::uint8_t> buffer,
-                                                     std::string& problem);
 
-// Entry `index` of a loaded directory with its record read into
-// `recordBuffer` (at least kRecordBufferSize bytes). When the name does not
-// end inside the directory, or the record is larger than the buffer or
-// reaches past the end of the file, `problem` says so and `record` is
-// empty; `storedName` is empty only when the name cannot be read.
+    // Entry `index`; the entry table lies inside the directory, so every
+    // index below header.entryCount has one.
+    [[nodiscard]] GrpEntry entry(std::uint32_t index) const;
+};
+[[nodiscard]] OrDamage<Directory> loadDirectory(std::FILE* archive, std::span<std::uint8_t> buffer);
+
+// Entry `index` (below entryCount) of a loaded directory with its record
+// read into `recordBuffer` (at least kRecordBufferSize bytes). When the name
+// does not end inside the directory, or the record is larger than the buffer
+// or reaches past the end of the file, `record` holds that entry damage;
+// `storedName` is empty only when the name cannot be read.
 struct EntryRecord {
     GrpEntry entry;
     std::optional<std::string> storedName;
-    std::optional<ByteView> record;
-    std::string problem;
+    OrDamage<ByteView> record;
 };
 [[nodiscard]] EntryRecord readEntryRecord(std::FILE* archive, const Directory& directory,
                                           std::uint32_t index,

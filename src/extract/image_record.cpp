@@ -24,4 +24,14 @@ std::optional<TileEntry> readTileEntry(ByteView record, std::uint32_t index) {
     return TileEntry{*t->u16le(0), *t->u16le(2), *t->u16le(4), *t->u16le(6), *t->u24le(8)};
 }
 
+std::vector<TileEntry> readTileTable(ByteView record, const ImageHeader& header) {
+    std::vector<TileEntry> tiles;
+    for (std::uint32_t i = 0; i < header.tileCount; ++i) {
+        const auto tile = readTileEntry(record, i);
+        if (!tile) break;
+        tiles.push_back(*tile);
+    }
+    return tiles;
+}
+
 }  // namespace grp

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "common/byte_view.h"
 
@@ -68,5 +69,9 @@ struct TileEntry {
 // placeholder record may be shorter than a whole header.
 [[nodiscard]] bool isSkippedRecord(ByteView record);
 [[nodiscard]] std::optional<TileEntry> readTileEntry(ByteView record, std::uint32_t index);
+
+// The entries of the tile table up to the first that does not lie inside
+// the record: what a damaged record's table still shows.
+[[nodiscard]] std::vector<TileEntry> readTileTable(ByteView record, const ImageHeader& header);
 
 }  // namespace grp

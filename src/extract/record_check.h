@@ -1,23 +1,64 @@
-// The bounds an image record must keep before any of it is decoded.
+// The bounds an image record must keep before any of it is decoded, checked
+// once: checkRecord parses the record (see image_record.h) into a
+// CheckedRecord, whose views are known to lie inside the record, so that
+// nothing downstream reads a field of the record again or checks a bound a
+// second time.
+//
+// A record is refused (DamageKind in damage.h) when it is shorter than its
+// header, its tile table or palette reach past its end, its image does not
+// fit the canvas in its layout, a tile is larger than any image, or a tile's
+// data does not hold what its decoder reads first: a stored tile's pixels,
+// an LZ stream's 4-byte head, a DCT tile's 8-byte header. The checks run in
+// this order and the first that fails is the record's damage. A refused
+// record leaves the canvas as it was.
 #pragma once
 
+#include <cstdint>
 #include <optional>
-#include <string>
+#include <span>
+#include <vector>
 
 #include "common/byte_view.h"
+#include "common/canvas_layout.h"
+#include "extract/damage.h"
 #include "extract/image_record.h"
 
 namespace grp {
 
-// What is wrong with a record that cannot be extracted, in words, or nothing:
-// a tile table, palette or tile data outside the record, an image that does
-// not fit the canvas in its layout, a tile larger than any image. Checked
-// before any tile touches the canvas, so that a refused record leaves it as
-// it was.
-[[nodiscard]] std::optional<std::string> recordDamage(const ImageHeader& header, ByteView record);
+// One tile of a checked record.
+struct CheckedTile {
+    TileEntry entry;
+    // The record from the tile's dataOffset to its end (a stream is read as
+    // far as it goes): at least the bytes its decoder reads first.
+    ByteView data;
+};
 
-// The same for a record whose header is yet to be read: a record shorter than
-// its header is damaged too.
-[[nodiscard]] std::optional<std::string> recordDamage(ByteView record);
+class CheckedRecord {
+  public:
+    [[nodiscard]] const ImageHeader& header() const { return header_; }
+    [[nodiscard]] Compression compression() const { return header_.compression(); }
+    // The whole record.
+    [[nodiscard]] ByteView bytes() const { return bytes_; }
+    // header().paletteBytes() bytes of Color15 words: 32, 512 or none.
+    [[nodiscard]] ByteView palette() const { return palette_; }
+    [[nodiscard]] std::span<const CheckedTile> tiles() const { return tiles_; }
+    // How the image stands in the canvas, which it fits whole; nothing for
+    // pixel formats that place nothing and write no file.
+    [[nodiscard]] std::optional<CanvasLayout> layout() const { return layout_; }
+
+  private:
+    friend OrDamage<CheckedRecord> checkRecord(ByteView record);
+    CheckedRecord(const ImageHeader& header, ByteView bytes) : header_(header), bytes_(bytes) {}
+
+    ImageHeader header_;
+    ByteView bytes_;
+    ByteView palette_;
+    std::optional<CanvasLayout> layout_;
+    std::vector<CheckedTile> tiles_;
+};
+
+// The record parsed and checked, or its damage (record damage: a warning
+// for its entry, no file).
+[[nodiscard]] OrDamage<CheckedRecord> checkRecord(ByteView record);
 
 }  // namespace grp

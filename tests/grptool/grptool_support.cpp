@@ -27,13 +27,8 @@ std::optional<grptool::Picture> packAndExtract(const grptool::Picture& picture,
     std::ostringstream out, err;
     grp::Console console{out, err};
     grp::GraphExtractor extractor(console, [&](const grp::FinishedImage& image, grp::Console&) {
-        const auto w = static_cast<std::uint32_t>(grp::g_imageWidth);
-        const auto h = static_cast<std::uint32_t>(grp::g_imageHeight);
-        if (image.layout == grp::CanvasLayout::Nibbles4) {
-            grp::BmpSave::exchangeNibbles(image.canvas.first(
-                static_cast<std::size_t>(grp::canvasImageBytes(image.layout, w, h))));
-        }
-        result = grptool::pictureOfImage(image, w, h);
+        grp::leaveCanvasAsWritten(image);
+        result = grptool::pictureOfImage(image, image.width, image.height);
         return grp::WriteStatus::Written;
     });
     const auto outcome = extractor.extractImage("picture", grp::ByteView{*record}, canvas);

@@ -14,7 +14,6 @@
 
 #include "archive_input.h"
 #include "bmp/bmp_save.h"
-#include "common/canvas_layout.h"
 #include "common/globals.h"
 #include "common/limits.h"
 #include "display_text.h"
@@ -47,10 +46,9 @@ class NullBuffer : public std::streambuf {
 };
 
 // The directory of an archive, read and checked as the extractor does.
-std::optional<grp::Directory> readDirectory(std::FILE* file, std::vector<std::uint8_t>& buffer,
-                                            std::string& error) {
+grp::OrDamage<grp::Directory> readDirectory(std::FILE* file, std::vector<std::uint8_t>& buffer) {
     buffer.resize(grp::kDirectoryBufferSize);
-    return grp::loadDirectory(file, buffer, error);
+    return grp::loadDirectory(file, buffer);
 }
 
 // The archive named on the command line (see archive_input.h); on failure
@@ -91,7 +89,7 @@ struct EntryInfo {
     std::uint32_t offset = 0, size = 0;
     std::optional<grp::ImageHeader> header;
     bool skipped = false;
-    std::optional<std::string> damage;
+    std::optional<grp::Damage> damage;
 };
 
 EntryInfo describeEntry(std::FILE* file, const grp::Directory& directory, std::uint32_t index,
@@ -102,13 +100,20 @@ EntryInfo describeEntry(std::FILE* file, const grp::Directory& directory, std::u
     info.offset = read.entry.recordOffset;
     info.size = read.entry.recordSize;
     if (read.storedName) info.name = fileNameOf(*read.storedName, rawNames);
-    if (!read.record) {
-        info.damage = read.problem;
+    const grp::ByteView* record = read.record.value();
+    if (!record) {
+        info.damage = read.record.damage();
         return info;
     }
-    info.skipped = grp::isSkippedRecord(*read.record);
-    info.header = grp::readImageHeader(*read.record);
-    if (!info.skipped) info.damage = grp::recordDamage(*read.record);
+    info.skipped = grp::isSkippedRecord(*record);
+    const auto check = grp::checkRecord(*record);
+    if (const grp::CheckedRecord* checked = check.value()) {
+        info.header = checked->header();
+    } else {
+        // A damaged record still shows what its header says.
+        info.header = grp::readImageHeader(*record);
+        if (!info.skipped) info.damage = check.damage();
+    }
     return info;
 }
 
@@ -170,7 +175,7 @@ void printJson(const std::string& archive, const std::vector<EntryInfo>& rows, b
         }
         entry["skipped"] = r.skipped;
         entry["damage"] = nullptr;
-        if (r.damage) entry["damage"] = jsonText(*r.damage, false);
+        if (r.damage) entry["damage"] = jsonText(grp::describe(*r.damage), false);
         out << (i == 0 ? "\n  " : ",\n  ") << dumped(entry);
     }
     out << (rows.empty() ? "]}\n" : "\n]}\n");
@@ -211,20 +216,9 @@ void printTable(const std::vector<EntryInfo>& rows, std::ostream& out) {
                       r.header ? to_string(r.header->tileCount).c_str() : "-",
                       r.skipped ? "yes" : "no");
         out << line;
-        if (r.damage) out << "  damaged: " << *r.damage;
+        if (r.damage) out << "  damaged: " << grp::describe(*r.damage);
         out << '\n';
     }
-}
-
-// The 16-colour canvas as the BMP writer leaves it, for a writer that writes
-// no file: later images show what they do not cover.
-void leaveCanvasAsWritten(const grp::FinishedImage& image) {
-    const auto width = static_cast<std::uint32_t>(std::max(grp::g_imageWidth, 0));
-    const auto height = static_cast<std::uint32_t>(std::max(grp::g_imageHeight, 0));
-    if (image.layout != grp::CanvasLayout::Nibbles4) return;
-    const std::uint64_t bytes = grp::canvasImageBytes(image.layout, width, height);
-    if (bytes > image.canvas.size()) return;
-    grp::BmpSave::exchangeNibbles(image.canvas.first(static_cast<std::size_t>(bytes)));
 }
 
 }  // namespace
@@ -241,11 +235,11 @@ std::string jsonString(const std::string& text, bool rawBytes) {
 int runList(const ListCommand& command, std::ostream& out, std::ostream& err) {
     const ArchiveInput input = openInput(command.archive, err);
     if (!input.file) return kFailed;
-    std::string error;
     std::vector<std::uint8_t> directoryBuffer, recordBuffer(grp::kRecordBufferSize);
-    const auto directory = readDirectory(input.file.get(), directoryBuffer, error);
+    const auto loaded = readDirectory(input.file.get(), directoryBuffer);
+    const grp::Directory* directory = loaded.value();
     if (!directory) {
-        err << "error: " << input.path << ": " << error << '\n';
+        err << "error: " << input.path << ": " << grp::describe(loaded.damage()) << '\n';
         return kFailed;
     }
     std::vector<EntryInfo> rows;
@@ -267,11 +261,11 @@ int runTest(const TestCommand& command, std::ostream& out, std::ostream& err) {
     const ArchiveInput input = openInput(command.archive, err);
     if (!input.file) return kFailed;
     // The directory first, so that its damage is told with the archive's name.
-    std::string error;
     std::vector<std::uint8_t> directoryBuffer;
-    const auto directory = readDirectory(input.file.get(), directoryBuffer, error);
+    const auto loaded = readDirectory(input.file.get(), directoryBuffer);
+    const grp::Directory* directory = loaded.value();
     if (!directory) {
-        err << "error: " << input.path << ": " << error << '\n';
+        err << "error: " << input.path << ": " << grp::describe(loaded.damage()) << '\n';
         return kFailed;
     }
     std::rewind(input.file.get());
@@ -280,7 +274,7 @@ int runTest(const TestCommand& command, std::ostream& out, std::ostream& err) {
     // erase it first.
     const std::uint32_t entryCount = directory->header.entryCount;
     auto recordSize = [&](std::uint32_t i) -> std::uint64_t {
-        return grp::readGrpEntry(directory->bytes, i).value_or(grp::GrpEntry{}).recordSize;
+        return directory->entry(i).recordSize;
     };
     std::uint64_t recordBytes = 0;
     for (std::uint32_t i = 0; i < entryCount; ++i) recordBytes += recordSize(i);
@@ -293,7 +287,7 @@ int runTest(const TestCommand& command, std::ostream& out, std::ostream& err) {
     std::ostream walkOut(&nothing);
     grp::Console console{walkOut, messages, false};
     grp::GraphExtractor extractor(console, [](const grp::FinishedImage& image, grp::Console&) {
-        leaveCanvasAsWritten(image);
+        grp::leaveCanvasAsWritten(image);
         return grp::WriteStatus::Written;
     });
     std::uint32_t entries = 0, sound = 0, damaged = 0, skipped = 0;
@@ -333,11 +327,11 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
     }
     const FilePtr file = openArchive(command.archive, err);
     if (!file) return kFailed;
-    std::string error;
     std::vector<std::uint8_t> directoryBuffer;
-    const auto directory = readDirectory(file.get(), directoryBuffer, error);
+    const auto loaded = readDirectory(file.get(), directoryBuffer);
+    const grp::Directory* directory = loaded.value();
     if (!directory) {
-        err << "error: " << command.archive << ": " << error << '\n';
+        err << "error: " << command.archive << ": " << grp::describe(loaded.damage()) << '\n';
         return kFailed;
     }
 
@@ -347,9 +341,7 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
     const std::uint32_t entryCount = directory->header.entryCount;
     std::vector<std::vector<std::string>> entryNames(entryCount);
     for (std::uint32_t i = 0; i < entryCount; ++i) {
-        const auto entry = grp::readGrpEntry(directory->bytes, i);
-        const auto stored =
-            entry ? grp::readStoredName(directory->bytes, entry->nameOffset) : std::nullopt;
+        const auto stored = grp::readStoredName(directory->bytes, directory->entry(i).nameOffset);
         if (!stored) continue;
         entryNames[i] = {fileNameOf(grp::makeEntryName(*stored), command.rawNames),
                          fileNameOf(*stored, command.rawNames), *stored};
@@ -395,38 +387,28 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
     // least 1x1): with --png it is told and skipped.
     bool emptyNow = false;
     auto writer = [&](const grp::FinishedImage& image, grp::Console& fileConsole) {
-        const auto width = static_cast<std::uint32_t>(std::max(grp::g_imageWidth, 0));
-        const auto height = static_cast<std::uint32_t>(std::max(grp::g_imageHeight, 0));
-        const std::uint64_t imageBytes = grp::canvasImageBytes(image.layout, width, height);
-        const bool fits = imageBytes <= image.canvas.size();
-        // The BMP writer leaves a 16-colour canvas nibble-exchanged; so must
-        // every other way through, or later images would show other leftovers.
-        auto exchangeAsTheBmpWriterDoes = [&] {
-            if (fits && image.layout == grp::CanvasLayout::Nibbles4) {
-                grp::BmpSave::exchangeNibbles(
-                    image.canvas.first(static_cast<std::size_t>(imageBytes)));
-            }
-        };
+        const std::uint32_t width = image.width, height = image.height;
+        const bool fits = image.imageBytes() <= image.canvas.size();
         if (!selection.chosen[current]) {
-            exchangeAsTheBmpWriterDoes();
+            grp::leaveCanvasAsWritten(image);
             return grp::WriteStatus::Written;
         }
         const std::string name = fileNameOf(image.entryName, command.rawNames);
         if (!command.png && !toStdout) {
             const std::string path = grp::BmpSave::pathFor(name);
             if (command.noClobber && isThere(path)) {
-                exchangeAsTheBmpWriterDoes();
+                grp::leaveCanvasAsWritten(image);
                 keptNow = true;
                 return grp::WriteStatus::Written;
             }
-            const grp::FinishedImage renamed{name, image.layout, image.colours, image.canvas,
-                                             image.palette};
+            const grp::FinishedImage renamed{
+                name, width, height, image.layout, image.colours, image.canvas, image.palette};
             const grp::WriteStatus status = grp::writeBmp(renamed, fileConsole);
             if (status == grp::WriteStatus::Written && command.verbose) lines << path << '\n';
             return status;
         }
 
-        exchangeAsTheBmpWriterDoes();
+        grp::leaveCanvasAsWritten(image);
         if (command.png && (width == 0 || height == 0)) {
             messages << "warning: " << printableName(image.entryName) << ": the picture is "
                      << width << 'x' << height
@@ -474,7 +456,7 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
 
     std::uint64_t recordBytes = 0;
     for (std::uint32_t i = 0; i < selection.walk; ++i) {
-        recordBytes += grp::readGrpEntry(directory->bytes, i).value_or(grp::GrpEntry{}).recordSize;
+        recordBytes += directory->entry(i).recordSize;
     }
     progress.start(selection.walk, recordBytes);
 
@@ -492,12 +474,12 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
         const grp::EntryRecord read = grp::readEntryRecord(file.get(), *directory, i, recordBuffer);
         const std::string name = read.storedName ? grp::makeEntryName(*read.storedName) : "";
         grp::RecordOutcome outcome = grp::RecordOutcome::Refused;
-        if (read.record) {
-            outcome = extractor.extractImage(name, *read.record, canvas);
+        if (const grp::ByteView* record = read.record.value()) {
+            outcome = extractor.extractImage(name, *record, canvas);
         } else {
             messages << "warning: "
                      << (read.storedName ? printableName(name) : "entry " + to_string(i)) << ": "
-                     << read.problem << '\n';
+                     << grp::describe(read.record.damage()) << '\n';
         }
         progress.advance(read.entry.recordSize);
         if (!selection.chosen[i]) continue;

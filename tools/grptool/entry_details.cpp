@@ -68,10 +68,10 @@ std::optional<grp::Directory> readArchiveDirectory(std::FILE* file, const std::s
                                                    std::vector<std::uint8_t>& buffer,
                                                    std::ostream& err) {
     buffer.resize(grp::kDirectoryBufferSize);
-    std::string problem;
-    auto directory = grp::loadDirectory(file, buffer, problem);
-    if (!directory) err << "error: " << path << ": " << problem << '\n';
-    return directory;
+    const auto loaded = grp::loadDirectory(file, buffer);
+    if (const grp::Directory* directory = loaded.value()) return *directory;
+    err << "error: " << path << ": " << grp::describe(loaded.damage()) << '\n';
+    return std::nullopt;
 }
 
 EntryDetails detailsOf(std::uint32_t index, const grp::EntryRecord& read) {
@@ -84,21 +84,23 @@ EntryDetails detailsOf(std::uint32_t index, const grp::EntryRecord& read) {
         details.name = fileNameOf(*read.storedName, false);
         details.fileName = fileNameOf(grp::makeEntryName(*read.storedName), false);
     }
-    if (!read.record) {
-        details.damage = read.problem;
+    const grp::ByteView* record = read.record.value();
+    if (!record) {
+        details.damage = read.record.damage();
         return details;
     }
-    const grp::ByteView record = *read.record;
-    details.skipped = grp::isSkippedRecord(record);
-    details.header = grp::readImageHeader(record);
-    if (!details.skipped) details.damage = grp::recordDamage(record);
-    if (details.header) {
-        for (std::uint32_t i = 0; i < details.header->tileCount; ++i) {
-            const auto tile = grp::readTileEntry(record, i);
-            if (!tile) break;
-            details.tiles.push_back(*tile);
-        }
+    details.skipped = grp::isSkippedRecord(*record);
+    const auto check = grp::checkRecord(*record);
+    if (const grp::CheckedRecord* checked = check.value()) {
+        details.header = checked->header();
+        for (const grp::CheckedTile& tile : checked->tiles()) details.tiles.push_back(tile.entry);
+        return details;
     }
+    if (!details.skipped) details.damage = check.damage();
+    // A damaged record still shows what its header says, and the tiles of
+    // its table that lie inside it.
+    details.header = grp::readImageHeader(*record);
+    if (details.header) details.tiles = grp::readTileTable(*record, *details.header);
     return details;
 }
 
@@ -127,9 +129,7 @@ std::vector<std::uint32_t> entriesNamed(const grp::Directory& directory, const s
     }
     std::vector<std::uint32_t> found;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const auto entry = grp::readGrpEntry(directory.bytes, i);
-        const auto stored =
-            entry ? grp::readStoredName(directory.bytes, entry->nameOffset) : std::nullopt;
+        const auto stored = grp::readStoredName(directory.bytes, directory.entry(i).nameOffset);
         if (!stored) continue;
         for (const std::string& candidate : {fileNameOf(grp::makeEntryName(*stored), false),
                                              fileNameOf(*stored, false), *stored}) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive_input.h"
+#include "extract/damage.h"
 #include "extract/grp_directory.h"
 #include "extract/image_record.h"
 
@@ -39,7 +40,7 @@ struct EntryDetails {
     bool skipped = false;
     // Why the record cannot be extracted (it cannot be read, or its bounds
     // do not hold), or nothing.
-    std::optional<std::string> damage;
+    std::optional<grp::Damage> damage;
     // The entries of the tile table that lie inside the record.
     std::vector<grp::TileEntry> tiles;
 };

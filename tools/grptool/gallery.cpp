@@ -11,10 +11,7 @@
 #include <streambuf>
 #include <vector>
 
-#include "bmp/bmp_save.h"
 #include "commands.h"
-#include "common/canvas_layout.h"
-#include "common/globals.h"
 #include "common/limits.h"
 #include "entry_details.h"
 #include "extract/archive_path.h"
@@ -97,7 +94,7 @@ ordered_json entryJson(const EntryDetails& d, const Shown& s) {
     }
     std::string warning;
     for (const std::string& w : s.warnings) warning += (warning.empty() ? "" : "; ") + w;
-    if (warning.empty() && damaged && d.damage) warning = *d.damage;
+    if (warning.empty() && damaged && d.damage) warning = grp::describe(*d.damage);
 
     ordered_json j;
     j["index"] = d.index;
@@ -260,13 +257,8 @@ int runGallery(const GalleryCommand& command, std::ostream& out, std::ostream& e
     // Exactly as extract --png: the pictures in the canvas, the nibble
     // exchange of 16-colour ones left behind for the next.
     auto writer = [&](const grp::FinishedImage& image, grp::Console&) -> grp::WriteStatus {
-        const auto width = static_cast<std::uint32_t>(std::max(grp::g_imageWidth, 0));
-        const auto height = static_cast<std::uint32_t>(std::max(grp::g_imageHeight, 0));
-        if (image.layout == grp::CanvasLayout::Nibbles4 &&
-            grp::canvasImageBytes(image.layout, width, height) <= image.canvas.size()) {
-            grp::BmpSave::exchangeNibbles(image.canvas.first(
-                static_cast<std::size_t>(grp::canvasImageBytes(image.layout, width, height))));
-        }
+        const std::uint32_t width = image.width, height = image.height;
+        grp::leaveCanvasAsWritten(image);
         if (currentIndex >= shown.size()) return grp::WriteStatus::Written;
         Shown& s = shown[currentIndex];
         s.width = width;

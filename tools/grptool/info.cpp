@@ -120,15 +120,25 @@ std::string storedNameText(const std::string& stored) {
     return hex + " (" + to_string(stored.size()) + " bytes)";
 }
 
-// The Color15 words of the palette, when the record holds it whole.
-std::optional<std::vector<std::uint16_t>> paletteWords(const grp::ImageHeader& header,
-                                                       ByteView record) {
-    const std::uint32_t bytes = header.paletteBytes();
-    const auto palette = record.subview(header.paletteOffset, bytes);
-    if (bytes == 0 || !palette) return std::nullopt;
+// The Color15 words of a palette's bytes.
+std::vector<std::uint16_t> paletteWords(ByteView palette) {
     std::vector<std::uint16_t> words;
-    for (std::uint32_t i = 0; i < bytes; i += 2) words.push_back(*palette->u16le(i));
+    for (std::size_t i = 0; i + 1 < palette.size(); i += 2) {
+        words.push_back(static_cast<std::uint16_t>(palette.data()[i] | palette.data()[i + 1] << 8));
+    }
     return words;
+}
+
+// The palette's bytes, when the record holds it whole: the checked
+// record's, or for a damaged record, whatever of it lies inside.
+std::optional<ByteView> paletteOf(const grp::ImageHeader& header, ByteView record) {
+    const auto check = grp::checkRecord(record);
+    if (const grp::CheckedRecord* checked = check.value()) {
+        if (checked->palette().empty()) return std::nullopt;
+        return checked->palette();
+    }
+    if (header.paletteBytes() == 0) return std::nullopt;
+    return record.subview(header.paletteOffset, header.paletteBytes());
 }
 
 // Everything `info` says about one entry.
@@ -151,10 +161,10 @@ struct Report {
 Report reportOf(std::uint32_t index, const grp::EntryRecord& read) {
     Report report{detailsOf(index, read), {}, {}, false, {}};
     const EntryDetails& d = report.details;
-    if (!read.record || !d.header) return report;
-    const ByteView record = *read.record;
-    report.tiles = reportTiles(*d.header, record);
-    report.palette = paletteWords(*d.header, record);
+    const ByteView* record = read.record.value();
+    if (!record || !d.header) return report;
+    report.tiles = reportTiles(*d.header, d.tiles, *record);
+    if (const auto palette = paletteOf(*d.header, *record)) report.palette = paletteWords(*palette);
     report.paletteOutside = d.header->paletteBytes() != 0 && !report.palette;
     const bool placed = d.header->compression() == Compression::Dct ||
                         grp::layoutOfPixelFormat(d.header->pixelFormat).has_value();
@@ -191,7 +201,7 @@ ordered_json jsonOf(const Report& r) {
         j["codec"] = nullptr;
     }
     j["skipped"] = d.skipped;
-    j["damage"] = d.damage ? ordered_json(validUtf8(*d.damage)) : nullptr;
+    j["damage"] = d.damage ? ordered_json(validUtf8(grp::describe(*d.damage))) : nullptr;
     ordered_json tiles = ordered_json::array();
     for (const TileReport& t : r.tiles) {
         tiles.push_back({{"index", t.index},
@@ -250,7 +260,7 @@ void printText(const Report& r, std::ostream& out) {
               to_string(h.compressionByte) + " (" + codecName(h.compression()) + ")");
     }
     field("state", d.skipped     ? "skipped"
-                   : d.damage    ? "damaged: " + *d.damage
+                   : d.damage    ? "damaged: " + grp::describe(*d.damage)
                    : r.damaged() ? "damaged: a tile's stream does not decode cleanly"
                                  : "sound");
 
@@ -314,13 +324,8 @@ void printText(const Report& r, std::ostream& out) {
 
 }  // namespace
 
-std::vector<TileReport> reportTiles(const grp::ImageHeader& header, ByteView record) {
-    std::vector<grp::TileEntry> tiles;
-    for (std::uint32_t i = 0; i < header.tileCount; ++i) {
-        const auto tile = grp::readTileEntry(record, i);
-        if (!tile) break;
-        tiles.push_back(*tile);
-    }
+std::vector<TileReport> reportTiles(const grp::ImageHeader& header,
+                                    const std::vector<grp::TileEntry>& tiles, ByteView record) {
     // Where each tile's data can end: another tile's data, or the palette.
     std::vector<std::uint64_t> starts;
     for (const grp::TileEntry& t : tiles) starts.push_back(t.dataOffset);

@@ -45,8 +45,10 @@ struct TileReport {
     std::optional<std::string> problem;  // why it is not clean
 };
 
-// Every tile of the table that lies inside the record.
+// The tiles of the table that lie inside the record (EntryDetails::tiles),
+// each with its data in `record`.
 [[nodiscard]] std::vector<TileReport> reportTiles(const grp::ImageHeader& header,
+                                                  const std::vector<grp::TileEntry>& tiles,
                                                   grp::ByteView record);
 
 // The pixels of an image that no tile writes when the record is extracted,

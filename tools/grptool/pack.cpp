@@ -173,11 +173,11 @@ std::optional<Target> checkTarget(const PackCommand& command, std::string& probl
         return std::nullopt;
     }
     std::vector<std::uint8_t> buffer(grp::kDirectoryBufferSize);
-    std::string why;
-    const bool archive = grp::loadDirectory(file, buffer, why).has_value();
+    const auto loaded = grp::loadDirectory(file, buffer);
     std::fclose(file);
-    if (!archive) {
-        problem = "exists and is not an archive (" + why + "); --force replaces it";
+    if (!loaded.value()) {
+        problem = "exists and is not an archive (" + grp::describe(loaded.damage()) +
+                  "); --force replaces it";
         return std::nullopt;
     }
     return target;
