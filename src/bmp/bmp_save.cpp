@@ -1,4 +1,5 @@
 #include "bmp/bmp_save.h"
+#include "common/printable.h"
 
 #include <algorithm>
 
@@ -20,23 +21,6 @@ WriteStatus fail(Console& console, const std::string& path, const std::string& w
     return WriteStatus::Failed;
 }
 
-// A name or path as a warning shows it: control bytes become \xNN, so that
-// the warning stays one line.
-std::string printable(const std::string& text) {
-    if (text.empty()) return "(empty name)";
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            shown += c;
-            continue;
-        }
-        constexpr char kHex[] = "0123456789ABCDEF";
-        shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
-    }
-    return shown;
-}
-
 // A file that was not written, on the console. One that cannot be created
 // is `fixedLine` with the path on `out` and then, except on Windows (which
 // prints the fixed line alone, as it always has), the system's reason. A
@@ -54,8 +38,8 @@ WriteStatus notWritten(Console& console, const std::string& entryName, const std
         case OutputFailure::NameRefused:
         case OutputFailure::InTheWay:
             if (console.clearLineBeforeWarning) console.err << '\r';
-            console.err << "warning: " << printable(entryName) << ": " << printable(path) << ": "
-                        << file.failure() << '\n';
+            console.err << "warning: " << printableName(entryName) << ": "
+                        << escapeControlBytes(path) << ": " << file.failure() << '\n';
             return WriteStatus::Refused;
         case OutputFailure::None:
         case OutputFailure::WriteFailed: break;

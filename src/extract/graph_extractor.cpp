@@ -1,4 +1,5 @@
 #include "extract/graph_extractor.h"
+#include "common/printable.h"
 
 #include <algorithm>
 #include <bit>
@@ -22,23 +23,6 @@ namespace grp {
 namespace {
 
 using std::to_string;
-
-// An entry name as a warning shows it: control bytes (a name may hold any
-// byte but NUL) become \xNN, so that every warning stays one line.
-std::string printableName(const std::string& name) {
-    if (name.empty()) return "(empty name)";
-    std::string shown;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            shown += c;
-            continue;
-        }
-        constexpr char kHex[] = "0123456789ABCDEF";
-        shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
-    }
-    return shown;
-}
 
 RecordOutcome afterWrite(WriteStatus status, bool damaged) {
     // The writer warned: no file for this entry, and the run goes on.

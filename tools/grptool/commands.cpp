@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "common/printable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -181,22 +182,6 @@ void printJson(const std::string& archive, const std::vector<EntryInfo>& rows, b
     out << (rows.empty() ? "]}\n" : "\n]}\n");
 }
 
-// A name as the table shows it: control bytes as \xNN, so that no name
-// moves the cursor or sends the terminal a command.
-std::string shownName(const std::string& name) {
-    std::string shown;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            shown += c;
-            continue;
-        }
-        constexpr char kHex[] = "0123456789ABCDEF";
-        shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
-    }
-    return shown;
-}
-
 void printTable(const std::vector<EntryInfo>& rows, std::ostream& out) {
     // A stored name takes at most 15 bytes, so at most 15 columns.
     constexpr std::size_t kNameColumns = 15;
@@ -209,7 +194,7 @@ void printTable(const std::vector<EntryInfo>& rows, std::ostream& out) {
         const std::string pixels =
             r.header ? to_string(r.header->width) + "x" + to_string(r.header->height) : "-";
         std::snprintf(line, sizeof line, "%5u  ", r.index);
-        out << line << padToWidth(shownName(r.name), kNameColumns);
+        out << line << padToWidth(grp::escapeControlBytes(r.name), kNameColumns);
         std::snprintf(line, sizeof line, "  %10u  %8u  %11s  %-6s  %-6s  %5s  %s", r.offset, r.size,
                       pixels.c_str(), r.header ? shownFormat(*r.header).c_str() : "-",
                       r.header ? codecName(r.header->compression()).c_str() : "-",

@@ -179,19 +179,4 @@ Selection selectEntries(const std::vector<std::string>& names,
     return selection;
 }
 
-std::string printableName(const std::string& name) {
-    if (name.empty()) return "(empty name)";
-    std::string shown;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            shown += c;
-            continue;
-        }
-        constexpr char kHex[] = "0123456789ABCDEF";
-        shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
-    }
-    return shown;
-}
-
 }  // namespace grptool

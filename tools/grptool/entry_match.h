@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/printable.h"
+
 namespace grptool {
 
 // A shell pattern as fnmatch(3) reads one: `*` any run of characters, `?`
@@ -41,9 +43,7 @@ struct Selection {
 [[nodiscard]] Selection selectEntries(const std::vector<std::string>& names,
                                       const std::vector<std::vector<std::string>>& entryNames);
 
-// An entry name as a message shows it, as the extractor's warnings do:
-// control bytes (a name may hold any byte but NUL) become \xNN, so that
-// every message stays one line.
-[[nodiscard]] std::string printableName(const std::string& name);
+// An entry name as a message shows it, as the extractor's warnings do.
+using grp::printableName;
 
 }  // namespace grptool

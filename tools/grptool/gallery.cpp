@@ -1,4 +1,5 @@
 #include "gallery.h"
+#include "common/printable.h"
 
 #include <png.h>
 
@@ -45,18 +46,7 @@ struct Shown {
 // An entry name as the extractor's warnings show it (control bytes as \xNN):
 // what follows "warning: NAME: " is the warning itself.
 std::string warningPrefix(const std::string& entryName) {
-    if (entryName.empty()) return "warning: (empty name): ";
-    std::string shown = "warning: ";
-    for (const char c : entryName) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            shown += c;
-            continue;
-        }
-        constexpr char kHex[] = "0123456789ABCDEF";
-        shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
-    }
-    return shown + ": ";
+    return "warning: " + grp::printableName(entryName) + ": ";
 }
 
 std::string hexColours(const std::vector<Rgb>& palette) {
