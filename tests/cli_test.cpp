@@ -22,11 +22,7 @@ namespace fs = std::filesystem;
 using grptest::Bytes;
 using grptest::TempDir;
 
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using grptest::quoted;
 
 bool succeeds(const std::string& command) {
     const int status = std::system(command.c_str());

@@ -73,12 +73,6 @@ grptool::Picture cropToCanvas(const grptool::Picture& picture) {
     return crop;
 }
 
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 CliResult runProgram(const std::filesystem::path& program, const std::string& args,
                      const std::filesystem::path& cwd) {
     const auto outFile = cwd / ".stdout", errFile = cwd / ".stderr";

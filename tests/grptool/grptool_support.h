@@ -8,6 +8,7 @@
 
 #include "archive_writer.h"
 #include "picture.h"
+#include "support/archive_builder.h"
 
 namespace grptest {
 
@@ -52,9 +53,6 @@ struct TerminalRun {
 [[nodiscard]] TerminalRun runOnTerminal(const std::filesystem::path& program,
                                         const std::vector<std::string>& args,
                                         const std::filesystem::path& cwd, bool stdoutToo = false);
-
-// A shell word that stands for `s` exactly.
-[[nodiscard]] std::string quoted(const std::string& s);
 
 // The folder the fetch script fills.
 [[nodiscard]] std::filesystem::path photographFolder();

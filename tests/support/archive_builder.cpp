@@ -147,4 +147,10 @@ TempDir::~TempDir() {
 
 std::string TempDir::prefix() const { return (path_ / "").string(); }
 
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 }  // namespace grptest

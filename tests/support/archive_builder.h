@@ -83,4 +83,8 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// A shell word that stands for `s` exactly, for the tests that run the
+// programs through a shell.
+[[nodiscard]] std::string quoted(const std::string& s);
+
 }  // namespace grptest
