@@ -3,12 +3,15 @@
 // stream), which ends where the input ends. The tile is then placed into a
 // canvas holding an image of the tile's size.
 //
-// A second decode of only the tile's top-left quarter (what a tile reaching
-// past its image's edges shows) must give the same pixels there.
+// The scalar and the AVX2 kernels (where the processor has them) must give
+// the same pixels and the same run-out flag. A second decode of only the
+// tile's top-left quarter (what a tile reaching past its image's edges
+// shows) must give the same pixels there.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "common/cpu_features.h"
 #include "common/globals.h"
 #include "common/limits.h"
 #include "dct/jpeg_load.h"
@@ -19,9 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!grpfuzz::splitTileInput(data, size, input)) return 0;
     const grp::ByteView tileData(input.data);
 
+    grp::allowSimd(false);
+    grp::JpegLoad scalar(input.width, input.height);
+    const grp::DctResult scalarResult = scalar.decode(tileData);
+    grp::allowSimd(true);
     grp::JpegLoad tile(input.width, input.height);
-    (void)tile.decode(tileData);
+    const grp::DctResult result = tile.decode(tileData);
     grpfuzz::readAll(tile.tilePixels());
+    grpfuzz::check(result.streamRanOut == scalarResult.streamRanOut,
+                   "the scalar kernels see the stream run out otherwise");
+    grpfuzz::check(std::equal(tile.tilePixels().begin(), tile.tilePixels().end(),
+                              scalar.tilePixels().begin(), scalar.tilePixels().end()),
+                   "the scalar kernels decode to other pixels");
 
     const std::int32_t visibleWidth = (input.width + 1) / 2;
     const std::int32_t visibleHeight = (input.height + 1) / 2;

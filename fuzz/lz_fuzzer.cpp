@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/cpu_features.h"
 #include "fuzz_check.h"
 #include "lz/decode_lz.h"
 #include "lz_reference_decoder.h"
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::size_t kGuard = 64;
     constexpr std::uint8_t kGuardByte = 0xA5;
     for (const bool avx2 : {false, true}) {
-        grp::useLzAvx2(avx2);
+        grp::allowSimd(avx2);
         std::vector<std::uint8_t> buffer(capacity + kGuard, kGuardByte);
         grp::DecodeLZ tile(input.width, input.height, buffer);
         const grp::LzResult result = tile.decode(stream);
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    buffer.end(), [](std::uint8_t b) { return b == kGuardByte; }),
                        "touched bytes past the tile's buffer");
     }
-    grp::useLzAvx2(true);
+    grp::allowSimd(true);
 
     // Up to some count of bytes, taken from the input's size. A stream
     // without its outputSize stops at once either way.

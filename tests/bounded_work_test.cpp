@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu_features.h"
 #include "common/globals.h"
 #include "common/le_write.h"
 #include "dct/dct_stream_writer.h"
@@ -567,12 +568,12 @@ void expectAgreement(const Bytes& stream, std::size_t capacity, std::size_t want
     const grp::LzResult reference = grptest::referenceDecodeLz(grp::ByteView(stream), want);
     const std::size_t end = std::min(wanted, reference.outputSize);
     for (const bool avx2 : {false, true}) {
-        grp::useLzAvx2(avx2);
+        grp::allowSimd(avx2);
         Bytes got(capacity + kGuard, 0x5A);
         grp::DecodeLZ tile(1, 1);
         const grp::LzResult result =
             tile.decode(grp::ByteView(stream), std::span(got).first(capacity), wanted);
-        grp::useLzAvx2(true);
+        grp::allowSimd(true);
         ASSERT_EQ(result.outputSize, reference.outputSize);
         if (reference.stop != grp::LzStop::None && reference.written < end) {
             ASSERT_EQ(result.stop, reference.stop);

@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "lz/lz_encoder.h"
 #include "support/archive_builder.h"
 
 namespace {
@@ -384,6 +386,67 @@ TEST(Program, OnATerminalTheOutputFolderIsNamedFirst) {
     EXPECT_EQ(result.out.find(line), 0u) << result.out;
     EXPECT_NE(result.out.find("completed!"), std::string::npos) << result.out;
     EXPECT_EQ(world.bmpFiles().size(), 2u);
+}
+
+// The fast paths and the scalar ones (GRP2BMP_SIMD=off) give the same files,
+// byte for byte, and the same messages: LZ images with matches at many
+// distances, paletted and 15-bit, and DCT images from random streams (some
+// of which run out, with a warning).
+TEST(Program, ScalarPathsWriteTheSameFiles) {
+    std::mt19937 random(11);
+    std::vector<grptest::Entry> entries;
+    for (const std::uint8_t format : {1, 2}) {
+        constexpr std::uint16_t kWidth = 120, kHeight = 90;
+        Bytes pixels(std::size_t{kWidth} * kHeight * (format == 2 ? 2 : 1));
+        for (std::size_t i = 0; i < pixels.size();) {
+            const std::size_t distance = 1 + random() % std::min<std::size_t>(i + 1, 3000);
+            const std::size_t length = 1 + random() % 300;
+            for (std::size_t k = 0; k < length && i < pixels.size(); ++k, ++i) {
+                pixels[i] = i < distance || random() % 16 == 0 ? static_cast<std::uint8_t>(random())
+                                                               : pixels[i - distance];
+            }
+        }
+        grptest::Image image{.width = kWidth,
+                             .height = kHeight,
+                             .pixelFormat = format,
+                             .compression = 2,
+                             .palette = grptest::paletteFor(format)};
+        image.tiles.push_back(
+            grptest::Tile{.width = kWidth, .height = kHeight, .data = grp::encodeLz(pixels)});
+        entries.push_back({"LZ" + std::to_string(format), image.build()});
+    }
+    for (int n = 0; n < 4; ++n) {
+        Bytes data(8 + 400 + random() % 6000);
+        for (auto& b : data) b = static_cast<std::uint8_t>(random() & random());
+        data[4] = static_cast<std::uint8_t>(random() % 32);
+        data[6] = 3;
+        grptest::Image image{.width = 100, .height = 70, .pixelFormat = 2, .compression = 1};
+        image.tiles.push_back(grptest::Tile{.width = 100, .height = 70, .data = data});
+        entries.push_back({"DCT" + std::to_string(n), image.build()});
+    }
+    const Bytes archive = grptest::buildArchive(entries);
+
+    std::map<std::string, Bytes> files[2];
+    std::string err[2];
+    for (const int off : {0, 1}) {
+        World world;
+        grptest::writeFile(world.data.path() / "GRAPH.GRP", archive);
+        const std::string command = (off ? "GRP2BMP_SIMD=off " : "") +
+                                    quoted(world.program.string()) + " " +
+                                    quoted((world.data.path() / "GRAPH.GRP").string());
+        const Result result = run(world, command, "", world.cwd.path());
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        for (const auto& [name, size] : world.bmpFiles()) {
+            files[off][name] = grptest::readFile(world.programFolder.path() / name);
+        }
+        err[off] = replaceAll(result.err, world.data.path().string(), "{data}");
+    }
+    EXPECT_EQ(files[0].size(), entries.size());
+    EXPECT_EQ(err[1], err[0]);
+    for (const auto& [name, bytes] : files[0]) {
+        ASSERT_TRUE(files[1].contains(name)) << name;
+        EXPECT_TRUE(files[1][name] == bytes) << name << " differs with GRP2BMP_SIMD=off";
+    }
 }
 
 }  // namespace

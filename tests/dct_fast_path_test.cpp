@@ -1,20 +1,26 @@
 // The fast paths of the DCT tile decoder against the plain stages they stand
-// in for, over many random inputs: the bit window and look-up code reader
-// against decodeBlock, the sparse transform against inverseDct, the
-// whole-row colour conversion against storeMacroblock, and whole tiles
-// against a decode put together from those plain stages.
+// in for (tests/dct/reference_stages.h), over many random inputs: the bit
+// window and look-up code reader against decodeBlock, the sparse transform
+// against the whole one, the whole-row colour conversion against
+// storeMacroblock, and whole tiles against a decode put together from those
+// plain stages; the transform and colour steps with the scalar and, where
+// the processor has them, the AVX2 kernels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
+#include "common/cpu_features.h"
+#include "dct/bit_reader.h"
 #include "dct/bit_window.h"
+#include "dct/coefficients.h"
 #include "dct/dct_avx2.h"
 #include "dct/dct_stream_writer.h"
 #include "dct/idct.h"
 #include "dct/jpeg_load.h"
 #include "dct/macroblock.h"
+#include "reference_stages.h"
 
 namespace {
 
@@ -28,14 +34,14 @@ using Bytes = std::vector<std::uint8_t>;
 // the AVX2 ones; the default choice is restored afterwards.
 template <typename Check>
 void withEachKernel(Check check) {
-    const bool initial = grp::dctAvx2InUse();
+    const bool initial = grp::simdAllowed();
     for (const bool avx2 : {false, true}) {
-        grp::useDctAvx2(avx2);
-        if (avx2 && !grp::dctAvx2InUse()) continue;  // no AVX2 here
+        grp::allowSimd(avx2);
+        if (avx2 && !grp::useAvx2()) continue;  // no AVX2 here
         SCOPED_TRACE(avx2 ? "AVX2 kernels" : "scalar kernels");
         check();
     }
-    grp::useDctAvx2(initial);
+    grp::allowSimd(initial);
 }
 
 DctComponent componentOf(std::size_t b) {
@@ -99,8 +105,10 @@ TEST(DctFastPath, LookUpCodeReaderMatchesDecodeBlock) {
                                : randomTile(random, random() % 300, kQuantScale, version,
                                             1 + static_cast<int>(random() % 7));
         const ByteView data(tile);
-        JpegLoad fast(16, 16), plain(16, 16);
-        std::size_t fastPos = fast.startTile(data);
+        grp::DctTileState fast = grp::startDctTile(data);
+        grp::DctUnitReader fastReader;
+        std::size_t fastPos = fastReader.start(data);
+        grptest::DctReferenceStages plain;
         std::size_t readPos = plain.startTile(data);
         grp::DctBitWindow window(data);
         for (int b = 0; b < 60; ++b) {
@@ -108,7 +116,7 @@ TEST(DctFastPath, LookUpCodeReaderMatchesDecodeBlock) {
             std::array<std::int32_t, 64> got{};
             DctBlock want;
             want.fill(0x5555);
-            const std::int32_t last = fast.decodeBlockFast(window, got, component);
+            const std::int32_t last = grp::decodeBlockFast(window, fast, got, component);
             plain.decodeBlock(data, readPos, want, component);
             // The plain block dequantised: (c * matrix * quantScale) >> 5, the
             // DC without quantScale, products wrapping.
@@ -122,21 +130,23 @@ TEST(DctFastPath, LookUpCodeReaderMatchesDecodeBlock) {
                     static_cast<std::int32_t>(static_cast<std::uint32_t>(want[i]) * factor) >> 5;
             }
             ASSERT_EQ(got, dequantised) << "round " << round << " block " << b;
-            ASSERT_EQ(fast.predictors(), plain.predictors());
+            ASSERT_EQ(fast.dcPredictor, plain.predictors());
             // `last` is the last index coded: nothing after it is non-zero.
             ASSERT_TRUE(std::all_of(want.begin() + last + 1, want.end(),
                                     [](std::int16_t v) { return v == 0; }));
-            fast.resumeUnitReader(data, window.consumed(), fastPos);
+            fastReader.resume(data, window.consumed(), fastPos);
             ASSERT_EQ(fastPos, readPos) << "round " << round << " block " << b;
-            ASSERT_EQ(fast.bitsConsumed(), plain.bitsConsumed());
-            ASSERT_EQ(fast.ranPastEnd(data, fastPos), plain.ranPastEnd(data, readPos));
+            ASSERT_EQ(fastReader.bitsConsumed(), plain.bitsConsumed());
+            ASSERT_EQ(fastReader.ranPastEnd(data, fastPos), plain.ranPastEnd(data, readPos));
+            ASSERT_EQ(grp::dctStreamRanOut(data, window.consumed()),
+                      plain.ranPastEnd(data, readPos));
         }
         // The unit reader goes on from where the window stopped.
-        ASSERT_EQ(fast.getBits(32, data, fastPos), plain.getBits(32, data, readPos));
+        ASSERT_EQ(fastReader.getBits(32, data, fastPos), plain.getBits(32, data, readPos));
     }
 }
 
-TEST(DctFastPath, SparseTransformMatchesInverseDct) {
+TEST(DctFastPath, SparseTransformMatchesTheWholeOne) {
     withEachKernel([] {
         std::mt19937 random(22);
         for (int round = 0; round < 100000; ++round) {
@@ -153,8 +163,8 @@ TEST(DctFastPath, SparseTransformMatchesInverseDct) {
             }
             const auto quantScale = static_cast<std::int32_t>(random() % 256);
             DctBlock got, want;
-            grp::inverseDctSparse(block, quantScale, last, got);
-            grp::inverseDct(block, quantScale, want);
+            grptest::sparseInverseDct(block, quantScale, last, got);
+            grptest::referenceInverseDct(block, quantScale, want);
             ASSERT_EQ(got, want) << "round " << round << " last " << last;
         }
     });
@@ -190,7 +200,7 @@ TEST(DctFastPath, WholeRowColourConversionMatchesStoreMacroblock) {
 // A tile decoded with the plain stages one macroblock at a time.
 Bytes plainDecode(const Bytes& tile, int width, int height, bool& ranOut) {
     const ByteView data(tile);
-    JpegLoad stages(width, height);
+    grptest::DctReferenceStages stages;
     std::size_t readPos = stages.startTile(data);
     Bytes pixels(static_cast<std::size_t>(3 * width * height), 0);
     std::array<DctBlock, 6> coefficients;
@@ -199,11 +209,14 @@ Bytes plainDecode(const Bytes& tile, int width, int height, bool& ranOut) {
             for (std::size_t b = 0; b < 6; ++b) {
                 stages.decodeBlock(data, readPos, coefficients[b], componentOf(b));
             }
-            grp::MacroblockSamples& samples = stages.macroblockSamples();
-            for (std::size_t b = 0; b < 4; ++b) stages.idct(coefficients[b + 2], samples[b]);
-            stages.idct(coefficients[0], samples[4]);
-            stages.idct(coefficients[1], samples[5]);
-            stages.storeMacroblock(pixels, x, y);
+            grp::MacroblockSamples samples;
+            const std::int32_t scale = stages.quantScale();
+            for (std::size_t b = 0; b < 4; ++b) {
+                grptest::referenceInverseDct(coefficients[b + 2], scale, samples[b]);
+            }
+            grptest::referenceInverseDct(coefficients[0], scale, samples[4]);
+            grptest::referenceInverseDct(coefficients[1], scale, samples[5]);
+            grp::storeMacroblock(samples, pixels, width, height, x, y);
         }
     }
     ranOut = stages.ranPastEnd(data, readPos);

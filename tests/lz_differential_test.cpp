@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <random>
 
+#include "common/cpu_features.h"
 #include "lz/decode_lz.h"
 #include "lz/lz_encoder.h"
 #include "lz_reference_decoder.h"
@@ -33,14 +34,14 @@ void expectSameDecoding(const Bytes& stream, std::size_t capacity, const std::st
     const grp::LzResult want = grptest::referenceDecodeLz(ByteView(stream), slow);
     const auto written = static_cast<std::ptrdiff_t>(want.written);
     for (const bool avx2 : {false, true}) {
-        grp::useLzAvx2(avx2);
-        const std::string build = what + (grp::lzAvx2InUse() ? " (AVX2)" : " (plain)");
+        grp::allowSimd(avx2);
+        const std::string build = what + (grp::useAvx2Bmi() ? " (AVX2)" : " (plain)");
         Bytes fast(capacity + kGuard);
         for (std::size_t i = 0; i < fast.size(); ++i)
             fast[i] = static_cast<std::uint8_t>(i * 7 + 3);
         grp::DecodeLZ tile(1, 1);
         const grp::LzResult got = tile.decode(ByteView(stream), std::span(fast).first(capacity));
-        grp::useLzAvx2(true);
+        grp::allowSimd(true);
         ASSERT_EQ(got.stop, want.stop) << build;
         ASSERT_EQ(got.written, want.written) << build;
         ASSERT_EQ(got.outputSize, want.outputSize) << build;

@@ -1,20 +1,7 @@
-// The bit reader of DCT tiles.
-//
-// The stream is taken in 32-bit units of four bytes. In the unit at offset p,
-// bits 31-24 are byte p + 1, bits 23-16 byte p, bits 15-8 byte p + 3 and bits
-// 7-0 byte p + 2: the 16-bit little-endian word at p, then the word at p + 2.
-// `bitBuffer` holds the unread bits of the current unit left-aligned (zeros
-// fill from the right), `bitCount` how many of its bits are used up, and
-// `readPos` is the offset of the next unit. The next unit is loaded as soon
-// as the current one is used up, so a stream that ends at the end of the
-// record loads four bytes past it without using them.
-//
-// Bytes past the end of the data read as 0. Whether any of them was used is
-// worked out from the read position alone (ranPastEnd), so reads inside the
-// data pay nothing for the check.
+// The bit reader of DCT tiles; the reading order is described in bit_reader.h.
 #include <cassert>
 
-#include "dct/jpeg_load.h"
+#include "dct/bit_reader.h"
 
 namespace grp {
 namespace {
@@ -33,7 +20,17 @@ std::uint32_t loadUnit(ByteView data, std::size_t offset) {
 
 }  // namespace
 
-std::uint32_t JpegLoad::getBits(int n, ByteView data, std::size_t& readPos) {
+std::size_t DctUnitReader::start(ByteView data) {
+    bitBuffer = 0;
+    bitCount = 0;
+    std::size_t readPos = 8;
+    // Only loads the unit at bytes 8..11: the 32 bits returned are those of
+    // the empty buffer.
+    (void)getBits(32, data, readPos);
+    return readPos;
+}
+
+std::uint32_t DctUnitReader::getBits(int n, ByteView data, std::size_t& readPos) {
     assert(n >= 1 && n <= 32);
     const int c = bitCount + n;
     // The unread bits are left-aligned with zeros below them, so the top n
@@ -57,7 +54,7 @@ std::uint32_t JpegLoad::getBits(int n, ByteView data, std::size_t& readPos) {
     return high | unit >> (64 - c);
 }
 
-void JpegLoad::resumeUnitReader(ByteView data, std::uint64_t bitsUsed, std::size_t& readPos) {
+void DctUnitReader::resume(ByteView data, std::uint64_t bitsUsed, std::size_t& readPos) {
     // The unit reader loads the next unit as soon as one is used up: after
     // n bits it holds unit n / 32 (from byte 8 on) with n % 32 of it used.
     readPos = static_cast<std::size_t>(12 + 4 * (bitsUsed / 32));
@@ -65,7 +62,7 @@ void JpegLoad::resumeUnitReader(ByteView data, std::uint64_t bitsUsed, std::size
     bitBuffer = loadUnit(data, readPos - 4) << bitCount;
 }
 
-bool JpegLoad::ranPastEnd(ByteView data, std::size_t readPos) const {
+bool DctUnitReader::ranPastEnd(ByteView data, std::size_t readPos) const {
     // The next bit to use is bit bitCount of the unit at readPos - 4, which
     // is bit 8 * (readPos - 4) + bitCount of the stream in reading order.
     // Only whole words hold usable bits: a last byte on its own is the low
@@ -75,6 +72,13 @@ bool JpegLoad::ranPastEnd(ByteView data, std::size_t readPos) const {
         8 * (std::uint64_t{readPos} - 4) + static_cast<std::uint32_t>(bitCount);
     const std::uint64_t available = 8 * (std::uint64_t{data.size()} & ~std::uint64_t{1});
     return used > available;
+}
+
+bool dctStreamRanOut(ByteView data, std::uint64_t bitsUsed) {
+    DctUnitReader reader;
+    std::size_t readPos = 0;
+    reader.resume(data, bitsUsed, readPos);
+    return reader.ranPastEnd(data, readPos);
 }
 
 }  // namespace grp

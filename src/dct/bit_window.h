@@ -1,7 +1,7 @@
 // A 64-bit window over the bit stream of a DCT tile, for the decode loop.
 //
 // It consumes exactly the bits that the tile's 32-bit-unit reader
-// (JpegLoad::getBits) consumes, in the same order: the stream from tile byte
+// (DctUnitReader::getBits, bit_reader.h) consumes, in the same order: the stream from tile byte
 // 8 on is a run of 16-bit little-endian words, each read from bit 15 down.
 // The window holds the next 49 to 64 of those bits left-aligned after a
 // refill, so that one look at its top bits decodes any code of the stream

@@ -10,126 +10,23 @@
 // twelve 0 bits, even after coefficient 63; the rest of the block is 0. A
 // pair whose coefficient would fall past index 63 (only in damaged data) is
 // dropped and ends the block.
-#include <algorithm>
+#include "dct/coefficients.h"
+
 #include <bit>
 
 #include "dct/idct.h"
-#include "dct/jpeg_load.h"
 #include "dct/vlc_lookup.h"
 #include "dct/vlc_tables.h"
 
 namespace grp {
 namespace {
 
-// Two's complement of an n-bit field.
-constexpr std::int32_t signExtend(std::uint32_t value, int bits) {
-    const auto v = static_cast<std::int32_t>(value);
-    return (v & (1 << (bits - 1))) != 0 ? v - (1 << bits) : v;
-}
-
-}  // namespace
-
-std::int32_t JpegLoad::readDcSize(ByteView data, std::size_t& readPos, DctComponent component) {
-    const auto& table =
-        component == DctComponent::Luminance ? kDcSizeLuminance : kDcSizeChrominance;
-    // Both tables are complete prefix codes: every bit pattern resolves,
-    // within 10 bits for chroma and 9 for luminance.
-    std::uint32_t code = getBits(2, data, readPos);
-    for (int length = 2;; ++length) {
-        for (std::int32_t size = 0; size <= kMaxDcSize; ++size) {
-            const VlcCode& entry = table[static_cast<std::size_t>(size)];
-            if (entry.length == length && entry.bits == code) return size;
-        }
-        if (length == kLongestDcSizeCode) return 0;  // not reached
-        code = code << 1 | getBits(1, data, readPos);
-    }
-}
-
-AcStatus JpegLoad::readRunLevel(ByteView data, std::size_t& readPos, std::int32_t& level,
-                                std::int32_t& run) {
-    int zeros = 0;
-    while (getBits(1, data, readPos) == 0) {
-        if (++zeros == kNoCodeZeros) return AcStatus::TwelveZeros;
-    }
-    // The code from its first 1 bit on, then the sign: the index into the
-    // group's table. The groups of 0, 1 and 2 zeros hold codes of two lengths.
-    std::uint32_t index;
-    switch (zeros) {
-        case 0:  // '10' end of block, '11s'
-            if (getBits(1, data, readPos) == 0) return AcStatus::EndOfBlock;
-            index = 0b110 | getBits(1, data, readPos);
-            break;
-        case 1:  // '011s', '010xs'
-            index = getBits(1, data, readPos) != 0 ? 0b110 | getBits(1, data, readPos)
-                                                   : 0b1000 | getBits(2, data, readPos);
-            break;
-        case 2: {  // '001xxs' for xx other than 00, '00100xxxs'
-            const std::uint32_t xx = getBits(2, data, readPos);
-            index = xx != 0 ? (0b100 | xx) << 1 | getBits(1, data, readPos)
-                            : 0b1000000 | getBits(4, data, readPos);
-            break;
-        }
-        case 3:
-        case 4:  // '0001xxs', '00001xxs'
-            index = 0b1000 | getBits(3, data, readPos);
-            break;
-        case 5:  // escape '000001', run, level
-            run = static_cast<std::int32_t>(getBits(kEscapeRunBits, data, readPos));
-            level = signExtend(getBits(kEscapeLevelBits, data, readPos), kEscapeLevelBits);
-            return AcStatus::Pair;
-        case 6:  // '0000001xxxs'
-            index = 0b10000 | getBits(4, data, readPos);
-            break;
-        default:  // 7 to 11 zeros, a 1, four code bits and the sign
-            index = 0b100000 | getBits(5, data, readPos);
-            break;
-    }
-    const RunLevel pair = kAcDecode[static_cast<std::size_t>(zeros)][index];
-    if (pair.run < 0) return AcStatus::EndOfBlock;  // not reached: the code is complete
-    run = pair.run;
-    level = pair.level;
-    return AcStatus::Pair;
-}
-
-void JpegLoad::decodeBlock(ByteView data, std::size_t& readPos, std::span<std::int16_t, 64> block,
-                           DctComponent component) {
-    if (version < 3) {
-        block[0] = static_cast<std::int16_t>(
-            signExtend(getBits(kFixedDcBits, data, readPos), kFixedDcBits));
-    } else {
-        const std::int32_t size = readDcSize(data, readPos, component);
-        std::int32_t difference = 0;
-        if (size > 0) {
-            const std::uint32_t v = getBits(size, data, readPos);
-            difference = (v >> (size - 1)) != 0 ? static_cast<std::int32_t>(v)
-                                                : static_cast<std::int32_t>(v) + 1 - (1 << size);
-        }
-        // Only the low 16 bits of the predictor reach the block; the sum wraps
-        // rather than overflows on an endless run of large differences.
-        std::int32_t& predictor = dcPredictor[static_cast<std::size_t>(component)];
-        predictor = static_cast<std::int32_t>(static_cast<std::uint32_t>(predictor) +
-                                              4 * static_cast<std::uint32_t>(difference));
-        block[0] = static_cast<std::int16_t>(predictor);
-    }
-
-    std::int32_t i = 1;
-    for (;;) {
-        std::int32_t level = 0;
-        std::int32_t run = 0;
-        if (readRunLevel(data, readPos, level, run) != AcStatus::Pair) break;
-        if (run > 63 - i) break;  // the coefficient would lie past index 63
-        std::fill_n(block.begin() + i, run, std::int16_t{0});
-        i += run;
-        block[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(level);
-        ++i;
-    }
-    std::fill(block.begin() + i, block.end(), std::int16_t{0});
-}
-
-inline std::int32_t JpegLoad::decodeBlockWith(DctBitWindow& bits,
-                                              std::span<std::int32_t, 64> dequantised,
-                                              DctComponent component) {
-    // The same codes as decodeBlock, each resolved by one look-up in the
+// The body of decodeBlockFast, inlined into it so that the window's copy
+// stays in registers.
+[[gnu::always_inline]] inline std::int32_t decodeBlockWith(DctBitWindow& bits, DctTileState& tile,
+                                                           std::span<std::int32_t, 64> dequantised,
+                                                           DctComponent component) {
+    // The codes of vlc_tables.h, each resolved by one look-up in the
     // window's top bits (vlc_lookup.h); only AC codes of 12 bits and more
     // count their zeros.
     // A coefficient c at scan index i is, as a 16-bit value, dequantised
@@ -137,10 +34,10 @@ inline std::int32_t JpegLoad::decodeBlockWith(DctBitWindow& bits,
     const auto put = [&](std::size_t i, std::int16_t c) {
         const std::size_t p = kZigzag[i];
         dequantised[p] =
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(c) * scaledMatrix[p]) >> 5;
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(c) * tile.scaledMatrix[p]) >> 5;
     };
     bits.refill();
-    if (version < 3) {
+    if (tile.version < 3) {
         put(0, static_cast<std::int16_t>(signExtend(bits.get(kFixedDcBits), kFixedDcBits)));
     } else {
         const DcSizeLookup code = component == DctComponent::Luminance
@@ -154,7 +51,7 @@ inline std::int32_t JpegLoad::decodeBlockWith(DctBitWindow& bits,
             difference = (v >> (size - 1)) != 0 ? static_cast<std::int32_t>(v)
                                                 : static_cast<std::int32_t>(v) + 1 - (1 << size);
         }
-        std::int32_t& predictor = dcPredictor[static_cast<std::size_t>(component)];
+        std::int32_t& predictor = tile.dcPredictor[static_cast<std::size_t>(component)];
         predictor = static_cast<std::int32_t>(static_cast<std::uint32_t>(predictor) +
                                               4 * static_cast<std::uint32_t>(difference));
         put(0, static_cast<std::int16_t>(predictor));
@@ -203,12 +100,21 @@ inline std::int32_t JpegLoad::decodeBlockWith(DctBitWindow& bits,
     return last;
 }
 
-std::int32_t JpegLoad::decodeBlockFast(DctBitWindow& window,
-                                       std::span<std::int32_t, 64> dequantised,
-                                       DctComponent component) {
+}  // namespace
+
+DctTileState startDctTile(ByteView data) {
+    DctTileState tile;
+    tile.quantScale = data.u8(4).value_or(0);
+    tile.version = data.u8(6).value_or(0);
+    tile.scaledMatrix = scaleMatrix(tile.quantScale);
+    return tile;
+}
+
+std::int32_t decodeBlockFast(DctBitWindow& window, DctTileState& tile,
+                             std::span<std::int32_t, 64> dequantised, DctComponent component) {
     // A copy of the window for the block, so that it can stay in registers.
     DctBitWindow bits = window;
-    const std::int32_t last = decodeBlockWith(bits, dequantised, component);
+    const std::int32_t last = decodeBlockWith(bits, tile, dequantised, component);
     window = bits;
     return last;
 }

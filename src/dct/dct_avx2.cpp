@@ -5,26 +5,15 @@
 #include "dct/idct.h"
 #include "dct/macroblock.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define GRP_DCT_AVX2 1
+#if GRP_SIMD_AVX2
 #include <immintrin.h>
 #endif
 
 namespace grp {
 
-#if GRP_DCT_AVX2
+#if GRP_SIMD_AVX2
 
 namespace {
-
-bool detectAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}
-
-bool& avx2Setting() {
-    static bool on = detectAvx2();
-    return on;
-}
 
 #define GRP_AVX2 __attribute__((target("avx2")))
 
@@ -104,11 +93,8 @@ GRP_AVX2 inline void transpose8x8(__m256i* v) {
 
 }  // namespace
 
-bool dctAvx2InUse() { return avx2Setting(); }
-void useDctAvx2(bool on) { avx2Setting() = on && detectAvx2(); }
-
-GRP_AVX2 void inverseDctAvx2(std::int32_t* dequantised, bool lowRows, bool lowColumns,
-                             std::int16_t* out) {
+GRP_AVX2 void transformAvx2(std::int32_t* dequantised, bool lowRows, bool lowColumns,
+                            std::int16_t* out) {
     // Rows of F are the lanes' inputs of the column pass; the transposed
     // result of the column pass feeds the row pass, whose transposed result
     // is the rows of samples. Rows 4 to 7 of F being 0 make the column
@@ -200,13 +186,6 @@ GRP_AVX2 void storeMacroblockAvx2(const MacroblockSamples& samples, std::uint8_t
     }
 }
 
-#else  // no AVX2 kernels on this target
-
-bool dctAvx2InUse() { return false; }
-void useDctAvx2(bool) {}
-void inverseDctAvx2(std::int32_t*, bool, bool, std::int16_t*) {}
-void storeMacroblockAvx2(const MacroblockSamples&, std::uint8_t*, std::size_t) {}
-
-#endif
+#endif  // GRP_SIMD_AVX2
 
 }  // namespace grp

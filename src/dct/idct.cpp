@@ -1,9 +1,10 @@
+// The inverse transform of DCT tiles; its arithmetic is described in idct.h.
 #include "dct/idct.h"
 
 #include <algorithm>
 
+#include "common/cpu_features.h"
 #include "dct/dct_avx2.h"
-#include "dct/jpeg_load.h"
 
 namespace grp {
 namespace {
@@ -58,24 +59,6 @@ void transform8(const std::int32_t* x, std::int32_t* y, int step) {
 
 }  // namespace
 
-void inverseDct(std::span<const std::int16_t, 64> block, std::int32_t quantScale,
-                std::span<std::int16_t, 64> out) {
-    std::array<std::int32_t, 64> f;  // dequantised, natural order
-    f[0] = shiftDown(wrap(block[0]) * wrap(kQuantMatrix[0]), 5);
-    const Wrap scale = wrap(quantScale);
-    for (std::size_t i = 1; i < 64; ++i) {
-        const std::size_t p = kZigzag[i];
-        f[p] = shiftDown(wrap(block[i]) * wrap(kQuantMatrix[p]) * scale, 5);
-    }
-
-    std::array<std::int32_t, 64> t;  // after the column pass
-    for (std::size_t c = 0; c < 8; ++c) transform8<9>(&f[c], &t[c], 8);
-    std::array<std::int32_t, 64> rows;
-    for (std::size_t r = 0; r < 8; ++r) transform8<16>(&t[8 * r], &rows[8 * r], 1);
-    for (std::size_t n = 0; n < 64; ++n)
-        out[n] = static_cast<std::int16_t>(rows[n]);  // low 16 bits
-}
-
 namespace {
 
 // For each scan index n, the columns of the natural positions of scan
@@ -111,23 +94,11 @@ ScaledMatrix scaleMatrix(std::int32_t quantScale) {
     return scaled;
 }
 
-void inverseDctSparse(std::span<const std::int16_t, 64> block, std::int32_t quantScale,
-                      std::int32_t last, std::span<std::int16_t, 64> out) {
-    // (c * m) * s and c * (m * s) are the same modulo 2^32.
-    const ScaledMatrix scaled = scaleMatrix(quantScale);
-    std::array<std::int32_t, 64> f{};
-    for (std::size_t i = 0; i <= static_cast<std::size_t>(std::max(last, 0)); ++i) {
-        const std::size_t p = kZigzag[i];
-        f[p] = shiftDown(wrap(block[i]) * scaled[p], 5);
-    }
-    inverseDctDequantised(f, last, out);
-}
-
-void inverseDctDequantised(std::span<std::int32_t, 64> f, std::int32_t last,
-                           std::span<std::int16_t, 64> out) {
+void transformDequantised(std::span<std::int32_t, 64> f, std::int32_t last,
+                          std::span<std::int16_t, 64> out) {
     // The DC alone: every pass sees x0 and seven zeros, so every output of
     // the column pass is (F[0] << 12) >> 9 and every sample that, << 12 and
-    // >> 16: the products, sums and shifts that inverseDct performs.
+    // >> 16: the products, sums and shifts of the whole transform.
     if (last <= 0) {
         const std::int32_t t0 = shiftDown(wrap(f[0]) << 12, 9);
         const auto sample = static_cast<std::int16_t>(shiftDown(wrap(t0) << 12, 16));
@@ -139,13 +110,15 @@ void inverseDctDequantised(std::span<std::int32_t, 64> f, std::int32_t last,
     // A column of zeros gives zeros: its products and sums are 0 and 0 >> 9
     // is 0. Only the columns that can hold a coefficient are transformed.
     const unsigned columns = kColumnsUpTo[static_cast<std::size_t>(last)];
-    if (columns != 1 && dctAvx2InUse()) {
+#if GRP_SIMD_AVX2
+    if (columns != 1 && useAvx2()) {
         const unsigned rows = kRowsUpTo[static_cast<std::size_t>(last)];
         // Leaves f all 0; with rows 4 to 7 empty only rows 0 to 3 are read and
         // cleared.
-        inverseDctAvx2(f.data(), (rows & 0xF0u) == 0, (columns & 0xF0u) == 0, out.data());
+        transformAvx2(f.data(), (rows & 0xF0u) == 0, (columns & 0xF0u) == 0, out.data());
         return;
     }
+#endif
     std::array<std::int32_t, 64> t{};  // after the column pass
     for (std::size_t c = 0; c < 8; ++c) {
         if ((columns >> c & 1u) != 0) transform8<9>(&f[c], &t[c], 8);
@@ -166,11 +139,6 @@ void inverseDctDequantised(std::span<std::int32_t, 64> f, std::int32_t last,
             out[8 * r + k] = static_cast<std::int16_t>(row[k]);  // low 16 bits
         }
     }
-}
-
-void JpegLoad::idct(std::span<const std::int16_t, 64> block,
-                    std::span<std::int16_t, 64> out) const {
-    inverseDct(block, quantScale, out);
 }
 
 }  // namespace grp

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <span>
 
+#include "dct/dct_types.h"
+
 namespace grp {
 
 // ISO/IEC 11172-2 default intra quantiser matrix, natural order, except for
@@ -56,28 +58,22 @@ inline constexpr std::int32_t kCos5 = 3218;
 inline constexpr std::int32_t kCos6 = 2217;
 inline constexpr std::int32_t kCos7 = 1130;
 
-// Dequantises `block` (scan order) and transforms it into `out` (natural order).
-void inverseDct(std::span<const std::int16_t, 64> block, std::int32_t quantScale,
-                std::span<std::int16_t, 64> out);
+// The transform of dequantised values in natural order whose scan indices
+// after `last` are 0, bit for bit the whole transform above: columns that
+// hold no coefficient are skipped (a zero column stays zero through the
+// first pass), rows that hold only their first value after it take one
+// product, and a block of the DC alone is one value computed once. The AVX2
+// kernel (dct_avx2.h) takes the blocks of more than one column when
+// common/cpu_features.h allows it. Leaves `dequantised` all 0 again.
+void transformDequantised(std::span<std::int32_t, 64> dequantised, std::int32_t last,
+                          std::span<std::int16_t, 64> out);
 
-// inverseDct for a block whose scan indices after `last` are 0, with the
-// same output bit for bit: columns that hold no coefficient are skipped (a
-// zero column stays zero through the first pass), rows that hold only their
-// first value after it take one product, and a block of the DC alone is one
-// value computed once.
-void inverseDctSparse(std::span<const std::int16_t, 64> block, std::int32_t quantScale,
-                      std::int32_t last, std::span<std::int16_t, 64> out);
-
-// The products of dequantisation without the shift: entry p of the matrix
-// times quantScale for p >= 1 (the AC coefficients), the matrix entry alone
-// for p = 0, modulo 2^32 as the products wrap. A coefficient c at natural
-// position p dequantises to (c * scaled[p]) >> 5.
-using ScaledMatrix = std::array<std::uint32_t, 64>;
 [[nodiscard]] ScaledMatrix scaleMatrix(std::int32_t quantScale);
 
-// inverseDctSparse from the dequantised values in natural order, whose
-// scan indices after `last` are 0. Leaves `dequantised` all 0 again.
-void inverseDctDequantised(std::span<std::int32_t, 64> dequantised, std::int32_t last,
-                           std::span<std::int16_t, 64> out);
+// Dequantises `block` (scan order) with quantScale and transforms it into
+// `out` (natural order), through transformDequantised: for the encoder,
+// which follows what the decoder makes of its blocks (idct_scan_order.cpp).
+void inverseDct(std::span<const std::int16_t, 64> block, std::int32_t quantScale,
+                std::span<std::int16_t, 64> out);
 
 }  // namespace grp

@@ -1,7 +1,12 @@
 #include "dct/jpeg_load.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "common/canvas_layout.h"
+#include "common/globals.h"
+#include "dct/bit_reader.h"
+#include "dct/coefficients.h"
 #include "dct/idct.h"
 #include "dct/macroblock.h"
 
@@ -24,33 +29,20 @@ JpegLoad::JpegLoad(std::int32_t width, std::int32_t height, std::span<std::uint8
       height(height),
       pixels(buffer.first(std::min(buffer.size(), tileBytes(width, height)))) {}
 
-std::size_t JpegLoad::startTile(ByteView data) {
-    quantScale = data.u8(4).value_or(0);
-    version = data.u8(6).value_or(0);
-    scaledMatrix = scaleMatrix(quantScale);
-    dcPredictor = {0, 0, 0};
-    bitCount = 0;
-    std::size_t readPos = 8;
-    // Only loads the unit at bytes 8..11: the 32 bits returned are those of
-    // the empty buffer.
-    (void)getBits(32, data, readPos);
-    return readPos;
-}
-
 void JpegLoad::readMacroblock(DctBitWindow& bits) {
-    lastCoded[0] = decodeBlockFast(bits, dequantised[0], DctComponent::Chroma0);
-    lastCoded[1] = decodeBlockFast(bits, dequantised[1], DctComponent::Chroma1);
+    lastCoded[0] = decodeBlockFast(bits, tile, dequantised[0], DctComponent::Chroma0);
+    lastCoded[1] = decodeBlockFast(bits, tile, dequantised[1], DctComponent::Chroma1);
     for (std::size_t b = 2; b < 6; ++b) {
-        lastCoded[b] = decodeBlockFast(bits, dequantised[b], DctComponent::Luminance);
+        lastCoded[b] = decodeBlockFast(bits, tile, dequantised[b], DctComponent::Luminance);
     }
 }
 
 void JpegLoad::placeMacroblock(std::span<std::uint8_t> target, std::int32_t x, std::int32_t y) {
     for (std::size_t b = 0; b < 4; ++b) {
-        inverseDctDequantised(dequantised[b + 2], lastCoded[b + 2], samples[b]);
+        transformDequantised(dequantised[b + 2], lastCoded[b + 2], samples[b]);
     }
-    inverseDctDequantised(dequantised[0], lastCoded[0], samples[4]);
-    inverseDctDequantised(dequantised[1], lastCoded[1], samples[5]);
+    transformDequantised(dequantised[0], lastCoded[0], samples[4]);
+    transformDequantised(dequantised[1], lastCoded[1], samples[5]);
     storeMacroblockFast(samples, target, width, height, x, y);
 }
 
@@ -66,8 +58,8 @@ DctResult JpegLoad::decodeVisible(ByteView data, std::int32_t visibleWidth,
 
 DctResult JpegLoad::decodeRegion(ByteView data, std::span<std::uint8_t> target,
                                  std::int32_t visibleWidth, std::int32_t visibleHeight) {
-    std::size_t readPos = startTile(data);
-    if (visibleHeight <= 0) return {ranPastEnd(data, readPos)};
+    tile = startDctTile(data);
+    if (visibleHeight <= 0) return {dctStreamRanOut(data, 0)};
     DctBitWindow bits(data);
     // Column by column: a column right of the region, and the rows below it
     // in the region's last column, come after every visible macroblock.
@@ -83,8 +75,39 @@ DctResult JpegLoad::decodeRegion(ByteView data, std::span<std::uint8_t> target,
             }
         }
     }
-    resumeUnitReader(data, bits.consumed(), readPos);
-    return {ranPastEnd(data, readPos)};
+    return {dctStreamRanOut(data, bits.consumed())};
+}
+
+CanvasArea JpegLoad::placedArea(std::int32_t width, std::int32_t height, std::int32_t x,
+                                std::int32_t y, std::size_t canvasSize, std::size_t sourceSize) {
+    if (width <= 0 || height <= 0 || x < 0 || y < 0 || g_imageWidth <= 0 || g_imageHeight <= 0) {
+        return {};
+    }
+    const auto imageWidth = static_cast<std::uint32_t>(g_imageWidth);
+    const auto imageHeight = static_cast<std::uint32_t>(g_imageHeight);
+    const std::uint64_t tileWidth = static_cast<std::uint32_t>(width);
+    const std::uint64_t tileHeight = static_cast<std::uint32_t>(height);
+    const std::uint64_t left = static_cast<std::uint32_t>(x);
+    const std::uint64_t top = static_cast<std::uint32_t>(y);
+    if (canvasImageBytes(CanvasLayout::Rgb24, imageWidth, imageHeight) > canvasSize ||
+        3 * tileWidth * tileHeight > sourceSize || left >= imageWidth || top >= imageHeight) {
+        return {};
+    }
+    return {top, std::min<std::uint64_t>(tileHeight, imageHeight - top), 3 * left,
+            3 * std::min<std::uint64_t>(tileWidth, imageWidth - left)};
+}
+
+void JpegLoad::putTile(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
+                       std::int32_t x, std::int32_t y) const {
+    const CanvasArea area = placedArea(width, height, x, y, canvas.size(), source.size());
+    if (area.empty()) return;
+    const std::uint64_t stride =
+        canvasRowBytes(CanvasLayout::Rgb24, static_cast<std::uint32_t>(g_imageWidth));
+    const std::uint64_t sourceRow = 3 * std::uint64_t{static_cast<std::uint32_t>(width)};
+    for (std::uint64_t i = 0; i < area.rows; ++i) {
+        std::memcpy(canvas.data() + (area.top + i) * stride + area.left,
+                    source.data() + i * sourceRow, area.bytes);
+    }
 }
 
 }  // namespace grp

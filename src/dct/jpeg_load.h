@@ -16,10 +16,14 @@
 // resolution in both directions. The DC predictors run through the whole
 // tile; nothing is reset between macroblocks.
 //
-// The stages live apart: the bit reader (bit_reader.cpp), the codes
-// (vlc_tables.h) and the coefficient decoding (coefficients.cpp), the
-// dequantisation and inverse transform (idct.h), the colour conversion and
-// placement (macroblock.h).
+// The stages live apart, each a free function over the state it is handed
+// (their types in dct_types.h): the bit reader (bit_reader.h, bit_window.h),
+// the codes (vlc_tables.h, vlc_lookup.h) and the coefficient decoding
+// (coefficients.h), the dequantisation and inverse transform (idct.h), the
+// colour conversion (macroblock.h), their AVX2 kernels (dct_avx2.h, chosen
+// by common/cpu_features.h). JpegLoad runs them over a tile and places it.
+// The plain one-bit-at-a-time stages that the fast ones are checked
+// against live with the tests (tests/dct/reference_stages.h).
 #pragma once
 
 #include <array>
@@ -30,26 +34,10 @@
 
 #include "common/byte_view.h"
 #include "dct/bit_window.h"
+#include "dct/dct_types.h"
 #include "lz/canvas_area.h"
 
 namespace grp {
-
-// 64 coefficients in scan order, or 64 samples in natural order (8 * row + column).
-using DctBlock = std::array<std::int16_t, 64>;
-
-// The transform output of one macroblock: luminance 0, 1, 2, 3 (so that its
-// 256 luminance samples can be walked with one index), then chroma 0, 1.
-using MacroblockSamples = std::array<DctBlock, 6>;
-
-// Chooses the DC predictor and the DC size code table of a block.
-enum class DctComponent : std::uint8_t { Chroma0 = 0, Chroma1 = 1, Luminance = 2 };
-
-// What one AC code was.
-enum class AcStatus : std::int8_t {
-    Pair = 0,          // a run/level pair
-    EndOfBlock = -1,   // '10'
-    TwelveZeros = 12,  // twelve 0 bits, which begin no code; the block ends
-};
 
 struct DctResult {
     // Bits from beyond the record were consumed: the stream ran out.
@@ -101,54 +89,6 @@ class JpegLoad {
 
     [[nodiscard]] std::span<const std::uint8_t> tilePixels() const { return pixels; }
 
-    // The stages of decode(), public so that tests can drive them one at a
-    // time. `data` is always the whole tile data from header byte 0, and
-    // `readPos` the offset of the next 32-bit unit to load.
-
-    // Reads quantScale and version from the header, clears the predictors
-    // and primes the reader; returns the first readPos (12).
-    std::size_t startTile(ByteView data);
-
-    // The next n bits (1 <= n <= 32), the first read as the most significant.
-    // A read that ends exactly at the end of a unit loads the next one.
-    std::uint32_t getBits(int n, ByteView data, std::size_t& readPos);
-
-    // Decodes one block's DC and AC coefficients into `block` (scan order),
-    // writing all 64 entries.
-    void decodeBlock(ByteView data, std::size_t& readPos, std::span<std::int16_t, 64> block,
-                     DctComponent component);
-
-    // decodeBlock through the 64-bit window and the look-up tables of
-    // vlc_lookup.h, as decode() does it: the same coefficients, predictors
-    // and bits used. Each coefficient goes straight to `dequantised`, which
-    // must be all 0, dequantised with the tile's quantScale in natural
-    // order (the input of the transform). Returns the last scan index
-    // written (0 when only the DC is); every scan index after it is 0.
-    std::int32_t decodeBlockFast(DctBitWindow& bits, std::span<std::int32_t, 64> dequantised,
-                                 DctComponent component);
-
-    // Sets the unit reader to where it would stand after `bitsUsed` bits of
-    // the stream, as the window leaves it; readPos is set too.
-    void resumeUnitReader(ByteView data, std::uint64_t bitsUsed, std::size_t& readPos);
-
-    // Decodes one AC code; `level` and `run` are set for AcStatus::Pair only.
-    AcStatus readRunLevel(ByteView data, std::size_t& readPos, std::int32_t& level,
-                          std::int32_t& run);
-
-    // Dequantises `block` with the tile's quantScale and transforms it into `out`.
-    void idct(std::span<const std::int16_t, 64> block, std::span<std::int16_t, 64> out) const;
-
-    // Converts the macroblock in `samples` into the pixels of `target` whose
-    // top-left pixel is (x, y) of the tile; what lies outside the tile is dropped.
-    void storeMacroblock(std::span<std::uint8_t> target, std::int32_t x, std::int32_t y) const;
-
-    // Whether the bits consumed so far reach past the end of `data`.
-    [[nodiscard]] bool ranPastEnd(ByteView data, std::size_t readPos) const;
-
-    [[nodiscard]] std::int32_t bitsConsumed() const { return bitCount; }
-    [[nodiscard]] const std::array<std::int32_t, 3>& predictors() const { return dcPredictor; }
-    [[nodiscard]] MacroblockSamples& macroblockSamples() { return samples; }
-
   private:
     // The six blocks of the next macroblock, in stream order, into
     // `dequantised`; the last scan index coded in each goes to lastCoded.
@@ -158,29 +98,15 @@ class JpegLoad {
     [[nodiscard]] DctResult decodeRegion(ByteView data, std::span<std::uint8_t> target,
                                          std::int32_t visibleWidth, std::int32_t visibleHeight);
 
-    // The body of decodeBlockFast, inlined into it so that the window's
-    // copy stays in registers.
-    [[gnu::always_inline]] std::int32_t decodeBlockWith(DctBitWindow& bits,
-                                                        std::span<std::int32_t, 64> dequantised,
-                                                        DctComponent component);
-    [[nodiscard]] std::int32_t readDcSize(ByteView data, std::size_t& readPos,
-                                          DctComponent component);
-
-    std::uint32_t bitBuffer = 0;  // unread bits of the current unit, left-aligned
     std::int32_t width;
     std::int32_t height;
-    std::int32_t quantScale = 0;                // header byte 4
-    std::int32_t version = 0;                   // header byte 6
-    std::int32_t bitCount = 0;                  // bits of the current unit consumed, 0..31
-    std::array<std::int32_t, 3> dcPredictor{};  // by DctComponent
+    DctTileState tile;
     MacroblockSamples samples{};
-    std::array<DctBlock, 6> coefficients{};  // decode order: chroma 0, chroma 1, luminance 0..3
     // The fast path's blocks, dequantised in natural order, in decode order;
     // all 0 between macroblocks. lastCoded: the last scan index of each.
     std::array<std::array<std::int32_t, 64>, 6> dequantised{};
     std::array<std::int32_t, 6> lastCoded{};
-    std::array<std::uint32_t, 64> scaledMatrix{};  // scaleMatrix(quantScale)
-    std::vector<std::uint8_t> ownPixels;           // empty when the buffer is borrowed
+    std::vector<std::uint8_t> ownPixels;  // empty when the buffer is borrowed
     std::span<std::uint8_t> pixels;
 };
 

@@ -1,12 +1,10 @@
 #include "dct/macroblock.h"
 
-#include "dct/dct_avx2.h"
-
 #include <algorithm>
 #include <cstring>
 
-#include "common/canvas_layout.h"
-#include "common/globals.h"
+#include "common/cpu_features.h"
+#include "dct/dct_avx2.h"
 
 namespace grp {
 
@@ -52,7 +50,8 @@ void storeMacroblockFast(const MacroblockSamples& samples, std::span<std::uint8_
         storeMacroblock(samples, target, width, height, x, y);  // a macroblock at the edge
         return;
     }
-    if (dctAvx2InUse()) {
+#if GRP_SIMD_AVX2
+    if (useAvx2()) {
         storeMacroblockAvx2(samples,
                             target.data() +
                                 static_cast<std::size_t>(y) * 3 * static_cast<std::size_t>(width) +
@@ -60,6 +59,7 @@ void storeMacroblockFast(const MacroblockSamples& samples, std::span<std::uint8_
                             3 * static_cast<std::size_t>(width));
         return;
     }
+#endif
     // The chroma terms of each chroma entry, shared by its 2x2 pixels.
     std::array<std::int32_t, 64> term0, term1, term2;
     for (std::size_t c = 0; c < 64; ++c) {
@@ -86,43 +86,6 @@ void storeMacroblockFast(const MacroblockSamples& samples, std::span<std::uint8_
             row[3 * m + 2] = clampByte(luma + term2[c]);
         }
         std::memcpy(out, row.data(), row.size());
-    }
-}
-
-void JpegLoad::storeMacroblock(std::span<std::uint8_t> target, std::int32_t x,
-                               std::int32_t y) const {
-    grp::storeMacroblock(samples, target, width, height, x, y);
-}
-
-CanvasArea JpegLoad::placedArea(std::int32_t width, std::int32_t height, std::int32_t x,
-                                std::int32_t y, std::size_t canvasSize, std::size_t sourceSize) {
-    if (width <= 0 || height <= 0 || x < 0 || y < 0 || g_imageWidth <= 0 || g_imageHeight <= 0) {
-        return {};
-    }
-    const auto imageWidth = static_cast<std::uint32_t>(g_imageWidth);
-    const auto imageHeight = static_cast<std::uint32_t>(g_imageHeight);
-    const std::uint64_t tileWidth = static_cast<std::uint32_t>(width);
-    const std::uint64_t tileHeight = static_cast<std::uint32_t>(height);
-    const std::uint64_t left = static_cast<std::uint32_t>(x);
-    const std::uint64_t top = static_cast<std::uint32_t>(y);
-    if (canvasImageBytes(CanvasLayout::Rgb24, imageWidth, imageHeight) > canvasSize ||
-        3 * tileWidth * tileHeight > sourceSize || left >= imageWidth || top >= imageHeight) {
-        return {};
-    }
-    return {top, std::min<std::uint64_t>(tileHeight, imageHeight - top), 3 * left,
-            3 * std::min<std::uint64_t>(tileWidth, imageWidth - left)};
-}
-
-void JpegLoad::putTile(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
-                       std::int32_t x, std::int32_t y) const {
-    const CanvasArea area = placedArea(width, height, x, y, canvas.size(), source.size());
-    if (area.empty()) return;
-    const std::uint64_t stride =
-        canvasRowBytes(CanvasLayout::Rgb24, static_cast<std::uint32_t>(g_imageWidth));
-    const std::uint64_t sourceRow = 3 * std::uint64_t{static_cast<std::uint32_t>(width)};
-    for (std::uint64_t i = 0; i < area.rows; ++i) {
-        std::memcpy(canvas.data() + (area.top + i) * stride + area.left,
-                    source.data() + i * sourceRow, area.bytes);
     }
 }
 

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <span>
 
-#include "dct/jpeg_load.h"
+#include "dct/dct_types.h"
 
 namespace grp {
 

@@ -17,7 +17,11 @@
 // Decoding runs while fewer than outputSize bytes are written; the last
 // match is completed even where it passes outputSize.
 //
-// Tile placement of stored and LZ pixels into the canvas is in put_tile.cpp.
+// The decoder's files: decode_lz.cpp (sizes, stop messages), lz_fast_loop.cpp
+// (the unchecked loop and its AVX2 build, chosen by common/cpu_features.h),
+// lz_checked_loop.cpp (the checked loop that finishes every decode),
+// match_copy.h (block moves and pattern copies of matches). Tile placement
+// of stored and LZ pixels into the canvas is in put_tile.cpp.
 #pragma once
 
 #include <cstddef>
@@ -51,13 +55,6 @@ struct LzResult {
 // Widens `count` Color15 words (low byte first) into blue, green, red
 // bytes: the 15-bit rows of DecodeLZ::putTile.
 void expandColor15Row(const std::uint8_t* source, std::uint8_t* target, std::size_t count);
-
-// Whether the LZ decoder's fast loop runs in its AVX2 build (with BMI and
-// LZCNT): by default when the processor has them. useLzAvx2(false) forces
-// the build for any processor (for tests that compare the two);
-// useLzAvx2(true) has no effect without them.
-[[nodiscard]] bool lzAvx2InUse();
-void useLzAvx2(bool on);
 
 class DecodeLZ {
   public:

@@ -14,10 +14,11 @@
 
 #include "common/canvas_layout.h"
 #include "common/color15.h"
+#include "common/cpu_features.h"
 #include "common/globals.h"
 #include "lz/decode_lz.h"
 
-#if defined(__SSE2__)
+#if GRP_SIMD_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -37,7 +38,7 @@ void expandColor15Row(const std::uint8_t* source, std::uint8_t* target, std::siz
         for (int b = 0; b < bytes; ++b) at[b] = static_cast<std::uint8_t>(value >> (8 * b));
     };
     std::size_t j = 0;
-#if defined(__SSE2__)
+#if GRP_SIMD_SSE2
     // Eight pixels at a time in 16-bit lanes: blue (w >> 7) & 0xF8, green
     // (w >> 2) & 0xF8, red (w << 3) & 0xF8, the same bits as widen() takes.
     // Each 16-byte store of 12 pixel bytes also writes 4 zero bytes past

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "dct/bit_reader.h"
 #include "dct/dct_stream_writer.h"
-#include "dct/jpeg_load.h"
 
 namespace {
 
 using grp::ByteView;
-using grp::JpegLoad;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes tileData(const Bytes& stream) {
@@ -28,13 +27,13 @@ std::uint32_t streamBit(const Bytes& data, std::size_t p) {
 
 TEST(DctBitReader, ReaderStartAndWordOrder) {
     const Bytes data = tileData({0x34, 0x12, 0x78, 0x56});
-    JpegLoad tile(0, 0);
-    std::size_t readPos = tile.startTile(ByteView{data});
+    grp::DctUnitReader reader;
+    std::size_t readPos = reader.start(ByteView{data});
     EXPECT_EQ(readPos, 12u);
-    EXPECT_EQ(tile.bitsConsumed(), 0);
+    EXPECT_EQ(reader.bitsConsumed(), 0);
     const std::uint32_t expected[] = {0x12, 0x34, 0x56, 0x78};
     for (const std::uint32_t want : expected) {
-        EXPECT_EQ(tile.getBits(8, ByteView{data}, readPos), want);
+        EXPECT_EQ(reader.getBits(8, ByteView{data}, readPos), want);
     }
 }
 
@@ -58,18 +57,19 @@ TEST(DctBitReader, ReadsAcrossUnitsTakeTheBitsInStreamOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        JpegLoad tile(0, 0);
-        std::size_t readPos = tile.startTile(ByteView{data});
+        grp::DctUnitReader reader;
+        std::size_t readPos = reader.start(ByteView{data});
         std::size_t p = 0;
         for (const int n : c.reads) {
             std::uint32_t want = 0;
             for (int i = 0; i < n; ++i) want = want << 1 | streamBit(data, p + i);
-            EXPECT_EQ(tile.getBits(n, ByteView{data}, readPos), want)
+            EXPECT_EQ(reader.getBits(n, ByteView{data}, readPos), want)
                 << "read of " << n << " at " << p;
             p += static_cast<std::size_t>(n);
             // The unit holding bit p is loaded as soon as bit p - 1 is used.
             EXPECT_EQ(readPos, 12 + 4 * (p / 32)) << "after bit " << p;
-            EXPECT_EQ(tile.bitsConsumed(), static_cast<std::int32_t>(p % 32)) << "after bit " << p;
+            EXPECT_EQ(reader.bitsConsumed(), static_cast<std::int32_t>(p % 32))
+                << "after bit " << p;
         }
     }
 }
@@ -97,11 +97,11 @@ TEST(DctBitReader, BitsPastTheDataReadAsZeroAndAreNoticedOnlyWhenUsed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes data(c.dataSize, 0xFF);
-        JpegLoad tile(0, 0);
-        std::size_t readPos = tile.startTile(ByteView{data});
+        grp::DctUnitReader reader;
+        std::size_t readPos = reader.start(ByteView{data});
         int used = 0;
         for (const int n : c.reads) {
-            const std::uint32_t value = tile.getBits(n, ByteView{data}, readPos);
+            const std::uint32_t value = reader.getBits(n, ByteView{data}, readPos);
             // All data bits are 1; a bit past the end is 0.
             for (int i = 0; i < n; ++i) {
                 const std::size_t p = static_cast<std::size_t>(used + i);
@@ -110,18 +110,18 @@ TEST(DctBitReader, BitsPastTheDataReadAsZeroAndAreNoticedOnlyWhenUsed) {
             }
             used += n;
         }
-        EXPECT_EQ(tile.ranPastEnd(ByteView{data}, readPos), c.ranPastEnd);
+        EXPECT_EQ(reader.ranPastEnd(ByteView{data}, readPos), c.ranPastEnd);
     }
 }
 
 TEST(DctBitReader, ByteOfAHalfPresentWordStillReadsAfterItsMissingHalf) {
     // Word at 8 present, then only byte 10 of the word at 10.
     const Bytes data = {0, 0, 0, 0, 0, 0, 0, 0, 0xCD, 0xAB, 0x5A};
-    JpegLoad tile(0, 0);
-    std::size_t readPos = tile.startTile(ByteView{data});
-    EXPECT_EQ(tile.getBits(16, ByteView{data}, readPos), 0xABCDu);
-    EXPECT_EQ(tile.getBits(16, ByteView{data}, readPos), 0x005Au);
-    EXPECT_TRUE(tile.ranPastEnd(ByteView{data}, readPos));
+    grp::DctUnitReader reader;
+    std::size_t readPos = reader.start(ByteView{data});
+    EXPECT_EQ(reader.getBits(16, ByteView{data}, readPos), 0xABCDu);
+    EXPECT_EQ(reader.getBits(16, ByteView{data}, readPos), 0x005Au);
+    EXPECT_TRUE(reader.ranPastEnd(ByteView{data}, readPos));
 }
 
 }  // namespace

@@ -5,15 +5,14 @@
 #include <vector>
 
 #include "dct/dct_stream_writer.h"
-#include "dct/jpeg_load.h"
+#include "reference_stages.h"
 
 namespace {
 
-using grp::AcStatus;
 using grp::ByteView;
 using grp::DctBlock;
 using grp::DctComponent;
-using grp::JpegLoad;
+using grptest::AcStatus;
 using Bytes = std::vector<std::uint8_t>;
 using grp::DctStreamWriter;
 
@@ -30,7 +29,7 @@ struct Decoded {
 
 Decoded decodeBlocks(const DctStreamWriter& writer, const std::vector<DctComponent>& components) {
     const Bytes data = writer.tile(1);
-    JpegLoad tile(16, 16);
+    grptest::DctReferenceStages tile;
     std::size_t readPos = tile.startTile(ByteView{data});
     Decoded out;
     for (const DctComponent component : components) {
@@ -238,7 +237,7 @@ TEST(DctAc, EveryTableCodeAndSignDecodes) {
             writer.runLevel(code.run, level);
             writer.endOfBlock();
             const Bytes data = writer.tile(1);
-            JpegLoad tile(16, 16);
+            grptest::DctReferenceStages tile;
             std::size_t readPos = tile.startTile(ByteView{data});
             std::int32_t gotLevel = 0;
             std::int32_t gotRun = 0;
@@ -259,7 +258,7 @@ TEST(DctAc, StatusOfEndOfBlockAndTwelveZeros) {
     writer.bits(0, 12);
     writer.runLevel(0, 1);  // begins at the bit after the twelve zeros
     const Bytes data = writer.tile(1);
-    JpegLoad tile(16, 16);
+    grptest::DctReferenceStages tile;
     std::size_t readPos = tile.startTile(ByteView{data});
     std::int32_t level = 0;
     std::int32_t run = 0;

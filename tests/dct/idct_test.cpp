@@ -5,7 +5,7 @@
 #include <functional>
 #include <random>
 
-#include "dct/jpeg_load.h"
+#include "dct/coefficients.h"
 
 namespace {
 
@@ -73,12 +73,13 @@ TEST(DctInverseTransform, WorkedExamples) {
     }
 }
 
-TEST(DctInverseTransform, TheTileObjectUsesItsQuantScale) {
+TEST(DctInverseTransform, TheTileHeaderGivesTheQuantScale) {
     std::vector<std::uint8_t> data = {0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
-    grp::JpegLoad tile(16, 16);
-    (void)tile.startTile(grp::ByteView{data});
+    const grp::DctTileState tile = grp::startDctTile(grp::ByteView{data});
+    EXPECT_EQ(tile.quantScale, 2);
+    EXPECT_EQ(tile.scaledMatrix, grp::scaleMatrix(2));
     DctBlock out;
-    tile.idct(sparse({{1, 1}}), out);
+    grp::inverseDct(sparse({{1, 1}}), tile.quantScale, out);
     EXPECT_EQ(out, rowsOf({0, 0, 0, 0, -1, -1, -1, -1}));
 }
 

@@ -1,0 +1,386 @@
+// The fast token loop of the LZ decoder: while plenty of stream is left it
+// loads words without checks, and literal runs and matches in blocks. It
+// hands over to the checked loop (lz_checked_loop.cpp) at the bounds written
+// down below (kFarFromEnd bytes of stream, kOutputRoom bytes of buffer, 32
+// bytes of output), with the reader's state set as the checked loop would
+// have left it after the same tokens. Both stop for the same reasons after
+// the same bytes: the differential tests and fuzz_lz run them against the
+// reference decoder of the tests. It is compiled twice, for any processor
+// and for AVX2 with BMI and LZCNT; common/cpu_features.h chooses.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "common/cpu_features.h"
+#include "lz/decode_lz.h"
+#include "lz/match_copy.h"
+
+namespace grp {
+
+using lz::copyMatch;
+using lz::copyMatchWide;
+
+namespace {
+
+constexpr std::uint32_t load32le(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+// The longest stretch of stream that one step of the fast loop reads from
+// where it starts: a run of up to 32 literals (32 bytes of byte words, read
+// as one 32-byte move), then for the match one byte word or pair word and
+// at most five bit words (one for its kind and code bits, three for a
+// length extension of up to 31 bits each way, one taken for the next
+// token): 56 bytes.
+constexpr std::size_t kFarFromEnd = 64;
+// decodeFar's moves write up to 36 bytes from the output count on (a run of
+// literals) and matches up to 15 bytes past their end: steps start only
+// while this many bytes of the buffer are left, and a match is copied in
+// blocks only if it ends kMatchSlack bytes before the buffer does.
+constexpr std::size_t kOutputRoom = 64;
+constexpr std::size_t kMatchSlack = 16;
+
+// c ? a : b, worked out without a branch: for choices that follow the
+// stream's data, which a branch would often guess wrong.
+template <class T>
+[[gnu::always_inline]] inline T pick(bool c, T a, T b) {
+    const T mask = T{0} - static_cast<T>(c);
+    return b ^ ((a ^ b) & mask);
+}
+
+// Where the fast steps left off: the stop reason, or the state of the
+// reader for the checked loop to go on from.
+struct FarEnd {
+    std::optional<LzStop> stop;
+    std::uint32_t bits = 0;
+    int held = 0;
+    std::size_t pos = 4, byteEnd = 4, bytesLeft = 0;
+    std::uint32_t pairWord = 0;
+    bool pairToggle = false;
+    std::size_t written = 0;
+};
+
+// The unread bits of the current bit word, left-aligned, with a 1 bit (the
+// sentinel) just below them and 0 bits below that: the bits held are the
+// 63 - countr_zero(window) at the top. A leading-zero count then stops at
+// the sentinel, and using bits is a shift.
+constexpr std::uint64_t kEmpty = std::uint64_t{1} << 63;
+
+// What the fast steps carry from one to the next.
+struct FarState {
+    std::uint64_t window = kEmpty;
+    const std::uint8_t* ip;  // the next word of the stream
+    // The byte words are read where they stand: the current one ends at
+    // bytePtr + bytesLeft, and its last bytesLeft (0..3 between tokens)
+    // bytes, from bytePtr on, are unused.
+    const std::uint8_t* bytePtr;
+    std::size_t bytesLeft = 0;
+    // The descriptors of the current pair word not used yet, above a marker
+    // bit: (1 << 32) | word after a fetch, (1 << 16) | high half after the
+    // low half is used, 1 (or 0 at the start) when a long match must fetch.
+    std::uint64_t pairQueue = 0;
+    std::uint8_t* op;  // the next byte of output
+};
+
+// Where the fast steps may go: a step starts only at op <= lastOp and
+// ip <= lastIp; a match is moved in blocks only if it ends by wideEnd.
+struct FarBounds {
+    std::uint8_t* out;
+    std::uint8_t* lastOp;
+    std::uint8_t* wideEnd;
+    const std::uint8_t* lastIp;
+};
+
+// The fast steps up to `lastOp` (at most bounds.lastOp). NearStart: the
+// output may still be shorter than a match's distance, which is checked;
+// further on (beyond 8192 bytes, the longest distance) it cannot be.
+template <bool NearStart>
+[[gnu::always_inline]] inline std::optional<LzStop> farLoop(FarState& state,
+                                                            const FarBounds& bounds,
+                                                            std::uint8_t* const lastOp) {
+    std::uint64_t window = state.window;
+    const std::uint8_t* ip = state.ip;
+    const std::uint8_t* bytePtr = state.bytePtr;
+    std::size_t bytesLeft = state.bytesLeft;
+    std::uint64_t pairQueue = state.pairQueue;
+    std::uint8_t* op = state.op;
+    const std::uint8_t* const lastIp = bounds.lastIp;
+    std::uint8_t* const wideEnd = bounds.wideEnd;
+
+    const auto fetch = [&] {
+        const std::uint32_t word = load32le(ip);
+        ip += 4;
+        return word;
+    };
+    const auto held = [&] { return 63 - std::countr_zero(window); };
+    // A fresh bit word of which the first `used` bits (0..31) are used.
+    const auto load = [&](std::uint32_t word, int used) {
+        window = std::uint64_t{word} << (32 + used) | std::uint64_t{1} << (31 + used);
+    };
+    // getBits: n from 1 to 31, the next bit word fetched only when n > held.
+    const auto take = [&](int n) -> std::uint32_t {
+        const int h = held();
+        if (n <= h) {
+            const auto result = static_cast<std::uint32_t>(window >> (64 - n));
+            window <<= n;
+            return result;
+        }
+        // The h held bits (none when h is 0) as the high part, the top m
+        // bits of the next word as the low part.
+        const int m = n - h;
+        const std::uint32_t word = fetch();
+        const auto high = static_cast<std::uint32_t>((window >> 1) >> (63 - h));
+        load(word, m);
+        return high << m | word >> (32 - m);
+    };
+    // An empty bit reader takes the next word as soon as a token ends: the
+    // next token's flag needs it, and no other word is fetched before it.
+    // (Between steps the reader holds 1 to 32 bits.)
+    const auto refill = [&] { load(fetch(), 0); };
+    const auto leave = [&](std::optional<LzStop> why) {
+        state = {window, ip, bytePtr, bytesLeft, pairQueue, op};
+        return why;
+    };
+
+    // One step: the literals up to the next 1 bit of the current bit word,
+    // then the match that this bit begins. The moves write past the bytes
+    // they are meant for; those bytes are written again by the tokens that
+    // follow, or are beyond what the stream writes.
+    while (op <= lastOp && ip <= lastIp) {
+        {
+            // The 0 flags up to the next 1 bit of this word (the sentinel
+            // caps the count at the bits held). The run's bytes follow one
+            // another in the byte words, and as no other word is fetched
+            // among them, those after the current byte word are the stream's
+            // next bytes as they stand: the rest of the current byte word,
+            // then one move from ip on.
+            const auto n = static_cast<std::size_t>(std::countl_zero(window));
+            const std::size_t fromWord = std::min(n, bytesLeft);
+            const std::size_t rest = n - fromWord;
+            std::memcpy(op, bytePtr, 4);
+            std::memcpy(op + fromWord, ip, 32);
+            const std::size_t fetched = 4 * ((rest + 3) / 4);
+            bytesLeft = bytesLeft + fetched - n;
+            bytePtr += pick<std::ptrdiff_t>(fetched != 0, ip + rest - bytePtr, n);
+            ip += fetched;
+            op += n;
+            window <<= n;
+        }
+
+        // A match: its flag (the 1 bit now on top), its kind bit and, for a
+        // short match, its 2-bit length code.
+        std::uint64_t length;
+        std::size_t distance;
+        bool extended;
+        if ((window << 4) != 0) {  // the sentinel lies below the top four bits
+            // At least four bits are held (the sentinel lies below the top
+            // four), so no bit word is fetched for them and the word at ip
+            // is the one a descriptor or distance byte needs, if any.
+            const auto top = static_cast<std::uint32_t>(window >> 60);
+            if ((top & 4u) != 0) {
+                const bool pairFetch = pairQueue < 0x10000;
+                const std::uint64_t pair =
+                    pairFetch ? std::uint64_t{1} << 32 | load32le(ip) : pairQueue;
+                const auto descriptor = static_cast<std::uint32_t>(pair & 0xFFFFu);
+                const std::uint32_t code = descriptor >> 13;
+                distance = 8192 - std::size_t{descriptor & 0x1FFFu};
+                length = code + 3u;
+                extended = code == 7u;
+                ip += pairFetch ? 4 : 0;
+                pairQueue = pair >> 16;
+                window <<= 2;
+            } else {
+                const bool byteFetch = bytesLeft == 0;
+                const std::uint8_t* const shortAt = byteFetch ? ip : bytePtr;
+                const std::uint32_t code = top & 3u;
+                distance = 256 - std::size_t{*shortAt};
+                length = code + 2u;
+                extended = code == 3u;
+                bytePtr = shortAt + 1;
+                bytesLeft = (byteFetch ? 4 : bytesLeft) - 1;
+                ip += byteFetch ? 4 : 0;
+                window <<= 4;
+            }
+        } else if ((window << 1) == 0) {
+            // The bit word is used up: the next token's flag is the next
+            // word's.
+            refill();
+            continue;
+        } else {
+            // The bit word ends within these bits: one field after another,
+            // so that the next bit word is fetched where the reads need it.
+            window <<= 1;
+            if (take(1) != 0) {
+                if (pairQueue < 0x10000) pairQueue = std::uint64_t{1} << 32 | fetch();
+                const auto descriptor = static_cast<std::uint32_t>(pairQueue & 0xFFFFu);
+                pairQueue >>= 16;
+                distance = 8192 - (descriptor & 0x1FFFu);
+                length = (descriptor >> 13) + 3;
+                extended = (descriptor >> 13) == 7;
+            } else {
+                if (bytesLeft == 0) {
+                    bytePtr = ip;
+                    bytesLeft = 4;
+                    ip += 4;
+                }
+                distance = 256 - std::size_t{*bytePtr};
+                ++bytePtr;
+                --bytesLeft;
+                const std::uint32_t code = take(2);
+                length = code + 2;
+                extended = code == 3;
+            }
+        }
+        if (extended) {
+            // k 1 bits, a 0, then k bits of value: when all of them are held,
+            // at once. (Only when every held bit is 1 does the count run on
+            // into the sentinel; the 2k + 1 bits are then more than held.)
+            const int ones = std::countl_one(window);
+            if (2 * ones + 1 <= held()) {
+                const std::uint64_t after = window << (ones + 1);
+                const auto value = static_cast<std::uint32_t>((after >> 1) >> (63 - ones));
+                length += ones != 0 ? std::uint64_t{value} + 1 : 0;
+                window = after << ones;
+            } else {
+                // Counted a bit word at a time.
+                int k = 0;
+                for (;;) {
+                    if (window == kEmpty) refill();
+                    const int h = held();
+                    const int run = std::min(std::countl_one(window), h);
+                    if (k + run >= 32) return leave(LzStop::ExtensionTooLong);
+                    k += run;
+                    if (run < h) {
+                        window <<= run + 1;
+                        break;
+                    }
+                    window = kEmpty;
+                }
+                if (k > 0) length += std::uint64_t{take(k)} + 1;
+            }
+        }
+
+        if constexpr (NearStart) {
+            if (distance > static_cast<std::size_t>(op - bounds.out)) {
+                return leave(LzStop::DistanceBeforeStart);
+            }
+        }
+        if (length <= 16 && distance >= 16) {
+            // Most matches: one 16-byte move, which ends in the buffer as
+            // a step starts kOutputRoom bytes before its end and its
+            // literals take at most 32 of them.
+            std::memcpy(op, op - distance, 16);
+        } else if (length <= static_cast<std::size_t>(wideEnd - op)) {
+            copyMatchWide(op, distance, static_cast<std::size_t>(length));
+        } else {
+            if (length > static_cast<std::size_t>(wideEnd + kMatchSlack - op)) {
+                return leave(LzStop::OutputFull);
+            }
+            copyMatch(op, distance, static_cast<std::size_t>(length));
+        }
+        op += length;
+        if ((window << 1) == 0) refill();
+    }
+    return leave(std::nullopt);
+}
+
+// Decodes tokens from the start of the stream while it has plenty of words
+// left, loading them without checks, and literal runs and matches in
+// blocks. Inlined into one version for any x86-64 (or other) processor and
+// one compiled for AVX2 with BMI and LZCNT, chosen at run time.
+[[gnu::always_inline]] inline FarEnd farSteps(const std::uint8_t* const in, const std::size_t size,
+                                              std::uint8_t* const out, const std::size_t capacity,
+                                              const std::size_t outputSize) {
+    // Words are loaded unchecked while kFarFromEnd bytes of stream are left
+    // at the start of a step; the checked loop of decode() takes the rest.
+    // Starts at the beginning of the stream: nothing fetched yet.
+    // Steps start only while more than 32 bytes are left to decode, so that
+    // a run of literals (at most 32, the bits of one bit word) never passes
+    // outputSize: the run's length then depends on the bits alone.
+    if (size < kFarFromEnd + 4 || capacity < kOutputRoom || outputSize <= 32) return {};
+    const FarBounds bounds{out, out + std::min(capacity - kOutputRoom, outputSize - 33),
+                           out + (capacity - kMatchSlack), in + (size - kFarFromEnd)};
+
+    // The first bit word is taken at once (the first token's flag needs it).
+    FarState state{.window = std::uint64_t{load32le(in + 4)} << 32 | std::uint64_t{1} << 31,
+                   .ip = in + 8,
+                   .bytePtr = in + 4,
+                   .op = out};
+    constexpr std::size_t kLongestDistance = 8192;
+    std::optional<LzStop> stop =
+        farLoop<true>(state, bounds, std::min(bounds.lastOp, out + kLongestDistance));
+    if (!stop) stop = farLoop<false>(state, bounds, bounds.lastOp);
+    const auto written = static_cast<std::size_t>(state.op - out);
+    if (stop) {
+        FarEnd end;
+        end.stop = stop;
+        end.written = written;
+        return end;
+    }
+
+    // A word taken ahead for a token that the loop left to the checked one
+    // goes back, so that the checked loop fetches it where its reads do.
+    const std::uint64_t window = state.window;
+    int bitsHeld = 63 - std::countr_zero(window);
+    auto pos = static_cast<std::size_t>(state.ip - in);
+    if (bitsHeld == 32) {
+        pos -= 4;
+        bitsHeld = 0;
+    }
+    // The held bits without the sentinel, in the top of 32.
+    const auto bits = static_cast<std::uint32_t>((window & (window - 1)) >> 32);
+    // A pair word with its high half unused has the marker at bit 16.
+    const bool halfLeft = state.pairQueue >= 0x10000;
+    const auto pairWord = static_cast<std::uint32_t>(state.pairQueue & 0xFFFFu);
+    return {std::nullopt,
+            bitsHeld == 0 ? 0 : bits,
+            bitsHeld,
+            pos,
+            static_cast<std::size_t>(state.bytePtr + state.bytesLeft - in),
+            state.bytesLeft,
+            pairWord,
+            halfLeft,
+            written};
+}
+
+FarEnd farStepsPlain(const std::uint8_t* in, std::size_t size, std::uint8_t* out,
+                     std::size_t capacity, std::size_t outputSize) {
+    return farSteps(in, size, out, capacity, outputSize);
+}
+
+#if GRP_SIMD_AVX2
+__attribute__((target("avx2,bmi,bmi2,lzcnt"))) FarEnd farStepsAvx2(const std::uint8_t* in,
+                                                                   std::size_t size,
+                                                                   std::uint8_t* out,
+                                                                   std::size_t capacity,
+                                                                   std::size_t outputSize) {
+    return farSteps(in, size, out, capacity, outputSize);
+}
+#endif
+
+}  // namespace
+
+std::optional<LzStop> DecodeLZ::decodeFar(ByteView data, std::span<std::uint8_t> output,
+                                          std::size_t outputSize, LzCursor& cursor) {
+#if GRP_SIMD_AVX2
+    const auto steps = useAvx2Bmi() ? farStepsAvx2 : farStepsPlain;
+#else
+    const auto steps = farStepsPlain;
+#endif
+    const FarEnd end = steps(data.data(), data.size(), output.data(), output.size(), outputSize);
+    if (end.stop) {
+        cursor.written = end.written;
+        return end.stop;
+    }
+    bitBuffer = end.bits;
+    bitsLeft = end.held;
+    const std::uint32_t byteWord =
+        end.bytesLeft == 0 ? 0
+                           : load32le(data.data() + end.byteEnd - 4) >> (8 * (4 - end.bytesLeft));
+    cursor = {end.pos,      byteWord,       static_cast<int>(end.bytesLeft),
+              end.pairWord, end.pairToggle, end.written};
+    return std::nullopt;
+}
+
+}  // namespace grp
