@@ -4,8 +4,8 @@
 set -u
 # shellcheck source=/dev/null
 source "$1" || exit 1
-spec=$(complete -p grptool) || { echo "no completion for grptool"; exit 1; }
-function=$(sed -n 's/.* -F \([^ ]*\) .*/\1/p' <<<"$spec")
+registered=$(complete -p grptool) || { echo "no completion for grptool"; exit 1; }
+function=$(sed -n 's/.* -F \([^ ]*\) .*/\1/p' <<<"$registered")
 
 folder=$(mktemp -d) || exit 1
 trap 'rm -rf "$folder"' EXIT
