@@ -174,7 +174,7 @@ CLI::Validator codecWords(const std::map<std::string, Codec>& codecs) {
 int main(int argc, char** argv) {
     CheckedCout checkedCout;
 
-    CLI::App app{"Lists, tests, extracts and builds GRAPH.GRP picture archives.", "grptool"};
+    CLI::App app{"Lists, tests, extracts, shows and builds GRAPH.GRP picture archives.", "grptool"};
     app.formatter(std::make_shared<HelpFormatter>());
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");
     app.get_formatter()->column_width(26);
