@@ -140,6 +140,34 @@ TEST(PackThenExtract, EveryInputKindComesBackPixelForPixel) {
     }
 }
 
+// Images over one another's leftovers, for the extract tests: a whole 8x4
+// 16-colour image, and an 8-bit and a 15-bit one whose tiles cover only
+// their middle.
+grptest::Image wholeFourBit() {
+    grptest::Image full4{
+        .width = 8, .height = 4, .pixelFormat = 0, .palette = grptest::greyPalette(16)};
+    full4.tiles.push_back(grptest::Tile{.width = 8,
+                                        .height = 4,
+                                        .data = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0,
+                                                 0x13, 0x57, 0x9B, 0xDF, 0x02, 0x46, 0x8A, 0xCE}});
+    return full4;
+}
+
+grptest::Image eightBitOverLeftovers() {
+    grptest::Image part8{
+        .width = 4, .height = 4, .pixelFormat = 1, .palette = grptest::greyPalette(256)};
+    part8.tiles.push_back(
+        grptest::Tile{.width = 2, .height = 2, .x = 1, .y = 1, .data = {200, 201, 202, 203}});
+    return part8;
+}
+
+grptest::Image directOverLeftovers() {
+    grptest::Image rgb{.width = 3, .height = 3, .pixelFormat = 2};
+    rgb.tiles.push_back(
+        grptest::Tile{.width = 1, .height = 1, .x = 1, .y = 1, .data = {0xFF, 0x7F}});
+    return rgb;
+}
+
 // Earlier entries leave pixels in the canvas that later ones do not cover:
 // a 16-colour image nibble-exchanged, bytes of 8-bit and 24-bit images. An
 // extraction of chosen entries still decodes every earlier record, and
@@ -147,19 +175,12 @@ TEST(PackThenExtract, EveryInputKindComesBackPixelForPixel) {
 TEST(Extract, ChosenEntriesEqualAFullRunWithLeftovers) {
     using grptest::Image;
     using grptest::Tile;
-    Image full4{.width = 8, .height = 4, .pixelFormat = 0, .palette = grptest::greyPalette(16)};
-    full4.tiles.push_back(Tile{.width = 8,
-                               .height = 4,
-                               .data = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x13, 0x57,
-                                        0x9B, 0xDF, 0x02, 0x46, 0x8A, 0xCE}});
+    const Image full4 = wholeFourBit();
     Image part4 = full4;
     part4.tiles = {
         Tile{.width = 8, .height = 2, .data = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}}};
-    Image part8{.width = 4, .height = 4, .pixelFormat = 1, .palette = grptest::greyPalette(256)};
-    part8.tiles.push_back(
-        Tile{.width = 2, .height = 2, .x = 1, .y = 1, .data = {200, 201, 202, 203}});
-    Image rgb{.width = 3, .height = 3, .pixelFormat = 2};
-    rgb.tiles.push_back(Tile{.width = 1, .height = 1, .x = 1, .y = 1, .data = {0xFF, 0x7F}});
+    const Image part8 = eightBitOverLeftovers();
+    const Image rgb = directOverLeftovers();
     const grptest::Bytes archive = grptest::buildArchive({{"FULL4", full4.build()},
                                                           {"PART4", part4.build()},
                                                           {"HIDDEN", full4.build()},
@@ -221,18 +242,11 @@ TEST(Extract, DemoArchiveAsGrp2bmpWritesIt) {
 grptest::Bytes leftoverArchive() {
     using grptest::Image;
     using grptest::Tile;
-    Image full4{.width = 8, .height = 4, .pixelFormat = 0, .palette = grptest::greyPalette(16)};
-    full4.tiles.push_back(Tile{.width = 8,
-                               .height = 4,
-                               .data = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x13, 0x57,
-                                        0x9B, 0xDF, 0x02, 0x46, 0x8A, 0xCE}});
+    const Image full4 = wholeFourBit();
     Image odd4{.width = 5, .height = 3, .pixelFormat = 0, .palette = grptest::greyPalette(16)};
     odd4.tiles.push_back(Tile{.width = 4, .height = 2, .data = {0x11, 0x22, 0x33, 0x44}});
-    Image part8{.width = 4, .height = 4, .pixelFormat = 1, .palette = grptest::greyPalette(256)};
-    part8.tiles.push_back(
-        Tile{.width = 2, .height = 2, .x = 1, .y = 1, .data = {200, 201, 202, 203}});
-    Image rgb{.width = 3, .height = 3, .pixelFormat = 2};
-    rgb.tiles.push_back(Tile{.width = 1, .height = 1, .x = 1, .y = 1, .data = {0xFF, 0x7F}});
+    const Image part8 = eightBitOverLeftovers();
+    const Image rgb = directOverLeftovers();
     return grptest::buildArchive({{"FULL4", full4.build()},
                                   {"ODD4", odd4.build()},
                                   {"PART8", part8.build()},
