@@ -2,8 +2,8 @@
 
 namespace grp {
 
-std::int32_t g_imageWidth = 0;
-std::int32_t g_imageHeight = 0;
+thread_local std::int32_t g_imageWidth = 0;
+thread_local std::int32_t g_imageHeight = 0;
 std::string g_outputDir;
 
 }  // namespace grp

@@ -22,6 +22,7 @@
 #include "common/console.h"
 #include "extract/damage.h"
 #include "extract/image_record.h"
+#include "extract/record_decode.h"
 
 namespace grp {
 
@@ -130,23 +131,13 @@ class GraphExtractor {
                                                    std::span<std::uint8_t> canvas,
                                                    ReplayCache* keepIn, std::uint32_t offset,
                                                    std::uint32_t size);
-    // Decodes tile `index` and places it; returns the damage of its stream.
-    [[nodiscard]] std::optional<Damage> placeTile(const CheckedRecord& record, std::uint32_t index,
-                                                  std::span<std::uint8_t> canvas);
     void warn(const std::string& entryName, const std::string& what);
     void error(const std::string& what);
-    // The first width * height * 3 bytes of the tile buffer, which grows to
-    // the largest tile met so far (at most kMaxTilePixels pixels, the bound
-    // of the record check) and keeps what the last tile left in it.
-    std::span<std::uint8_t> tileBuffer(std::int32_t width, std::int32_t height);
-
     Console& console;
     ImageWriter writer;
     EntryObserver observer;
     bool shortcuts = true;
-    // Shared by the tiles one after another, so that a tile costs no
-    // allocation and no clearing of its buffer.
-    std::vector<std::uint8_t> tilePixels;
+    TileDecoder tiles;
 };
 
 }  // namespace grp

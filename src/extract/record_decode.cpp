@@ -1,0 +1,141 @@
+#include "extract/record_decode.h"
+
+#include <algorithm>
+
+#include "common/globals.h"
+#include "common/limits.h"
+#include "dct/jpeg_load.h"
+#include "lz/decode_lz.h"
+
+namespace grp {
+
+std::vector<CanvasArea> placedAreas(const CheckedRecord& record, std::size_t canvasSize) {
+    const ImageHeader& header = record.header();
+    std::vector<CanvasArea> areas;
+    areas.reserve(record.tiles().size());
+    for (const CheckedTile& tile : record.tiles()) {
+        const TileEntry& entry = tile.entry;
+        // LZ and DCT tiles are placed from the tile buffer of
+        // TileDecoder::tileBuffer, stored tiles from the record.
+        const std::size_t buffer = DecodeLZ::bufferBytes(entry.width, entry.height);
+        switch (record.compression()) {
+            case Compression::Dct:
+                areas.push_back(JpegLoad::placedArea(entry.width, entry.height, entry.x, entry.y,
+                                                     canvasSize, buffer));
+                break;
+            case Compression::Stored:
+                areas.push_back(DecodeLZ::placedArea(entry.width, entry.height, entry.x, entry.y,
+                                                     header.pixelFormat, canvasSize,
+                                                     tile.data.size()));
+                break;
+            case Compression::Lz:
+                areas.push_back(DecodeLZ::placedArea(entry.width, entry.height, entry.x, entry.y,
+                                                     header.pixelFormat, canvasSize, buffer));
+                break;
+        }
+    }
+    return areas;
+}
+
+std::span<std::uint8_t> TileDecoder::tileBuffer(std::int32_t width, std::int32_t height) {
+    const std::size_t bytes = DecodeLZ::bufferBytes(width, height);
+    if (tilePixels.size() < bytes) tilePixels.resize(bytes);
+    return std::span(tilePixels).first(bytes);
+}
+
+std::optional<Damage> TileDecoder::placeTile(const CheckedRecord& record, std::uint32_t index,
+                                                std::span<std::uint8_t> canvas) {
+    const ImageHeader& header = record.header();
+    const CheckedTile& tile = record.tiles()[index];
+    const TileEntry& entry = tile.entry;
+    switch (record.compression()) {
+        case Compression::Dct: {
+            JpegLoad decoder(entry.width, entry.height, tileBuffer(entry.width, entry.height));
+            // Only the part inside the image is decoded: a tile may be far
+            // larger than its image.
+            const std::int32_t visibleWidth = std::max(0, header.width - entry.x);
+            const std::int32_t visibleHeight = std::max(0, header.height - entry.y);
+            const DctResult result = decoder.decodeVisible(tile.data, visibleWidth, visibleHeight);
+            decoder.putTile(decoder.tilePixels(), canvas, entry.x, entry.y);
+            if (result.streamRanOut)
+                return Damage{.kind = DamageKind::DctStreamPastEnd, .tile = index};
+            return std::nullopt;
+        }
+        case Compression::Stored: {
+            const DecodeLZ decoder(entry.width, entry.height, {});
+            decoder.putTile(tile.data.bytes(), canvas, entry.x, entry.y, header.pixelFormat);
+            return std::nullopt;
+        }
+        case Compression::Lz: break;
+    }
+    const std::span<std::uint8_t> pixels = tileBuffer(entry.width, entry.height);
+    DecodeLZ decoder(entry.width, entry.height, pixels);
+    // Only the rows inside the image are decoded: the rows below never show,
+    // and a tile may be far taller than its image.
+    const std::uint32_t rows = entry.y < header.height
+                                   ? std::min<std::uint32_t>(entry.height, header.height - entry.y)
+                                   : 0;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
+        pixels.size(), DecodeLZ::sourceBytes(header.pixelFormat, entry.width, rows)));
+    const LzResult result = decoder.decode(tile.data, pixels, wanted);
+    // What the stream did not write is 0, as in a fresh buffer: only the
+    // bytes that the placement reads are cleared.
+    if (result.written < wanted) {
+        std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(result.written),
+                  pixels.begin() + static_cast<std::ptrdiff_t>(wanted), std::uint8_t{0});
+    }
+    decoder.putTile(decoder.tilePixels(), canvas, entry.x, entry.y, header.pixelFormat);
+    if (result.stop == LzStop::None) return std::nullopt;
+    return Damage{.kind = DamageKind::LzStreamStopped,
+                  .size = result.outputSize,
+                  .tile = index,
+                  .written = result.written,
+                  .lzStop = result.stop};
+}
+
+std::optional<Damage> placeShownTiles(const CheckedRecord& record, TileCover& cover,
+                                      std::span<std::uint8_t> canvas, TileDecoder& tiles) {
+    const std::vector<bool> shown = cover.mark(placedAreas(record, canvas.size()));
+    // One warning an entry, for the first damaged tile: a record can hold
+    // 255 tiles that share one cut stream.
+    std::optional<Damage> warning;
+    const auto tileCount = static_cast<std::uint32_t>(record.tiles().size());
+    for (std::uint32_t i = 0; i < tileCount; ++i) {
+        if (!shown[i]) continue;
+        const auto problem = tiles.placeTile(record, i, canvas);
+        if (problem && !warning) warning = problem;
+    }
+    return warning;
+}
+
+void decodeRecord(ByteView record, TileDecoder& tiles, DecodedRecord& decoded) {
+    decoded.skipped = isSkippedRecord(record);
+    decoded.refused.reset();
+    decoded.layout.reset();
+    decoded.paletteBytes = 0;
+    decoded.warning.reset();
+    if (decoded.skipped) return;
+    const auto check = checkRecord(record);
+    const CheckedRecord* checked = check.value();
+    if (!checked) {
+        decoded.refused = check.damage();
+        return;
+    }
+    decoded.header = checked->header();
+    decoded.layout = checked->layout();
+    g_imageWidth = decoded.header.width;
+    g_imageHeight = decoded.header.height;
+    // Without a layout nothing is placed (no tile has an area) and nothing
+    // shows, so such a record has no warning either.
+    if (!decoded.layout) return;
+    const ByteView palette = checked->palette();
+    decoded.paletteBytes = std::min(palette.size(), decoded.palette.size());
+    std::copy_n(palette.data(), decoded.paletteBytes, decoded.palette.begin());
+    // Not cleared: only the cells of the cover are read, and the tiles
+    // write all of them.
+    if (!decoded.pixels) decoded.pixels = std::make_unique_for_overwrite<std::uint8_t[]>(kCanvasSize);
+    decoded.warning = placeShownTiles(*checked, decoded.cover,
+                                      std::span(decoded.pixels.get(), kCanvasSize), tiles);
+}
+
+}  // namespace grp

@@ -1,0 +1,85 @@
+// Decoding an image record's tiles: what a record places into the canvas
+// is a function of the record's bytes alone (a tile's decoding never reads
+// the canvas), so records can be decoded apart from the walk that places
+// them, on other threads, and the placement copied in afterwards.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/byte_view.h"
+#include "common/canvas_layout.h"
+#include "extract/damage.h"
+#include "extract/image_record.h"
+#include "extract/record_check.h"
+#include "extract/tile_cover.h"
+#include "lz/canvas_area.h"
+
+namespace grp {
+
+// What the placement of each of the record's tiles writes into a canvas of
+// `canvasSize` bytes, for the image g_imageWidth x g_imageHeight.
+[[nodiscard]] std::vector<CanvasArea> placedAreas(const CheckedRecord& record,
+                                                  std::size_t canvasSize);
+
+// Decodes tiles one after another through one pixel buffer, which grows to
+// the largest tile met so far (at most kMaxTilePixels pixels, the bound of
+// the record check) and keeps what the last tile left in it, so that a tile
+// costs no allocation and no clearing of its buffer.
+class TileDecoder {
+  public:
+    // Decodes tile `index` of the record, as far as its image can show it
+    // (an LZ tile down to the image's last row, a DCT tile to the last
+    // macroblock inside the image), and places it into `canvas`; returns
+    // the damage of its stream. g_imageWidth and g_imageHeight must hold
+    // the record's image size.
+    [[nodiscard]] std::optional<Damage> placeTile(const CheckedRecord& record, std::uint32_t index,
+                                                  std::span<std::uint8_t> canvas);
+
+  private:
+    // The first width * height * 3 bytes of the buffer.
+    std::span<std::uint8_t> tileBuffer(std::int32_t width, std::int32_t height);
+
+    std::vector<std::uint8_t> tilePixels;
+};
+
+// Marks the record's tiles in `cover` and decodes and places those that
+// show; returns the damage of the first damaged one (one warning an entry).
+[[nodiscard]] std::optional<Damage> placeShownTiles(const CheckedRecord& record, TileCover& cover,
+                                                    std::span<std::uint8_t> canvas,
+                                                    TileDecoder& tiles);
+
+// One record decoded on its own: whether it is skipped or refused, and
+// otherwise its image header, palette and placement. The placement is the
+// canvas bytes that its tiles write, in a buffer of the canvas's size of
+// which only the cells of `cover` are written; copying those cells into the
+// canvas is placing the record's tiles in order, since each marked byte
+// holds what the last tile over it wrote.
+struct DecodedRecord {
+    bool skipped = false;
+    std::optional<Damage> refused;  // record damage: a warning, no file
+    ImageHeader header{};
+    std::optional<CanvasLayout> layout;  // nothing for formats that write no file
+    std::array<std::uint8_t, 512> palette{};
+    std::size_t paletteBytes = 0;
+    std::unique_ptr<std::uint8_t[]> pixels;  // kCanvasSize bytes, written in the cover
+    TileCover cover;
+    // The damage of the first damaged tile that shows, if any.
+    std::optional<Damage> warning;
+
+    [[nodiscard]] ByteView paletteView() const {
+        return ByteView(std::span<const std::uint8_t>(palette).first(paletteBytes));
+    }
+};
+
+// Decodes `record` into `decoded`, with the tiles that show only (see
+// GraphExtractor::useShortcuts). Sets the calling thread's g_imageWidth and
+// g_imageHeight for a record that is not skipped.
+void decodeRecord(ByteView record, TileDecoder& tiles, DecodedRecord& decoded);
+
+}  // namespace grp
