@@ -27,6 +27,8 @@ constexpr int kCreateAttempts = 100;
 
 std::atomic<unsigned> g_temporaryCount{0};
 
+thread_local FinishGate* t_finishGate = nullptr;
+
 std::string_view folderOf(std::string_view path) {
     std::size_t end = path.size();
     while (end > 0 && !platform::isPathSeparator(path[end - 1])) --end;
@@ -93,6 +95,14 @@ const char* kindOf(platform::Standing standing) {
 }
 
 }  // namespace
+
+ScopedFinishGate::ScopedFinishGate(FinishGate& gate) : previous(t_finishGate) {
+    t_finishGate = &gate;
+}
+
+ScopedFinishGate::~ScopedFinishGate() { t_finishGate = previous; }
+
+bool waitForFinishTurn() { return t_finishGate == nullptr || t_finishGate->waitForTurn(); }
 
 OutputFile::~OutputFile() { discard(); }
 
@@ -161,6 +171,10 @@ bool OutputFile::finish() {
     if (closed != 0) {
         discard();
         return fail(OutputFailure::WriteFailed, "write failed", error);
+    }
+    if (!waitForFinishTurn()) {
+        discard();
+        return refuse(OutputFailure::WriteFailed, "not written: the run ended at an earlier entry");
     }
     error = 0;
     if (!platform::replaceFile(temporary_, path_, error)) {

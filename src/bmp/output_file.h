@@ -28,6 +28,37 @@ enum class OutputFailure : std::uint8_t {
     WriteFailed,  // a write, the close or the rename failed
 };
 
+// Where the pictures of several entries are written at once, a file takes
+// its final name only after the files of the entries before it have taken
+// theirs, and never when the run ends at an earlier entry: OutputFile's
+// finish first waits at the gate set on its thread for that turn.
+class FinishGate {
+  public:
+    // Waits until the entries before this one are done; false when the run
+    // ended at one of them and this file is no longer wanted.
+    virtual bool waitForTurn() = 0;
+
+  protected:
+    ~FinishGate() = default;
+};
+
+// The gate of the calling thread while this lives.
+class ScopedFinishGate {
+  public:
+    explicit ScopedFinishGate(FinishGate& gate);
+    ScopedFinishGate(const ScopedFinishGate&) = delete;
+    ScopedFinishGate& operator=(const ScopedFinishGate&) = delete;
+    ~ScopedFinishGate();
+
+  private:
+    FinishGate* previous;
+};
+
+// Waits at the calling thread's gate, if it has one: for a writer that must
+// see the files of the entries before its own (such as the test whether a
+// file of its name exists). True when there is no gate.
+[[nodiscard]] bool waitForFinishTurn();
+
 class OutputFile {
   public:
     OutputFile() = default;
@@ -39,8 +70,8 @@ class OutputFile {
     // file functions unchanged): creates its temporary.
     [[nodiscard]] bool create(const std::string& path);
     [[nodiscard]] bool write(std::span<const std::uint8_t> bytes);
-    // Closes the temporary and gives it the final name; on failure it is
-    // removed.
+    // Closes the temporary and gives it the final name (once the thread's
+    // gate lets it); on failure it is removed.
     [[nodiscard]] bool finish();
     // Closes and removes the temporary.
     void discard();

@@ -11,18 +11,19 @@
 #include "common/canvas_layout.h"
 #include "common/globals.h"
 #include "common/limits.h"
+#include "common/zeroed_bytes.h"
 #include "dct/jpeg_load.h"
 #include "extract/archive_path.h"
 #include "extract/grp_directory.h"
 #include "extract/record_check.h"
 #include "extract/record_decode.h"
 #include "extract/tile_cover.h"
+#include "extract/walk_steps.h"
 #include "lz/canvas_area.h"
 #include "lz/decode_lz.h"
 #include "platform/platform.h"
 
 namespace grp {
-namespace {
 
 using std::to_string;
 
@@ -32,6 +33,8 @@ RecordOutcome afterWrite(WriteStatus status, bool damaged) {
     if (status != WriteStatus::Written) return RecordOutcome::Fatal;
     return damaged ? RecordOutcome::WrittenDamaged : RecordOutcome::Written;
 }
+
+namespace {
 
 // The plain path's own way of telling which tiles show: every byte that each
 // area writes, painted with its tile's index in turn (a record has at most
@@ -54,6 +57,8 @@ std::vector<bool> shownByPainting(std::span<const CanvasArea> areas, std::uint64
     return shown;
 }
 
+}  // namespace
+
 int coloursOf(CanvasLayout layout) {
     switch (layout) {
         case CanvasLayout::Nibbles4: return 16;
@@ -62,8 +67,6 @@ int coloursOf(CanvasLayout layout) {
     }
     return 0;
 }
-
-}  // namespace
 
 // The placements of the last few distinct records of a run, so that an
 // entry whose record was decoded just before (the same offset and size, so
@@ -129,70 +132,96 @@ WriteStatus writeBmp(const FinishedImage& image, Console& console) {
     return bmp.writeIndexed(image.entryName, image.colours, image.canvas, console);
 }
 
-void GraphExtractor::warn(const std::string& entryName, const std::string& what) {
+void warnAbout(Console& console, const std::string& entryName, const std::string& what) {
     if (console.clearLineBeforeWarning) console.err << '\r';
     console.err << "warning: " << printableName(entryName) << ": " << what << '\n';
 }
 
-void GraphExtractor::error(const std::string& what) {
+void reportError(Console& console, const std::string& what) {
     if (console.clearLineBeforeWarning) console.err << '\r';
     console.err << "error: " << what << '\n';
 }
 
-RunStatus GraphExtractor::extractArchive(std::FILE* archive) {
-    // Value-initialised: the first image's uncovered pixels start black.
-    std::vector<std::uint8_t> canvas(kCanvasSize);
-    std::vector<std::uint8_t> recordBuffer(kRecordBufferSize);
-    std::vector<std::uint8_t> directoryBuffer(kDirectoryBufferSize);
-    ReplayCache replays;
+void printCountdown(Console& console, std::uint32_t index, std::uint32_t entryCount) {
+    char countdown[16];
+    std::snprintf(countdown, sizeof countdown, "%4d\r", static_cast<int>(entryCount - index - 1));
+    console.out << countdown << std::flush;
+}
 
+RunStatus GraphExtractor::extractArchive(std::FILE* archive) {
+    std::vector<std::uint8_t> directoryBuffer(kDirectoryBufferSize);
     const auto loaded = loadDirectory(archive, directoryBuffer);
     const Directory* directory = loaded.value();
     if (!directory) {
-        error(describe(loaded.damage()));
+        reportError(console, describe(loaded.damage()));
         return RunStatus::Failed;
     }
-    const std::uint32_t entryCount = directory->header.entryCount;
+    EntryWalk walk;
+    walk.entries = directory->header.entryCount;
+    return walkEntries(archive, *directory, walk);
+}
 
-    for (std::uint32_t i = 0; i < entryCount; ++i) {
-        char countdown[16];
-        std::snprintf(countdown, sizeof countdown, "%4d\r", static_cast<int>(entryCount - i - 1));
-        console.out << countdown << std::flush;
+RunStatus GraphExtractor::walkEntries(std::FILE* archive, const Directory& directory,
+                                      const EntryWalk& walk) {
+    const RunStatus status = threads > 1 && shortcuts && walk.entries > 1
+                                 ? walkInParallel(archive, directory, walk)
+                                 : walkInOrder(archive, directory, walk);
+    if (status == RunStatus::Completed && walk.countdown) {
+        console.out << "completed!\n" << std::flush;
+    }
+    return status;
+}
 
+RunStatus GraphExtractor::walkInOrder(std::FILE* archive, const Directory& directory,
+                                      const EntryWalk& walk) {
+    // Zeroed: the first image's uncovered pixels start black. The pages are
+    // the system's zero pages until a tile writes them, so a small run
+    // touches only what its images cover.
+    const ZeroedBytes canvas(kCanvasSize);
+    // Only the bytes read into it are used.
+    const auto recordBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(kRecordBufferSize);
+    ReplayCache replays;
+    const std::uint32_t entryCount = directory.header.entryCount;
+
+    for (std::uint32_t i = 0; i < walk.entries; ++i) {
+        if (walk.countdown) printCountdown(console, i, entryCount);
         auto finished = [&](RecordOutcome outcome) {
             if (observer) observer(i, entryCount, outcome);
             return outcome;
         };
-        const EntryRecord read = readEntryRecord(archive, *directory, i, recordBuffer);
+        const EntryRecord read = readEntryRecord(archive, directory, i,
+                                                 std::span(recordBuffer.get(), kRecordBufferSize));
         const std::string name = read.storedName ? makeEntryName(*read.storedName) : std::string();
         const ByteView* record = read.record.value();
         if (!record) {
-            warn(read.storedName ? name : "entry " + to_string(i), describe(read.record.damage()));
+            warnAbout(console, read.storedName ? name : "entry " + to_string(i),
+                      describe(read.record.damage()));
             finished(RecordOutcome::Refused);
             continue;
         }
-        const RecordOutcome outcome = extractRecord(name, *record, canvas, &replays,
-                                                    read.entry.recordOffset, read.entry.recordSize);
+        const bool write = !walk.writes || walk.writes(i);
+        const RecordOutcome outcome =
+            extractRecord(name, *record, canvas.span(), &replays, read.entry.recordOffset,
+                          read.entry.recordSize, i, write);
         if (finished(outcome) == RecordOutcome::Fatal) return RunStatus::Failed;
     }
-
-    console.out << "completed!\n" << std::flush;
     return RunStatus::Completed;
 }
 
 RecordOutcome GraphExtractor::extractImage(const std::string& entryName, ByteView record,
                                            std::span<std::uint8_t> canvas) {
-    return extractRecord(entryName, record, canvas, nullptr, 0, 0);
+    return extractRecord(entryName, record, canvas, nullptr, 0, 0, 0, true);
 }
 
 RecordOutcome GraphExtractor::extractRecord(const std::string& entryName, ByteView record,
                                             std::span<std::uint8_t> canvas, ReplayCache* replays,
-                                            std::uint32_t offset, std::uint32_t size) {
+                                            std::uint32_t offset, std::uint32_t size,
+                                            std::uint32_t index, bool write) {
     if (isSkippedRecord(record)) return RecordOutcome::Skipped;
     const auto check = checkRecord(record);
     const CheckedRecord* checked = check.value();
     if (!checked) {
-        warn(entryName, describe(check.damage()));
+        warnAbout(console, entryName, describe(check.damage()));
         return RecordOutcome::Refused;
     }
     const ImageHeader& header = checked->header();
@@ -214,13 +243,17 @@ RecordOutcome GraphExtractor::extractRecord(const std::string& entryName, ByteVi
         replay->cover.copyMarked(replay->pixels.data(), canvas.data(),
                                  canvasRowBytes(layout, header.width));
         warning = replay->warning;
-        if (warning) warn(entryName, describe(*warning));
+        if (warning) warnAbout(console, entryName, describe(*warning));
     } else {
         warning = placeTiles(entryName, *checked, canvas, replays, offset, size);
     }
 
-    const FinishedImage image{entryName,         header.width, header.height,     layout,
-                              coloursOf(layout), canvas,       checked->palette()};
+    const FinishedImage image{entryName,         header.width, header.height,      layout,
+                              coloursOf(layout), canvas,       checked->palette(), index};
+    if (!write) {
+        leaveCanvasAsWritten(image);
+        return afterWrite(WriteStatus::Written, warning.has_value());
+    }
     return afterWrite(writer(image, console), warning.has_value());
 }
 
@@ -245,19 +278,20 @@ std::optional<Damage> GraphExtractor::placeTiles(const std::string& entryName,
     std::optional<Damage> warning;
     if (!shortcuts) {
         std::vector<std::optional<Damage>> problems(tileCount);
-        for (std::uint32_t i = 0; i < tileCount; ++i) problems[i] = tiles.placeTile(record, i, canvas);
+        for (std::uint32_t i = 0; i < tileCount; ++i)
+            problems[i] = tiles.placeTile(record, i, canvas);
         const std::vector<bool> shown = shownByPainting(areas, stride, imageBytes);
         for (std::uint32_t i = 0; i < tileCount && !warning; ++i) {
             if (problems[i] && shown[i]) warning = problems[i];
         }
-        if (warning) warn(entryName, describe(*warning));
+        if (warning) warnAbout(console, entryName, describe(*warning));
         return warning;
     }
 
     // Only the tiles of which some byte stays in the image are decoded.
     TileCover cover;
     warning = placeShownTiles(record, cover, canvas, tiles);
-    if (warning) warn(entryName, describe(*warning));
+    if (warning) warnAbout(console, entryName, describe(*warning));
     if (keepIn) {
         ReplayCache::Placement& placement = keepIn->add(offset, size);
         placement.pixels.assign(canvas.begin(),

@@ -21,6 +21,7 @@
 #include "common/canvas_layout.h"
 #include "common/console.h"
 #include "extract/damage.h"
+#include "extract/grp_directory.h"
 #include "extract/image_record.h"
 #include "extract/record_decode.h"
 
@@ -53,6 +54,7 @@ struct FinishedImage {
     int colours;                     // 16, 256, or 0 for 24-bit images
     std::span<std::uint8_t> canvas;  // the image in the canvas layout
     ByteView palette;                // 2 * colours bytes of Color15 words
+    std::uint32_t entryIndex;        // in the directory (0 for extractImage)
 
     [[nodiscard]] std::uint64_t rowBytes() const { return canvasRowBytes(layout, width); }
     [[nodiscard]] std::uint64_t imageBytes() const {
@@ -62,6 +64,10 @@ struct FinishedImage {
 
 // Writes one finished image. Every writer first calls leaveCanvasAsWritten,
 // whether or not it writes a file: later images show what they do not cover.
+// With more than one thread (GraphExtractor::setThreads), writers run on
+// several threads at once, each image on one, with a canvas that is a copy
+// of the image's bytes and a console of the entry's own: a writer must keep
+// to the image and console it is given (or guard what else it touches).
 using ImageWriter = std::function<WriteStatus(const FinishedImage&, Console&)>;
 
 // Leaves the canvas as a written image leaves it: a 16-colour image's bytes
@@ -77,6 +83,21 @@ void leaveCanvasAsWritten(const FinishedImage& image);
 // became of it. An entry whose name or record cannot be read is Refused.
 using EntryObserver =
     std::function<void(std::uint32_t index, std::uint32_t entryCount, RecordOutcome outcome)>;
+
+// Which entries a walk takes, and what it says.
+struct EntryWalk {
+    std::uint32_t entries = 0;  // the first `entries` of the directory
+    bool countdown = true;      // the "%4d\r" lines and "completed!"
+    // The entries whose images go to the writer; the others are placed and
+    // leave the canvas as a written image does, for those that follow.
+    // Everything when empty.
+    std::function<bool(std::uint32_t index)> writes;
+};
+
+// Our own warning about an entry, and our own error, on the console's
+// standard error, each on a line of its own.
+void warnAbout(Console& console, const std::string& entryName, const std::string& what);
+void reportError(Console& console, const std::string& what);
 
 // The placements of recent records, kept by extractArchive to be replayed
 // (see GraphExtractor::useShortcuts).
@@ -104,9 +125,23 @@ class GraphExtractor {
     // outcomes and messages. Only the tests and the fuzzer turn them off.
     void useShortcuts(bool on) { shortcuts = on; }
 
+    // Threads for a walk (at least 1; the default). With one, entries are
+    // read, decoded, placed and written one after another. With more,
+    // records are decoded and images written on that many threads while
+    // the images are placed into the canvas in directory order on the
+    // calling thread; the files, the messages on each stream (bytes, order
+    // and flushes), the observer's calls and the outcome are those of one
+    // thread. Only with the shortcuts on.
+    void setThreads(unsigned count) { threads = count == 0 ? 1 : count; }
+
     // Walks the archive from its first byte. The run's work buffers live for
     // this call only.
     [[nodiscard]] RunStatus extractArchive(std::FILE* archive);
+
+    // Walks the first walk.entries entries of a directory read from the
+    // archive; Failed when a file could not be written.
+    [[nodiscard]] RunStatus walkEntries(std::FILE* archive, const Directory& directory,
+                                        const EntryWalk& walk);
 
     // Decodes one record (exactly the bytes read for the entry) into the
     // canvas and writes its file. Pixels no tile covers keep what an earlier
@@ -118,12 +153,15 @@ class GraphExtractor {
                                              std::span<std::uint8_t> canvas);
 
   private:
-    // extractImage, with the placements of extractArchive's recent records
+    // extractImage, with the placements of a walk's recent records
     // at hand (none for extractImage itself); `offset` and `size` are where
     // the directory puts the record.
+    // `index` is the entry's, and `write` whether its image goes to the
+    // writer.
     RecordOutcome extractRecord(const std::string& entryName, ByteView record,
                                 std::span<std::uint8_t> canvas, ReplayCache* replays,
-                                std::uint32_t offset, std::uint32_t size);
+                                std::uint32_t offset, std::uint32_t size, std::uint32_t index,
+                                bool write);
     // Decodes and places the tiles of a checked record; returns the damage
     // of its first damaged tile that shows (which it has printed), if any.
     [[nodiscard]] std::optional<Damage> placeTiles(const std::string& entryName,
@@ -131,12 +169,14 @@ class GraphExtractor {
                                                    std::span<std::uint8_t> canvas,
                                                    ReplayCache* keepIn, std::uint32_t offset,
                                                    std::uint32_t size);
-    void warn(const std::string& entryName, const std::string& what);
-    void error(const std::string& what);
+    // walkEntries one entry after another, and on several threads.
+    RunStatus walkInOrder(std::FILE* archive, const Directory& directory, const EntryWalk& walk);
+    RunStatus walkInParallel(std::FILE* archive, const Directory& directory, const EntryWalk& walk);
     Console& console;
     ImageWriter writer;
     EntryObserver observer;
     bool shortcuts = true;
+    unsigned threads = 1;
     TileDecoder tiles;
 };
 

@@ -44,7 +44,7 @@ std::span<std::uint8_t> TileDecoder::tileBuffer(std::int32_t width, std::int32_t
 }
 
 std::optional<Damage> TileDecoder::placeTile(const CheckedRecord& record, std::uint32_t index,
-                                                std::span<std::uint8_t> canvas) {
+                                             std::span<std::uint8_t> canvas) {
     const ImageHeader& header = record.header();
     const CheckedTile& tile = record.tiles()[index];
     const TileEntry& entry = tile.entry;
@@ -133,7 +133,8 @@ void decodeRecord(ByteView record, TileDecoder& tiles, DecodedRecord& decoded) {
     std::copy_n(palette.data(), decoded.paletteBytes, decoded.palette.begin());
     // Not cleared: only the cells of the cover are read, and the tiles
     // write all of them.
-    if (!decoded.pixels) decoded.pixels = std::make_unique_for_overwrite<std::uint8_t[]>(kCanvasSize);
+    if (!decoded.pixels)
+        decoded.pixels = std::make_unique_for_overwrite<std::uint8_t[]>(kCanvasSize);
     decoded.warning = placeShownTiles(*checked, decoded.cover,
                                       std::span(decoded.pixels.get(), kCanvasSize), tiles);
 }

@@ -7,12 +7,16 @@
 #include <iostream>
 #include <string>
 
+#include <cstdlib>
+
 #include "common/console.h"
 #include "common/globals.h"
 #include "common/limits.h"
+#include "common/printable.h"
 #include "extract/archive_path.h"
 #include "extract/graph_extractor.h"
 #include "platform/file_access.h"
+#include "pipeline/thread_count.h"
 #include "platform/platform.h"
 
 #ifndef _WIN32
@@ -50,6 +54,11 @@ constexpr const char* kUsage =
     "  --             the next argument is the archive even if it begins with '-'\n"
     "Any other argument beginning with '-' is an error (exit status 2); give\n"
     "such a file as ./-NAME.\n"
+    "\n"
+    "Environment:\n"
+    "  GRP2BMP_THREADS=N  decode and write on N threads (default: every core);\n"
+    "                     the files and messages are the same for any N\n"
+    "  GRP2BMP_SIMD=off   leave the processor's vector instructions unused\n"
     "\n"
     "Exit status: 0 every entry handled (damaged ones are warnings), 1 the\n"
     "archive could not be read, a picture could not be written or the prompt\n"
@@ -113,6 +122,19 @@ std::optional<std::string> locateArchive(const std::string& chosen) {
     return std::nullopt;
 }
 #endif
+
+// The threads of the run: GRP2BMP_THREADS, since grp2bmp takes no options
+// (on Windows its argument is a drive letter), or every core.
+unsigned runThreads() {
+    const unsigned all = defaultThreads();
+    const char* asked = std::getenv("GRP2BMP_THREADS");
+    if (asked == nullptr || *asked == '\0') return all;
+    if (const auto count = parseThreadCount(asked)) return *count;
+    std::cerr << "warning: GRP2BMP_THREADS=" << escapeControlBytes(asked)
+              << ": not a number of threads from 1 to " << kMaxThreads << "; using " << all
+              << '\n';
+    return all;
+}
 
 }  // namespace
 
@@ -186,6 +208,7 @@ int main(int argc, char** argv) {
         return status;
     });
 #endif
+    extractor.setThreads(runThreads());
     const RunStatus status = extractor.extractArchive(archive);
     std::fclose(archive);
     return status == RunStatus::Completed ? 0 : 1;

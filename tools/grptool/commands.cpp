@@ -386,8 +386,9 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
                 keptNow = true;
                 return grp::WriteStatus::Written;
             }
-            const grp::FinishedImage renamed{
-                name, width, height, image.layout, image.colours, image.canvas, image.palette};
+            const grp::FinishedImage renamed{name,          width,           height,
+                                             image.layout,  image.colours,   image.canvas,
+                                             image.palette, image.entryIndex};
             const grp::WriteStatus status = grp::writeBmp(renamed, fileConsole);
             if (status == grp::WriteStatus::Written && command.verbose) lines << path << '\n';
             return status;

@@ -1,0 +1,334 @@
+// The walk on several threads. Decoding a record never reads the canvas
+// (see record_decode.h), so the records of the entries ahead are decoded on
+// the pool's threads, each into a placement of its own, while this thread
+// places the entries into the canvas strictly in directory order, copying
+// each placement's cells in as a replay does (so leftovers, overlaps and the
+// nibble exchange are those of the walk in order). A placed image is copied
+// and written on the pool as well. Each entry's messages are recorded and
+// played back in order once its file is written; a file takes its final
+// name only after those of the entries before it (the finish gate of
+// output_file.h). When a write fails for good, the entries after it are
+// neither told nor renamed into place: the folder holds what a walk in order
+// leaves there.
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bmp/output_file.h"
+#include "common/canvas_layout.h"
+#include "common/globals.h"
+#include "common/limits.h"
+#include "common/zeroed_bytes.h"
+#include "extract/archive_path.h"
+#include "extract/graph_extractor.h"
+#include "extract/grp_directory.h"
+#include "extract/record_decode.h"
+#include "extract/walk_steps.h"
+#include "pipeline/console_recording.h"
+#include "pipeline/work_pool.h"
+
+namespace grp {
+namespace {
+
+// Entries under way at once. Each holds at most a record (1,176,320
+// bytes), a placement and a copy of its image (462,848 bytes each), so 16
+// of them stay under 34 MB whatever the archive holds; twice the threads
+// keep every thread busy while this one waits for a long record.
+unsigned windowFor(unsigned threads) { return std::clamp(2 * threads, 4U, 16U); }
+
+// Records decoded lately, kept for the entries that point at the same
+// record again (a directory may point many entries at one), as the walk
+// in order keeps their placements.
+constexpr std::size_t kRecentRecords = 4;
+
+// One record's reading and decoding, shared by the entries whose records
+// are the same bytes (the same offset and size).
+struct Decoding {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    // The record as read (only its first `size` bytes are used).
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::optional<Damage> readDamage;  // the record could not be read
+    DecodedRecord record;
+    bool ready = false;
+};
+
+struct Slot {
+    explicit Slot(bool clearLine) : recording(clearLine) {}
+
+    std::uint32_t index = 0;
+    std::string name;
+    bool named = false;
+    std::optional<Damage> nameDamage;
+    std::shared_ptr<Decoding> decoding;
+    ConsoleRecording recording;
+    std::unique_ptr<std::uint8_t[]> image;  // the writer's copy, kCanvasSize bytes
+    RecordOutcome outcome = RecordOutcome::Refused;
+    bool done = false;  // placed, and written if it is written
+};
+
+class ParallelWalk {
+  public:
+    ParallelWalk(std::FILE* archive, const Directory& directory, const EntryWalk& walk,
+                 Console& console, const ImageWriter& writer, const EntryObserver& observer,
+                 unsigned threads)
+        : archive(archive),
+          directory(directory),
+          walk(walk),
+          console(console),
+          writer(writer),
+          observer(observer),
+          window(windowFor(threads)),
+          tileDecoders(threads),
+          pool(threads) {
+        for (unsigned i = 0; i < window; ++i) {
+            slots.push_back(std::make_unique<Slot>(console.clearLineBeforeWarning));
+        }
+    }
+
+    // Waits until the entries before index are done; false when one of
+    // them failed for good.
+    class Gate : public FinishGate {
+      public:
+        Gate(ParallelWalk& walk, std::uint32_t index) : walk(walk), index(index) {}
+        bool waitForTurn() override {
+            std::unique_lock lock(walk.mutex);
+            walk.changed.wait(lock,
+                              [&] { return walk.doneThrough >= index || walk.failedAt < index; });
+            return walk.failedAt > index;
+        }
+
+      private:
+        ParallelWalk& walk;
+        std::uint32_t index;
+    };
+
+    RunStatus run() {
+        std::uint32_t placed = 0;
+        std::uint32_t committed = 0;
+        while (committed < walk.entries) {
+            while (dispatched < walk.entries && dispatched < committed + window) {
+                dispatch(dispatched);
+            }
+            std::unique_lock lock(mutex);
+            if (placed < dispatched && isReady(slot(placed))) {
+                lock.unlock();
+                place(slot(placed++));
+                continue;
+            }
+            if (committed < placed && slot(committed).done) {
+                lock.unlock();
+                if (!commit(slot(committed++))) return RunStatus::Failed;
+                continue;
+            }
+            changed.wait(lock);
+        }
+        return RunStatus::Completed;
+    }
+
+  private:
+    Slot& slot(std::uint32_t index) { return *slots[index % window]; }
+
+    static bool isReady(const Slot& s) { return !s.decoding || s.decoding->ready; }
+
+    // A decoding that no entry uses any more, or a new one.
+    std::shared_ptr<Decoding> freeDecoding() {
+        for (const std::shared_ptr<Decoding>& decoding : decodings) {
+            if (decoding.use_count() == 1) return decoding;
+        }
+        decodings.push_back(std::make_shared<Decoding>());
+        return decodings.back();
+    }
+
+    // Starts entry `index`: reads its record, or finds it among the recent
+    // ones, and has it decoded.
+    void dispatch(std::uint32_t index) {
+        const GrpEntry entry = directory.entry(index);
+        const auto storedName = readStoredName(directory.bytes, entry.nameOffset);
+        std::shared_ptr<Decoding> decoding;
+        if (storedName) {
+            const auto same = std::find_if(recent.begin(), recent.end(), [&](const auto& d) {
+                return d->offset == entry.recordOffset && d->size == entry.recordSize;
+            });
+            if (same != recent.end()) {
+                decoding = *same;
+                std::rotate(recent.begin(), same, same + 1);
+            } else {
+                decoding = read(index, entry);
+                if (recent.size() == kRecentRecords) recent.pop_back();
+                recent.insert(recent.begin(), decoding);
+            }
+        }
+        {
+            const std::lock_guard lock(mutex);
+            Slot& s = slot(index);
+            s.index = index;
+            s.named = storedName.has_value();
+            s.name = storedName ? makeEntryName(*storedName) : std::string();
+            s.nameDamage.reset();
+            if (!storedName) {
+                s.nameDamage =
+                    Damage{.kind = DamageKind::NameOutsideDirectory, .offset = entry.nameOffset};
+            }
+            s.decoding = std::move(decoding);
+            s.recording.clear();
+            s.outcome = RecordOutcome::Refused;
+            s.done = false;
+            ++dispatched;
+        }
+    }
+
+    std::shared_ptr<Decoding> read(std::uint32_t index, const GrpEntry& entry) {
+        std::shared_ptr<Decoding> decoding = freeDecoding();
+        Decoding& d = *decoding;
+        d.offset = entry.recordOffset;
+        d.size = entry.recordSize;
+        d.ready = false;
+        d.readDamage.reset();
+        if (!d.bytes) d.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kRecordBufferSize);
+        const EntryRecord read =
+            readEntryRecord(archive, directory, index, std::span(d.bytes.get(), kRecordBufferSize));
+        if (!read.record.value()) {
+            d.readDamage = read.record.damage();
+            d.ready = true;
+            return decoding;
+        }
+        pool.submit(WorkPool::Queue::Decode, [this, &d](unsigned worker) {
+            if (!stopping()) {
+                decodeRecord(ByteView(std::span(d.bytes.get(), d.size)), tileDecoders[worker],
+                             d.record);
+            }
+            {
+                const std::lock_guard lock(mutex);
+                d.ready = true;
+            }
+            changed.notify_all();
+        });
+        return decoding;
+    }
+
+    bool stopping() {
+        const std::lock_guard lock(mutex);
+        return failedAt != kNone;
+    }
+
+    // Places the entry into the canvas and has its image written.
+    void place(Slot& s) {
+        Console& told = s.recording.console();
+        if (walk.countdown) printCountdown(told, s.index, directory.header.entryCount);
+        const Decoding* d = s.decoding.get();
+        const std::optional<Damage> readDamage = d ? d->readDamage : s.nameDamage;
+        if (readDamage) {
+            warnAbout(told, s.named ? s.name : "entry " + std::to_string(s.index),
+                      describe(*readDamage));
+            return finish(s, RecordOutcome::Refused);
+        }
+        const DecodedRecord& record = d->record;
+        if (record.skipped) return finish(s, RecordOutcome::Skipped);
+        if (record.refused) {
+            warnAbout(told, s.name, describe(*record.refused));
+            return finish(s, RecordOutcome::Refused);
+        }
+        const ImageHeader& header = record.header;
+        g_imageWidth = header.width;
+        g_imageHeight = header.height;
+        if (!record.layout) return finish(s, RecordOutcome::NoFile);
+        const CanvasLayout layout = *record.layout;
+        record.cover.copyMarked(record.pixels.get(), canvas.span().data(),
+                                canvasRowBytes(layout, header.width));
+        const bool damaged = record.warning.has_value();
+        if (damaged) warnAbout(told, s.name, describe(*record.warning));
+
+        const FinishedImage image{
+            s.name,        header.width,         header.height, layout, coloursOf(layout),
+            canvas.span(), record.paletteView(), s.index};
+        if (walk.writes && !walk.writes(s.index)) {
+            leaveCanvasAsWritten(image);
+            return finish(s, afterWrite(WriteStatus::Written, damaged));
+        }
+        // The record check made sure that the image fits the canvas.
+        const auto bytes = static_cast<std::size_t>(image.imageBytes());
+        if (!s.image) s.image = std::make_unique_for_overwrite<std::uint8_t[]>(kCanvasSize);
+        std::memcpy(s.image.get(), canvas.span().data(), bytes);
+        leaveCanvasAsWritten(image);
+        pool.submit(WorkPool::Queue::Write, [this, &s, d, layout, bytes, damaged](unsigned) {
+            const ImageHeader& h = d->record.header;
+            g_imageWidth = h.width;
+            g_imageHeight = h.height;
+            Gate gate(*this, s.index);
+            const ScopedFinishGate scoped(gate);
+            const FinishedImage copy{s.name,
+                                     h.width,
+                                     h.height,
+                                     layout,
+                                     coloursOf(layout),
+                                     std::span(s.image.get(), bytes),
+                                     d->record.paletteView(),
+                                     s.index};
+            finish(s, afterWrite(writer(copy, s.recording.console()), damaged));
+        });
+    }
+
+    void finish(Slot& s, RecordOutcome outcome) {
+        {
+            const std::lock_guard lock(mutex);
+            s.outcome = outcome;
+            s.done = true;
+            if (outcome == RecordOutcome::Fatal) failedAt = std::min(failedAt, s.index);
+            while (doneThrough < dispatched && slot(doneThrough).index == doneThrough &&
+                   slot(doneThrough).done) {
+                ++doneThrough;
+            }
+        }
+        changed.notify_all();
+    }
+
+    // Tells the entry: its messages and the observer. False when the walk
+    // ends with it.
+    bool commit(Slot& s) {
+        s.recording.playBack(console);
+        s.decoding.reset();
+        if (observer) observer(s.index, directory.header.entryCount, s.outcome);
+        return s.outcome != RecordOutcome::Fatal;
+    }
+
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+    std::FILE* archive;
+    const Directory& directory;
+    const EntryWalk& walk;
+    Console& console;
+    const ImageWriter& writer;
+    const EntryObserver& observer;
+    const unsigned window;
+    // Zeroed: the first image's uncovered pixels start black.
+    const ZeroedBytes canvas{kCanvasSize};
+    std::vector<std::unique_ptr<Slot>> slots;
+    std::vector<std::shared_ptr<Decoding>> decodings;  // every one made, for reuse
+    std::vector<std::shared_ptr<Decoding>> recent;     // the most recent first
+    std::vector<TileDecoder> tileDecoders;             // one a pool thread
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint32_t dispatched = 0;    // guarded by mutex where the pool reads it
+    std::uint32_t doneThrough = 0;   // every entry before it is done
+    std::uint32_t failedAt = kNone;  // the first entry whose write failed for good
+    // Last: its threads stop (running what is queued) before the rest goes.
+    WorkPool pool;
+};
+
+}  // namespace
+
+RunStatus GraphExtractor::walkInParallel(std::FILE* archive, const Directory& directory,
+                                         const EntryWalk& walk) {
+    ParallelWalk parallel(archive, directory, walk, console, writer, observer, threads);
+    return parallel.run();
+}
+
+}  // namespace grp
