@@ -16,6 +16,7 @@
 #include "dct/dct_stream_writer.h"
 #include "extract/damage.h"
 #include "support/archive_builder.h"
+#include "support/fresh_folder_run.h"
 #include "support/lz_stream_writer.h"
 #include "support/run_archive.h"
 
@@ -602,6 +603,14 @@ TEST(MalformedArchive, EachBoundHoldsAndTheOtherEntriesAreExtracted) {
             EXPECT_EQ(run.err.back(), '\n');
         }
         EXPECT_LE(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+// Each damaged archive of the table runs alike on every thread count.
+TEST(MalformedArchive, EveryThreadCountGivesTheRunOfOneThread) {
+    for (const auto& damage : damages()) {
+        SCOPED_TRACE(damage.name);
+        grptest::expectSameOnEveryThreadCount(damage.archive());
     }
 }
 

@@ -3,13 +3,15 @@
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "common/globals.h"
 
 namespace grptest {
 
 ArchiveRun runArchive(const Bytes& archive, const TempDir& folder,
-                      std::optional<std::string> outputDir) {
+                      std::optional<std::string> outputDir, unsigned threads,
+                      grp::ImageWriter writer) {
     const auto path = folder.path() / "GRAPH.GRP";
     writeFile(path, archive);
     grp::g_outputDir = outputDir.value_or(folder.prefix());
@@ -18,11 +20,31 @@ ArchiveRun runArchive(const Bytes& archive, const TempDir& folder,
     std::ostringstream out;
     std::ostringstream err;
     grp::Console console{out, err};
-    grp::GraphExtractor extractor(console);
+    grp::GraphExtractor extractor(console, writer ? std::move(writer) : grp::writeBmp);
+    extractor.setThreads(threads);
     const grp::RunStatus status = extractor.extractArchive(file);
     std::fclose(file);
     std::filesystem::remove(path);
     return {status, out.str(), err.str()};
+}
+
+FolderRun runIntoFreshFolder(const Bytes& archive, unsigned threads, grp::ImageWriter writer) {
+    const TempDir folder;
+    const std::filesystem::path out = folder.path() / "out";
+    std::filesystem::create_directory(out);
+    const std::string outPrefix = (out / "").string();
+    ArchiveRun run = runArchive(archive, folder, outPrefix, threads, std::move(writer));
+    for (std::string* text : {&run.out, &run.err}) {
+        for (std::size_t at = text->find(outPrefix); at != std::string::npos;
+             at = text->find(outPrefix, at)) {
+            text->replace(at, outPrefix.size(), "DIR/");
+        }
+    }
+    FolderRun result{run.status, std::move(run.out), std::move(run.err), {}};
+    for (const auto& item : std::filesystem::directory_iterator(out)) {
+        result.files[item.path().filename().string()] = readFile(item.path());
+    }
+    return result;
 }
 
 }  // namespace grptest

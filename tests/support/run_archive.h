@@ -2,6 +2,7 @@
 // does, with its output captured.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -17,8 +18,24 @@ struct ArchiveRun {
 };
 
 // Writes `archive` to a file in `folder`, extracts it with g_outputDir set to
-// `folder` (or `outputDir`) and returns what the run printed.
+// `folder` (or `outputDir`) on `threads` threads, through `writer` if one is
+// given, and returns what the run printed.
 [[nodiscard]] ArchiveRun runArchive(const Bytes& archive, const TempDir& folder,
-                                    std::optional<std::string> outputDir = {});
+                                    std::optional<std::string> outputDir = {}, unsigned threads = 1,
+                                    grp::ImageWriter writer = {});
+
+// A run into a fresh folder, kept as what a user sees of it: the outcome,
+// both streams, and every file the folder holds after it.
+struct FolderRun {
+    grp::RunStatus status = grp::RunStatus::Failed;
+    std::string out;
+    std::string err;
+    std::map<std::string, Bytes> files;  // by name
+};
+
+// Extracts `archive` into a fresh folder on `threads` threads (through
+// `writer` if one is given). The folder's path in the messages reads "DIR/".
+[[nodiscard]] FolderRun runIntoFreshFolder(const Bytes& archive, unsigned threads,
+                                           grp::ImageWriter writer = {});
 
 }  // namespace grptest

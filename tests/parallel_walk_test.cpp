@@ -1,0 +1,101 @@
+// The walk on several threads against the walk on one: the same files, the
+// same bytes on each stream, the same outcome, for archives whose entries
+// depend on one another through the canvas (leftovers of earlier images, a
+// 16-colour image's nibble exchange, records shared between entries), with
+// damaged entries among them, and when a write fails half-way.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dct/dct_encoder.h"
+#include "extract/graph_extractor.h"
+#include "lz/lz_encoder.h"
+#include "support/archive_builder.h"
+#include "support/fresh_folder_run.h"
+
+namespace {
+
+using grptest::Bytes;
+using grptest::Entry;
+using grptest::Image;
+using grptest::Tile;
+
+// An image of `format` whose one tile covers only its top-left part, so
+// that the rest shows what earlier images left in the canvas.
+Image partlyCovered(std::uint8_t format, std::uint8_t compression, std::uint16_t width,
+                    std::uint16_t height, std::uint8_t first) {
+    Image image = grptest::wholeImage(format, compression, width / 2, height / 2, first);
+    image.width = width;
+    image.height = height;
+    return image;
+}
+
+Bytes dctRecord(std::uint16_t width, std::uint16_t height, std::uint8_t shade) {
+    std::vector<std::uint8_t> pixels(std::size_t{width} * height * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<std::uint8_t>(shade + i * 7 % 251);
+    }
+    Image image{.width = width, .height = height, .pixelFormat = 2, .compression = 1};
+    image.tiles.push_back(Tile{
+        .width = width, .height = height, .data = grp::encodeDctTile(pixels, width, height, 4)});
+    return image.build();
+}
+
+// Forty entries of every kind, several of them sharing records.
+std::vector<Entry> mixedEntries() {
+    std::vector<Entry> entries;
+    auto add = [&](const Bytes& record) {
+        entries.push_back({.name = "E" + std::to_string(entries.size()), .record = record});
+    };
+    for (std::uint8_t round = 0; round < 4; ++round) {
+        const auto first = static_cast<std::uint8_t>(1 + 17 * round);
+        add(grptest::wholeImage(0, 0, 32, 8, first).build());   // 16 colours, stored
+        add(partlyCovered(0, 2, 32, 8, first).build());         // shows the exchange
+        add(grptest::wholeImage(1, 2, 24, 10, first).build());  // 256 colours, LZ
+        add(partlyCovered(1, 0, 40, 12, first).build());        // leftovers
+        add(dctRecord(32, 32, first));                          // 24-bit, DCT
+        add(partlyCovered(2, 2, 20, 6, first).build());         // 15-bit, LZ
+        Bytes cut = grptest::wholeImage(1, 2, 24, 10, first).build();
+        cut.resize(cut.size() - 6);  // a stream that stops
+        add(cut);
+        Bytes skipped = grptest::wholeImage(1, 0, 4, 1).build();
+        skipped[5] = 1;
+        add(skipped);
+        entries.push_back({.name = "SAME" + std::to_string(round), .sameRecordAs = 1});
+        entries.push_back({.name = "AGAIN" + std::to_string(round), .sameRecordAs = 4});
+    }
+    return entries;
+}
+
+TEST(ParallelWalk, EveryThreadCountGivesTheRunOfOneThread) {
+    const Bytes archive = grptest::buildArchive(mixedEntries());
+    const grptest::FolderRun one = grptest::runIntoFreshFolder(archive, 1);
+    ASSERT_EQ(one.status, grp::RunStatus::Completed);
+    ASSERT_EQ(one.files.size(), 36U);  // all but the skipped ones
+    grptest::expectSameOnEveryThreadCount(archive);
+}
+
+// Entry 5's file cannot be created, after the entries behind it had their
+// turn to be written: the run ends there as on one thread, and the folder
+// holds the files of entries 0 to 4 only.
+TEST(ParallelWalk, AFailedWriteLeavesWhatOneThreadLeaves) {
+    const Bytes archive = grptest::buildArchive(mixedEntries());
+    const grp::ImageWriter failingAtFive = [](const grp::FinishedImage& image,
+                                              grp::Console& console) {
+        if (image.entryIndex != 5) return grp::writeBmp(image, console);
+        grp::leaveCanvasAsWritten(image);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        console.out << "file create errror.[E5.BMP]\n" << std::flush;
+        console.err << "error: E5.BMP: cannot create (test)\n";
+        return grp::WriteStatus::NotCreated;
+    };
+    const grptest::FolderRun one = grptest::runIntoFreshFolder(archive, 1, failingAtFive);
+    EXPECT_EQ(one.status, grp::RunStatus::Failed);
+    EXPECT_EQ(one.files.size(), 5U);
+    grptest::expectSameOnEveryThreadCount(archive, failingAtFive);
+}
+
+}  // namespace
