@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "archive_writer.h"
+#include "grptool/archive_writer.h"
 #include "grptool_support.h"
 #include "support/archive_builder.h"
 
