@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/limits.h"
-#include "fuzz_check.h"
+#include "fuzz/fuzz_check.h"
 #include "grptool/bmp_read.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

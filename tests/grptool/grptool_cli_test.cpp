@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "grptool/archive_writer.h"
-#include "grptool_support.h"
+#include "grptool/grptool_support.h"
 #include "support/archive_builder.h"
 
 namespace {

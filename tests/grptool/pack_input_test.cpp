@@ -14,10 +14,10 @@
 #include <set>
 
 #include "grptool/bmp_read.h"
+#include "grptool/grptool_support.h"
 #include "grptool/picture.h"
 #include "grptool/png_read.h"
-#include "grptool_support.h"
-#include "png_writer.h"
+#include "grptool/png_writer.h"
 #include "support/archive_builder.h"
 #include "support/bmp_builder.h"
 

@@ -7,8 +7,8 @@
 
 #include "grptool/archive_writer.h"
 #include "grptool/bmp_read.h"
+#include "grptool/grptool_support.h"
 #include "grptool/png_read.h"
-#include "grptool_support.h"
 
 namespace {
 
