@@ -26,7 +26,7 @@
 #include "extract/graph_extractor.h"
 #include "extract/grp_directory.h"
 #include "extract/image_record.h"
-#include "fuzz_check.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 

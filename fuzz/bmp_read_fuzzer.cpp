@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
-#include "bmp_read.h"
 #include "common/limits.h"
-#include "fuzz_check.h"
+#include "fuzz/fuzz_check.h"
+#include "grptool/bmp_read.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using grpfuzz::check;

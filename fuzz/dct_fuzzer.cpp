@@ -15,7 +15,7 @@
 #include "common/globals.h"
 #include "common/limits.h"
 #include "dct/jpeg_load.h"
-#include "fuzz_check.h"
+#include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     grpfuzz::TileInput input;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/cpu_features.h"
-#include "fuzz_check.h"
+#include "fuzz/fuzz_check.h"
 #include "lz/decode_lz.h"
-#include "lz_reference_decoder.h"
+#include "lz/lz_reference_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     grpfuzz::TileInput input;

@@ -108,9 +108,9 @@ OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::create(const std::string& path) {
     discard();
-    path_ = path;
-    kind_ = OutputFailure::None;
-    failure_.clear();
+    finalPath = path;
+    lastKind = OutputFailure::None;
+    lastFailure.clear();
     removeLeftTemporaries(folderOf(path));
 
     int error = 0;
@@ -139,35 +139,35 @@ bool OutputFile::create(const std::string& path) {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         const std::string temporary = temporaryName(path, process, g_temporaryCount++);
         error = 0;
-        file_ = platform::createNewFile(temporary, error);
-        if (file_ != nullptr) {
-            temporary_ = temporary;
+        stream = platform::createNewFile(temporary, error);
+        if (stream != nullptr) {
+            temporaryPath = temporary;
             break;
         }
         if (error != EEXIST) break;
     }
-    if (file_ == nullptr) return failCreating(error);
-    buffer_.resize(kBufferSize);
-    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+    if (stream == nullptr) return failCreating(error);
+    buffer.resize(kBufferSize);
+    std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size());
     return true;
 }
 
 bool OutputFile::write(std::span<const std::uint8_t> bytes) {
-    if (file_ == nullptr) return false;
+    if (stream == nullptr) return false;
     if (bytes.empty()) return true;
     errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
         return fail(OutputFailure::WriteFailed, "write failed", errno);
     }
     return true;
 }
 
 bool OutputFile::finish() {
-    if (file_ == nullptr) return false;
+    if (stream == nullptr) return false;
     errno = 0;
-    const int closed = std::fclose(file_);
+    const int closed = std::fclose(stream);
     int error = errno;
-    file_ = nullptr;
+    stream = nullptr;
     if (closed != 0) {
         discard();
         return fail(OutputFailure::WriteFailed, "write failed", error);
@@ -177,7 +177,7 @@ bool OutputFile::finish() {
         return refuse(OutputFailure::WriteFailed, "not written: the run ended at an earlier entry");
     }
     error = 0;
-    if (!platform::replaceFile(temporary_, path_, error)) {
+    if (!platform::replaceFile(temporaryPath, finalPath, error)) {
         discard();
 #ifdef _WIN32
         // The final name takes no file: the failure that creating the file
@@ -195,18 +195,18 @@ bool OutputFile::finish() {
         return fail(OutputFailure::WriteFailed, "cannot replace", error);
 #endif
     }
-    temporary_.clear();
+    temporaryPath.clear();
     return true;
 }
 
 void OutputFile::discard() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
+    if (stream != nullptr) {
+        std::fclose(stream);
+        stream = nullptr;
     }
-    if (!temporary_.empty()) {
-        std::remove(temporary_.c_str());
-        temporary_.clear();
+    if (!temporaryPath.empty()) {
+        std::remove(temporaryPath.c_str());
+        temporaryPath.clear();
     }
 }
 
@@ -227,8 +227,8 @@ bool OutputFile::fail(OutputFailure kind, const char* what, int error) {
 }
 
 bool OutputFile::refuse(OutputFailure kind, std::string what) {
-    kind_ = kind;
-    failure_ = std::move(what);
+    lastKind = kind;
+    lastFailure = std::move(what);
     return false;
 }
 

@@ -78,8 +78,8 @@ class OutputFile {
 
     // The last failure: its kind and, for the message that reports it, what
     // failed and the system's reason, "cannot create (Permission denied)".
-    [[nodiscard]] OutputFailure failureKind() const { return kind_; }
-    [[nodiscard]] const std::string& failure() const { return failure_; }
+    [[nodiscard]] OutputFailure failureKind() const { return lastKind; }
+    [[nodiscard]] const std::string& failure() const { return lastFailure; }
 
     // The temporary's name is recognised by this mark.
     static constexpr const char* kTemporaryMark = ".grp2bmp-tmp-";
@@ -93,13 +93,13 @@ class OutputFile {
 
     // The stream's buffer: rows are a few hundred bytes, and with the
     // default buffer of a few kilobytes a file would cost a system call
-    // every few kilobytes. Declared before file_, so it outlives the stream.
-    std::vector<char> buffer_;
-    std::FILE* file_ = nullptr;
-    std::string path_;
-    std::string temporary_;  // while it exists
-    OutputFailure kind_ = OutputFailure::None;
-    std::string failure_;
+    // every few kilobytes. Declared before `stream`, so it outlives it.
+    std::vector<char> buffer;
+    std::FILE* stream = nullptr;
+    std::string finalPath;
+    std::string temporaryPath;  // while it exists
+    OutputFailure lastKind = OutputFailure::None;
+    std::string lastFailure;
 };
 
 }  // namespace grp

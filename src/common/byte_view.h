@@ -17,21 +17,21 @@ namespace grp {
 class ByteView {
   public:
     constexpr ByteView() = default;
-    constexpr explicit ByteView(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    constexpr explicit ByteView(std::span<const std::uint8_t> bytes) : range(bytes) {}
 
-    [[nodiscard]] constexpr std::size_t size() const { return bytes_.size(); }
-    [[nodiscard]] constexpr bool empty() const { return bytes_.empty(); }
-    [[nodiscard]] constexpr const std::uint8_t* data() const { return bytes_.data(); }
-    [[nodiscard]] constexpr std::span<const std::uint8_t> bytes() const { return bytes_; }
+    [[nodiscard]] constexpr std::size_t size() const { return range.size(); }
+    [[nodiscard]] constexpr bool empty() const { return range.empty(); }
+    [[nodiscard]] constexpr const std::uint8_t* data() const { return range.data(); }
+    [[nodiscard]] constexpr std::span<const std::uint8_t> bytes() const { return range; }
 
     // True when `count` bytes from `offset` on lie inside the view.
     [[nodiscard]] constexpr bool contains(std::uint64_t offset, std::uint64_t count) const {
-        return offset <= bytes_.size() && count <= bytes_.size() - offset;
+        return offset <= range.size() && count <= range.size() - offset;
     }
 
     [[nodiscard]] constexpr std::optional<std::uint8_t> u8(std::uint64_t offset) const {
         if (!contains(offset, 1)) return std::nullopt;
-        return bytes_[static_cast<std::size_t>(offset)];
+        return range[static_cast<std::size_t>(offset)];
     }
     [[nodiscard]] constexpr std::optional<std::uint16_t> u16le(std::uint64_t offset) const {
         if (!contains(offset, 2)) return std::nullopt;
@@ -51,12 +51,12 @@ class ByteView {
                                                             std::uint64_t count) const {
         if (!contains(offset, count)) return std::nullopt;
         return ByteView(
-            bytes_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count)));
+            range.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count)));
     }
     // Everything from `offset` to the end of the view.
     [[nodiscard]] constexpr std::optional<ByteView> from(std::uint64_t offset) const {
-        if (offset > bytes_.size()) return std::nullopt;
-        return ByteView(bytes_.subspan(static_cast<std::size_t>(offset)));
+        if (offset > range.size()) return std::nullopt;
+        return ByteView(range.subspan(static_cast<std::size_t>(offset)));
     }
 
   private:
@@ -65,12 +65,12 @@ class ByteView {
         std::uint32_t value = 0;
         for (int i = count - 1; i >= 0; --i) {
             value = (value << 8) |
-                    bytes_[static_cast<std::size_t>(offset) + static_cast<std::size_t>(i)];
+                    range[static_cast<std::size_t>(offset) + static_cast<std::size_t>(i)];
         }
         return value;
     }
 
-    std::span<const std::uint8_t> bytes_;
+    std::span<const std::uint8_t> range;
 };
 
 }  // namespace grp

@@ -16,9 +16,10 @@ OrDamage<CheckedRecord> checkRecord(ByteView record) {
             .kind = DamageKind::TileTablePastEnd, .size = size, .count = header->tileCount};
     }
     const Compression compression = header->compression();
-    checked.layout_ = compression == Compression::Dct ? std::optional(CanvasLayout::Rgb24)
-                                                      : layoutOfPixelFormat(header->pixelFormat);
-    if (checked.layout_ && !fitsCanvas(*checked.layout_, header->width, header->height)) {
+    checked.canvasLayout = compression == Compression::Dct
+                               ? std::optional(CanvasLayout::Rgb24)
+                               : layoutOfPixelFormat(header->pixelFormat);
+    if (checked.canvasLayout && !fitsCanvas(*checked.canvasLayout, header->width, header->height)) {
         return Damage{
             .kind = DamageKind::ImageTooLarge, .width = header->width, .height = header->height};
     }
@@ -28,9 +29,9 @@ OrDamage<CheckedRecord> checkRecord(ByteView record) {
             return Damage{
                 .kind = DamageKind::PalettePastEnd, .offset = header->paletteOffset, .size = size};
         }
-        checked.palette_ = *palette;
+        checked.paletteWords = *palette;
     }
-    checked.tiles_.reserve(header->tileCount);
+    checked.checkedTiles.reserve(header->tileCount);
     for (std::uint32_t i = 0; i < header->tileCount; ++i) {
         const auto tile = readTileEntry(record, i);
         if (!tile) {
@@ -55,7 +56,7 @@ OrDamage<CheckedRecord> checkRecord(ByteView record) {
                           .size = size,
                           .tile = i};
         }
-        checked.tiles_.push_back(CheckedTile{*tile, *data});
+        checked.checkedTiles.push_back(CheckedTile{*tile, *data});
     }
     return checked;
 }

@@ -35,26 +35,27 @@ struct CheckedTile {
 
 class CheckedRecord {
   public:
-    [[nodiscard]] const ImageHeader& header() const { return header_; }
-    [[nodiscard]] Compression compression() const { return header_.compression(); }
+    [[nodiscard]] const ImageHeader& header() const { return imageHeader; }
+    [[nodiscard]] Compression compression() const { return imageHeader.compression(); }
     // The whole record.
-    [[nodiscard]] ByteView bytes() const { return bytes_; }
+    [[nodiscard]] ByteView bytes() const { return recordBytes; }
     // header().paletteBytes() bytes of Color15 words: 32, 512 or none.
-    [[nodiscard]] ByteView palette() const { return palette_; }
-    [[nodiscard]] std::span<const CheckedTile> tiles() const { return tiles_; }
+    [[nodiscard]] ByteView palette() const { return paletteWords; }
+    [[nodiscard]] std::span<const CheckedTile> tiles() const { return checkedTiles; }
     // How the image stands in the canvas, which it fits whole; nothing for
     // pixel formats that place nothing and write no file.
-    [[nodiscard]] std::optional<CanvasLayout> layout() const { return layout_; }
+    [[nodiscard]] std::optional<CanvasLayout> layout() const { return canvasLayout; }
 
   private:
     friend OrDamage<CheckedRecord> checkRecord(ByteView record);
-    CheckedRecord(const ImageHeader& header, ByteView bytes) : header_(header), bytes_(bytes) {}
+    CheckedRecord(const ImageHeader& header, ByteView bytes)
+        : imageHeader(header), recordBytes(bytes) {}
 
-    ImageHeader header_;
-    ByteView bytes_;
-    ByteView palette_;
-    std::optional<CanvasLayout> layout_;
-    std::vector<CheckedTile> tiles_;
+    ImageHeader imageHeader;
+    ByteView recordBytes;
+    ByteView paletteWords;
+    std::optional<CanvasLayout> canvasLayout;
+    std::vector<CheckedTile> checkedTiles;
 };
 
 // The record parsed and checked, or its damage (record damage: a warning

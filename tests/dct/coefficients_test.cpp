@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dct/dct_stream_writer.h"
-#include "reference_stages.h"
+#include "dct/reference_stages.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "reference_stages.h"
+#include "dct/reference_stages.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "archive_input.h"
-#include "display_text.h"
+#include "grptool/archive_input.h"
+#include "grptool/display_text.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The NAMEs of `grptool extract`: shell patterns over entry names.
-#include "entry_match.h"
+#include "grptool/entry_match.h"
 
 #include <gtest/gtest.h>
 

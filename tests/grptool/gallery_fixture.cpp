@@ -1,4 +1,4 @@
-#include "gallery_fixture.h"
+#include "grptool/gallery_fixture.h"
 
 namespace grptest {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "gallery_fixture.h"
+#include "grptool/gallery_fixture.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "gallery.h"
-#include "gallery_fixture.h"
-#include "grptool_support.h"
-#include "picture.h"
+#include "grptool/gallery.h"
+#include "grptool/gallery_fixture.h"
+#include "grptool/grptool_support.h"
+#include "grptool/picture.h"
 
 namespace {
 

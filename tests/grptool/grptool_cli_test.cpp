@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "archive_writer.h"
-#include "grptool_support.h"
+#include "grptool/archive_writer.h"
+#include "grptool/grptool_support.h"
 #include "support/archive_builder.h"
 
 namespace {

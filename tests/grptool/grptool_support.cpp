@@ -1,4 +1,4 @@
-#include "grptool_support.h"
+#include "grptool/grptool_support.h"
 
 #include <fcntl.h>
 #include <pty.h>

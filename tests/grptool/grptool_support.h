@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive_writer.h"
-#include "picture.h"
+#include "grptool/archive_writer.h"
+#include "grptool/picture.h"
 #include "support/archive_builder.h"
 
 namespace grptest {

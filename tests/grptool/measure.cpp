@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "common/le_write.h"
-#include "grptool_support.h"
+#include "grptool/grptool_support.h"
 
 namespace {
 

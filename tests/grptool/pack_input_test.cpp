@@ -13,11 +13,11 @@
 #include <map>
 #include <set>
 
-#include "bmp_read.h"
-#include "grptool_support.h"
-#include "picture.h"
-#include "png_read.h"
-#include "png_writer.h"
+#include "grptool/bmp_read.h"
+#include "grptool/grptool_support.h"
+#include "grptool/picture.h"
+#include "grptool/png_read.h"
+#include "grptool/png_writer.h"
 #include "support/archive_builder.h"
 #include "support/bmp_builder.h"
 

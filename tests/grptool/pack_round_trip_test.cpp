@@ -5,10 +5,10 @@
 
 #include <random>
 
-#include "archive_writer.h"
-#include "bmp_read.h"
-#include "grptool_support.h"
-#include "png_read.h"
+#include "grptool/archive_writer.h"
+#include "grptool/bmp_read.h"
+#include "grptool/grptool_support.h"
+#include "grptool/png_read.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "png_writer.h"
+#include "grptool/png_writer.h"
 
 #include <png.h>
 

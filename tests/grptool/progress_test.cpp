@@ -1,5 +1,5 @@
 // The progress line, driven by a clock of the test's own.
-#include "progress.h"
+#include "grptool/progress.h"
 
 #include <gtest/gtest.h>
 

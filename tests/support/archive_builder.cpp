@@ -131,7 +131,7 @@ TempDir::TempDir() {
         auto candidate =
             std::filesystem::temp_directory_path() / ("grp2bmp-test-" + std::to_string(random()));
         if (std::filesystem::create_directory(candidate)) {
-            path_ = candidate;
+            root = candidate;
             return;
         }
     }
@@ -140,12 +140,12 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+    std::filesystem::permissions(root, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(root, ignored);
 }
 
-std::string TempDir::prefix() const { return (path_ / "").string(); }
+std::string TempDir::prefix() const { return (root / "").string(); }
 
 std::string quoted(const std::string& s) {
     std::string q = "'";

@@ -75,12 +75,12 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     ~TempDir();
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] const std::filesystem::path& path() const { return root; }
     // The folder as g_outputDir expects it: with a trailing separator.
     [[nodiscard]] std::string prefix() const;
 
   private:
-    std::filesystem::path path_;
+    std::filesystem::path root;
 };
 
 // A shell word that stands for `s` exactly, for the tests that run the

@@ -1,4 +1,4 @@
-#include "archive_input.h"
+#include "grptool/archive_input.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "archive_writer.h"
+#include "grptool/archive_writer.h"
 
 #include <algorithm>
 #include <map>

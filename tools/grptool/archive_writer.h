@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "picture.h"
+#include "grptool/picture.h"
 
 namespace grptool {
 

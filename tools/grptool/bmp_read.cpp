@@ -1,4 +1,4 @@
-#include "bmp_read.h"
+#include "grptool/bmp_read.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "grptool/commands.h"
 #include "common/printable.h"
 
 #include <algorithm>
@@ -13,22 +13,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "archive_input.h"
 #include "bmp/bmp_save.h"
 #include "common/globals.h"
 #include "common/limits.h"
-#include "display_text.h"
-#include "entry_match.h"
 #include "extract/archive_path.h"
 #include "extract/graph_extractor.h"
 #include "extract/grp_directory.h"
 #include "extract/image_record.h"
 #include "extract/record_check.h"
-#include "image_bytes.h"
-#include "names.h"
-#include "picture.h"
+#include "grptool/archive_input.h"
+#include "grptool/display_text.h"
+#include "grptool/entry_match.h"
+#include "grptool/image_bytes.h"
+#include "grptool/names.h"
+#include "grptool/picture.h"
+#include "grptool/progress.h"
 #include "platform/platform.h"
-#include "progress.h"
 
 namespace grptool {
 namespace {
@@ -217,15 +217,15 @@ std::string jsonString(const std::string& text, bool rawBytes) {
     return dumped(jsonText(text, rawBytes));
 }
 
-int runList(const ListCommand& command, std::ostream& out, std::ostream& err) {
+ExitCode runList(const ListCommand& command, std::ostream& out, std::ostream& err) {
     const ArchiveInput input = openInput(command.archive, err);
-    if (!input.file) return kFailed;
+    if (!input.file) return ExitCode::Failed;
     std::vector<std::uint8_t> directoryBuffer, recordBuffer(grp::kRecordBufferSize);
     const auto loaded = readDirectory(input.file.get(), directoryBuffer);
     const grp::Directory* directory = loaded.value();
     if (!directory) {
         err << "error: " << input.path << ": " << grp::describe(loaded.damage()) << '\n';
-        return kFailed;
+        return ExitCode::Failed;
     }
     std::vector<EntryInfo> rows;
     bool damaged = false;
@@ -239,19 +239,19 @@ int runList(const ListCommand& command, std::ostream& out, std::ostream& err) {
     } else {
         printTable(rows, out);
     }
-    return damaged ? kDamaged : kDone;
+    return damaged ? ExitCode::Damaged : ExitCode::Done;
 }
 
-int runTest(const TestCommand& command, std::ostream& out, std::ostream& err) {
+ExitCode runTest(const TestCommand& command, std::ostream& out, std::ostream& err) {
     const ArchiveInput input = openInput(command.archive, err);
-    if (!input.file) return kFailed;
+    if (!input.file) return ExitCode::Failed;
     // The directory first, so that its damage is told with the archive's name.
     std::vector<std::uint8_t> directoryBuffer;
     const auto loaded = readDirectory(input.file.get(), directoryBuffer);
     const grp::Directory* directory = loaded.value();
     if (!directory) {
         err << "error: " << input.path << ": " << grp::describe(loaded.damage()) << '\n';
-        return kFailed;
+        return ExitCode::Failed;
     }
     std::rewind(input.file.get());
 
@@ -290,34 +290,34 @@ int runTest(const TestCommand& command, std::ostream& out, std::ostream& err) {
     });
     const grp::RunStatus status = extractor.extractArchive(input.file.get());
     progress.finish();
-    if (status != grp::RunStatus::Completed) return kFailed;
+    if (status != grp::RunStatus::Completed) return ExitCode::Failed;
     if (!command.quiet) {
         out << entries << " entries, " << sound << " sound, " << damaged << " damaged, " << skipped
             << " skipped\n";
     }
-    return damaged != 0 ? kDamaged : kDone;
+    return damaged != 0 ? ExitCode::Damaged : ExitCode::Done;
 }
 
-int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& err) {
+ExitCode runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& err) {
     // "-o -" is standard output as well.
     const bool toStdout = command.toStdout || command.outputDir == "-";
     if (toStdout && command.names.empty()) {
         err << "error: standard output takes one picture: give the NAME of its entry\n";
-        return kUsage;
+        return ExitCode::Usage;
     }
     if (toStdout && command.stdoutIsTerminal) {
         err << "error: standard output is a terminal: redirect it to a file or a pipe, or write "
                "files with -o DIR\n";
-        return kFailed;
+        return ExitCode::Failed;
     }
     const FilePtr file = openArchive(command.archive, err);
-    if (!file) return kFailed;
+    if (!file) return ExitCode::Failed;
     std::vector<std::uint8_t> directoryBuffer;
     const auto loaded = readDirectory(file.get(), directoryBuffer);
     const grp::Directory* directory = loaded.value();
     if (!directory) {
         err << "error: " << command.archive << ": " << grp::describe(loaded.damage()) << '\n';
-        return kFailed;
+        return ExitCode::Failed;
     }
 
     // Every NAME is resolved against the directory before anything is
@@ -335,11 +335,11 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
     for (const std::string& name : selection.unmatched) {
         err << "error: " << name << ": no such entry in " << command.archive << '\n';
     }
-    if (!selection.unmatched.empty()) return kFailed;
+    if (!selection.unmatched.empty()) return ExitCode::Failed;
     if (toStdout && selection.count != 1) {
         err << "error: standard output takes one picture, and the NAMEs choose " << selection.count
             << " entries\n";
-        return kUsage;
+        return ExitCode::Usage;
     }
 
     if (!toStdout) {
@@ -347,7 +347,7 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
         fs::create_directories(command.outputDir, ec);
         if (ec) {
             err << "error: " << command.outputDir << ": " << ec.message() << '\n';
-            return kFailed;
+            return ExitCode::Failed;
         }
         grp::g_outputDir = command.outputDir;
         if (!grp::g_outputDir.empty() && grp::g_outputDir.back() != '/') grp::g_outputDir += '/';
@@ -482,10 +482,10 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
         }
     }
     progress.finish();
-    if (failed) return kFailed;
+    if (failed) return ExitCode::Failed;
 
     if (toStdout) {
-        if (emptyNow) return kFailed;  // told by its warning: nothing came out
+        if (emptyNow) return ExitCode::Failed;  // told by its warning: nothing came out
         // The one chosen entry gave no picture: say why, for nothing came out.
         if (chosenOutcome == grp::RecordOutcome::Skipped ||
             chosenOutcome == grp::RecordOutcome::NoFile) {
@@ -494,7 +494,7 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
                 << (chosenOutcome == grp::RecordOutcome::Skipped ? "its record is skipped"
                                                                  : "its pixel format makes none")
                 << ")\n";
-            return kFailed;
+            return ExitCode::Failed;
         }
     } else {
         out << written << " written, ";
@@ -502,10 +502,10 @@ int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& e
         out << skipped << " skipped, " << damaged << " damaged, into " << command.outputDir << '\n';
         if (!out.flush()) {
             err << "error: standard output: write failed\n";
-            return kFailed;
+            return ExitCode::Failed;
         }
     }
-    return damaged > 0 ? kDamaged : kDone;
+    return damaged > 0 ? ExitCode::Damaged : ExitCode::Done;
 }
 
 }  // namespace grptool

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "archive_writer.h"
+#include "grptool/archive_writer.h"
 
 namespace grptool {
 
 // 0 done (the archive sound), 1 an archive or file error, 2 a usage error,
 // 3 the command went through the archive and found damaged entries.
-enum ExitCode : int { kDone = 0, kFailed = 1, kUsage = 2, kDamaged = 3 };
+enum class ExitCode : int { Done = 0, Failed = 1, Usage = 2, Damaged = 3 };
 
 struct ListCommand {
     std::string archive;
@@ -74,11 +74,12 @@ struct PackCommand {
     bool verbose = false;  // each input named on standard output as it is packed
 };
 
-[[nodiscard]] int runList(const ListCommand& command, std::ostream& out, std::ostream& err);
-[[nodiscard]] int runTest(const TestCommand& command, std::ostream& out, std::ostream& err);
-[[nodiscard]] int runExtract(const ExtractCommand& command, std::ostream& out, std::ostream& err);
+[[nodiscard]] ExitCode runList(const ListCommand& command, std::ostream& out, std::ostream& err);
+[[nodiscard]] ExitCode runTest(const TestCommand& command, std::ostream& out, std::ostream& err);
+[[nodiscard]] ExitCode runExtract(const ExtractCommand& command, std::ostream& out,
+                                  std::ostream& err);
 // In pack.cpp.
-[[nodiscard]] int runPack(const PackCommand& command, std::ostream& out, std::ostream& err);
+[[nodiscard]] ExitCode runPack(const PackCommand& command, std::ostream& out, std::ostream& err);
 // The colour of --background: RRGGBB in hexadecimal, a '#' before it allowed.
 [[nodiscard]] std::optional<Rgb> parseColour(const std::string& text);
 

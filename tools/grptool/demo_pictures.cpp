@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "picture.h"
+#include "grptool/picture.h"
 
 namespace {
 

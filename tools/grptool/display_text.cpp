@@ -1,4 +1,4 @@
-#include "display_text.h"
+#include "grptool/display_text.h"
 
 #include <algorithm>
 #include <cstdint>

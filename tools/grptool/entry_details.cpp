@@ -1,13 +1,13 @@
-#include "entry_details.h"
+#include "grptool/entry_details.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 
-#include "commands.h"
 #include "common/limits.h"
 #include "extract/archive_path.h"
 #include "extract/record_check.h"
+#include "grptool/commands.h"
 
 namespace grptool {
 namespace {

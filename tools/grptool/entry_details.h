@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "archive_input.h"
 #include "extract/damage.h"
 #include "extract/grp_directory.h"
 #include "extract/image_record.h"
+#include "grptool/archive_input.h"
 
 namespace grptool {
 

@@ -1,4 +1,4 @@
-#include "entry_match.h"
+#include "grptool/entry_match.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "gallery.h"
+#include "grptool/gallery.h"
 #include "common/printable.h"
 
 #include <png.h>
@@ -12,12 +12,12 @@
 #include <streambuf>
 #include <vector>
 
-#include "commands.h"
 #include "common/limits.h"
-#include "entry_details.h"
 #include "extract/archive_path.h"
 #include "extract/graph_extractor.h"
-#include "gallery_page.h"
+#include "grptool/commands.h"
+#include "grptool/entry_details.h"
+#include "grptool/gallery_page.h"
 
 namespace grptool {
 namespace {
@@ -218,12 +218,12 @@ std::string galleryFileName(std::uint32_t index, const std::string& fileName) {
     return std::string(number) + "-" + safe;
 }
 
-int runGallery(const GalleryCommand& command, std::ostream& out, std::ostream& err) {
+ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostream& err) {
     const ArchiveFile file = openArchiveFile(command.archive, err);
-    if (!file) return kFailed;
+    if (!file) return ExitCode::Failed;
     std::vector<std::uint8_t> directoryBuffer, recordBuffer(grp::kRecordBufferSize);
     const auto directory = readArchiveDirectory(file.get(), command.archive, directoryBuffer, err);
-    if (!directory) return kFailed;
+    if (!directory) return ExitCode::Failed;
     const std::uint32_t entryCount = directory->header.entryCount;
     std::vector<EntryDetails> entries;
     for (std::uint32_t i = 0; i < entryCount; ++i) {
@@ -238,7 +238,7 @@ int runGallery(const GalleryCommand& command, std::ostream& out, std::ostream& e
         fs::create_directories(sub, ec);
         if (ec) {
             err << "error: " << sub.string() << ": " << ec.message() << '\n';
-            return kFailed;
+            return ExitCode::Failed;
         }
     }
 
@@ -313,7 +313,7 @@ int runGallery(const GalleryCommand& command, std::ostream& out, std::ostream& e
     std::rewind(file.get());
     const grp::RunStatus status = extractor.extractArchive(file.get());
     passOnWarnings(nullptr, "");
-    if (status != grp::RunStatus::Completed) return kFailed;
+    if (status != grp::RunStatus::Completed) return ExitCode::Failed;
 
     std::uint32_t pictures = 0, skipped = 0, damaged = 0;
     ordered_json list = ordered_json::array();
@@ -330,15 +330,15 @@ int runGallery(const GalleryCommand& command, std::ostream& out, std::ostream& e
     data["entries"] = std::move(list);
     const std::string page = galleryPage(archiveName, data.dump());
     const fs::path index = folder / "index.html";
-    if (!writeFile(index, Bytes(page.begin(), page.end()), err)) return kFailed;
+    if (!writeFile(index, Bytes(page.begin(), page.end()), err)) return ExitCode::Failed;
 
     out << pictures << " pictures, " << skipped << " skipped, " << damaged << " damaged, in "
         << index.string() << '\n';
     if (!out.flush()) {
         err << "error: standard output: cannot be written\n";
-        return kFailed;
+        return ExitCode::Failed;
     }
-    return damaged == 0 ? kDone : kDamaged;
+    return damaged == 0 ? ExitCode::Done : ExitCode::Damaged;
 }
 
 }  // namespace grptool

@@ -12,7 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "picture.h"
+#include "grptool/commands.h"
+#include "grptool/picture.h"
 
 namespace grptool {
 
@@ -23,7 +24,8 @@ struct GalleryCommand {
 
 // 0 every entry sound, 3 some damaged (the page shows them), 1 the archive
 // cannot be read or a file cannot be written.
-[[nodiscard]] int runGallery(const GalleryCommand& command, std::ostream& out, std::ostream& err);
+[[nodiscard]] ExitCode runGallery(const GalleryCommand& command, std::ostream& out,
+                                  std::ostream& err);
 
 // The longer side of a thumbnail, in pixels.
 inline constexpr std::uint32_t kThumbnailSide = 256;

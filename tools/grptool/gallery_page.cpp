@@ -1,4 +1,4 @@
-#include "gallery_page.h"
+#include "grptool/gallery_page.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "image_bytes.h"
+#include "grptool/image_bytes.h"
 
 #include <array>
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "extract/graph_extractor.h"
-#include "picture.h"
+#include "grptool/picture.h"
 
 namespace grptool {
 

@@ -1,15 +1,15 @@
-#include "info.h"
+#include "grptool/info.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
 #include "common/canvas_layout.h"
 #include "common/limits.h"
 #include "dct/jpeg_load.h"
-#include "entry_details.h"
 #include "extract/record_check.h"
+#include "grptool/commands.h"
+#include "grptool/entry_details.h"
 #include "lz/decode_lz.h"
 
 namespace grptool {
@@ -427,16 +427,16 @@ Uncovered uncoveredPixels(const grp::ImageHeader& header,
     return uncovered;
 }
 
-int runInfo(const InfoCommand& command, std::ostream& out, std::ostream& err) {
+ExitCode runInfo(const InfoCommand& command, std::ostream& out, std::ostream& err) {
     const ArchiveFile file = openArchiveFile(command.archive, err);
-    if (!file) return kFailed;
+    if (!file) return ExitCode::Failed;
     std::vector<std::uint8_t> directoryBuffer, recordBuffer(grp::kRecordBufferSize);
     const auto directory = readArchiveDirectory(file.get(), command.archive, directoryBuffer, err);
-    if (!directory) return kFailed;
+    if (!directory) return ExitCode::Failed;
     const std::vector<std::uint32_t> found = entriesNamed(*directory, command.name);
     if (found.empty()) {
         err << "error: " << command.name << ": no such entry in " << command.archive << '\n';
-        return kFailed;
+        return ExitCode::Failed;
     }
     if (found.size() > 1) {
         err << "note: " << command.name << " names " << found.size() << " entries; this is #"
@@ -452,9 +452,9 @@ int runInfo(const InfoCommand& command, std::ostream& out, std::ostream& err) {
     }
     if (!out.flush()) {
         err << "error: standard output: cannot be written\n";
-        return kFailed;
+        return ExitCode::Failed;
     }
-    return report.damaged() ? kDamaged : kDone;
+    return report.damaged() ? ExitCode::Damaged : ExitCode::Done;
 }
 
 }  // namespace grptool

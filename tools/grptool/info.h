@@ -12,6 +12,7 @@
 
 #include "common/byte_view.h"
 #include "extract/image_record.h"
+#include "grptool/commands.h"
 
 namespace grptool {
 
@@ -24,7 +25,7 @@ struct InfoCommand {
 // 0 a sound entry, 3 a damaged one (its record is refused, or a tile's
 // stream does not decode cleanly), 1 when NAME matches no entry or the
 // archive cannot be read.
-[[nodiscard]] int runInfo(const InfoCommand& command, std::ostream& out, std::ostream& err);
+[[nodiscard]] ExitCode runInfo(const InfoCommand& command, std::ostream& out, std::ostream& err);
 
 // One tile of a record, decoded on its own with fresh buffers.
 struct TileReport {

@@ -23,9 +23,9 @@
 #include <streambuf>
 #include <tuple>
 
-#include "commands.h"
-#include "gallery.h"
-#include "info.h"
+#include "grptool/commands.h"
+#include "grptool/gallery.h"
+#include "grptool/info.h"
 #include "platform/platform.h"
 
 namespace {
@@ -168,6 +168,9 @@ CLI::Validator codecWords(const std::map<std::string, Codec>& codecs) {
         },
         "", "codec");
 }
+
+// The process exit status of a command's outcome.
+int exitStatus(grptool::ExitCode code) { return static_cast<int>(code); }
 
 }  // namespace
 
@@ -335,14 +338,14 @@ int main(int argc, char** argv) {
     // A first word that is no option must name a command.
     if (argc < 2) {
         std::cerr << app.help();
-        return grptool::kUsage;
+        return exitStatus(grptool::ExitCode::Usage);
     }
     const std::string first = argv[1];
     if ((first.empty() || first.front() != '-') &&
         app.get_subcommands([&](CLI::App* c) { return c->check_name(first); }).empty()) {
         std::cerr << "grptool: unknown command '" << first
                   << "'\nTry 'grptool --help' for the commands.\n";
-        return grptool::kUsage;
+        return exitStatus(grptool::ExitCode::Usage);
     }
 
     try {
@@ -353,11 +356,11 @@ int main(int argc, char** argv) {
         }
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
-        if (!checkedCout.finish()) return grptool::kFailed;
-        return code == 0 ? grptool::kDone : grptool::kUsage;
+        if (!checkedCout.finish()) return exitStatus(grptool::ExitCode::Failed);
+        return exitStatus(code == 0 ? grptool::ExitCode::Done : grptool::ExitCode::Usage);
     }
 
-    int code = grptool::kDone;
+    grptool::ExitCode code = grptool::ExitCode::Done;
     if (*galleryCmd) {
         code = grptool::runGallery(gallery, std::cout, std::cerr);
     } else if (*infoCmd) {
@@ -375,5 +378,5 @@ int main(int argc, char** argv) {
         pack.progress = grp::platform::isTerminal(stderr);
         code = grptool::runPack(pack, std::cout, std::cerr);
     }
-    return checkedCout.finish() ? code : grptool::kFailed;
+    return exitStatus(checkedCout.finish() ? code : grptool::ExitCode::Failed);
 }

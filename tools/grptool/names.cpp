@@ -1,4 +1,4 @@
-#include "names.h"
+#include "grptool/names.h"
 
 #include <iconv.h>
 

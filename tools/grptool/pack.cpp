@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <map>
 
-#include "commands.h"
 #include "common/limits.h"
 #include "extract/grp_directory.h"
-#include "names.h"
-#include "picture.h"
-#include "progress.h"
+#include "grptool/commands.h"
+#include "grptool/names.h"
+#include "grptool/picture.h"
+#include "grptool/progress.h"
 
 namespace grptool {
 namespace {
@@ -254,7 +254,7 @@ std::optional<Rgb> parseColour(const std::string& text) {
     return Rgb{bytes[0], bytes[1], bytes[2]};
 }
 
-int runPack(const PackCommand& command, std::ostream& out, std::ostream& err) {
+ExitCode runPack(const PackCommand& command, std::ostream& out, std::ostream& err) {
     bool failed = false;
     std::string problem;
     auto target = checkTarget(command, problem);
@@ -304,7 +304,7 @@ int runPack(const PackCommand& command, std::ostream& out, std::ostream& err) {
     lines.flush();
     if (failed) {
         err << "error: nothing written to " << command.archive << '\n';
-        return kFailed;
+        return ExitCode::Failed;
     }
     const auto archive = buildArchive(entries, problem);
     // Written whole under a temporary name beside the archive and renamed
@@ -312,11 +312,11 @@ int runPack(const PackCommand& command, std::ostream& out, std::ostream& err) {
     // interrupted pack leaves the old archive, or nothing.
     if (!archive || !writeWholeFile(target->path, *archive, problem)) {
         err << "error: " << command.archive << ": " << problem << '\n';
-        return kFailed;
+        return ExitCode::Failed;
     }
     out << command.images.size() << " pictures packed, " << entries.size() << " entries, "
         << archive->size() << " bytes in " << command.archive << '\n';
-    return kDone;
+    return ExitCode::Done;
 }
 
 }  // namespace grptool

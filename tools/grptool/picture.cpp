@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "common/limits.h"
-#include "picture.h"
+#include "grptool/picture.h"
 
 namespace grptool {
 namespace {

@@ -13,13 +13,13 @@
 
 #include "bmp/bmp_header.h"
 #include "bmp/output_file.h"
-#include "bmp_read.h"
 #include "common/byte_view.h"
 #include "common/canvas_layout.h"
 #include "common/color15.h"
 #include "common/limits.h"
-#include "picture.h"
-#include "png_read.h"
+#include "grptool/bmp_read.h"
+#include "grptool/picture.h"
+#include "grptool/png_read.h"
 
 namespace grptool {
 

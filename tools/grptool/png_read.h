@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "picture.h"
+#include "grptool/picture.h"
 
 namespace grptool {
 

@@ -1,4 +1,4 @@
-#include "progress.h"
+#include "grptool/progress.h"
 
 #include <cstdio>
 

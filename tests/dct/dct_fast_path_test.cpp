@@ -20,7 +20,7 @@
 #include "dct/idct.h"
 #include "dct/jpeg_load.h"
 #include "dct/macroblock.h"
-#include "reference_stages.h"
+#include "dct/reference_stages.h"
 
 namespace {
 

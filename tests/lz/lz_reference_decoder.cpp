@@ -1,4 +1,4 @@
-#include "lz_reference_decoder.h"
+#include "lz/lz_reference_decoder.h"
 
 namespace grptest {
 namespace {

@@ -12,7 +12,7 @@
 #include "common/cpu_features.h"
 #include "lz/decode_lz.h"
 #include "lz/lz_encoder.h"
-#include "lz_reference_decoder.h"
+#include "lz/lz_reference_decoder.h"
 #include "support/lz_stream_writer.h"
 
 namespace {

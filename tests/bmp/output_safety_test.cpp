@@ -146,18 +146,18 @@ class SmallDisk {
   public:
     SmallDisk() {
         const std::string command =
-            "mount -t tmpfs -o size=64k tmpfs '" + folder_.path().string() + "' 2>/dev/null";
-        mounted_ = geteuid() == 0 && std::system(command.c_str()) == 0;
+            "mount -t tmpfs -o size=64k tmpfs '" + mountPoint.path().string() + "' 2>/dev/null";
+        isMounted = geteuid() == 0 && std::system(command.c_str()) == 0;
     }
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
     ~SmallDisk() {
-        if (!mounted_) return;
-        const std::string command = "umount '" + folder_.path().string() + "'";
+        if (!isMounted) return;
+        const std::string command = "umount '" + mountPoint.path().string() + "'";
         if (std::system(command.c_str()) != 0) std::abort();  // else TempDir would empty it
     }
-    [[nodiscard]] bool mounted() const { return mounted_; }
-    [[nodiscard]] const TempDir& folder() const { return folder_; }
+    [[nodiscard]] bool mounted() const { return isMounted; }
+    [[nodiscard]] const TempDir& folder() const { return mountPoint; }
 
     // Fills the disk with files of one page each, then frees `pages` of them.
     void leaveFree(int pages) const {
@@ -165,7 +165,7 @@ class SmallDisk {
         const Bytes page(kPage, 0xAA);
         int count = 0;
         for (;; ++count) {
-            const fs::path path = folder_.path() / ("filler" + std::to_string(count));
+            const fs::path path = mountPoint.path() / ("filler" + std::to_string(count));
             std::FILE* file = std::fopen(path.c_str(), "wb");
             ASSERT_NE(file, nullptr);
             const bool written = std::fwrite(page.data(), 1, kPage, file) == kPage;
@@ -175,15 +175,16 @@ class SmallDisk {
             }
         }
         ASSERT_GE(count, pages);
-        for (int i = 0; i < pages; ++i) fs::remove(folder_.path() / ("filler" + std::to_string(i)));
+        for (int i = 0; i < pages; ++i)
+            fs::remove(mountPoint.path() / ("filler" + std::to_string(i)));
         struct statvfs disk {};
-        ASSERT_EQ(statvfs(folder_.path().c_str(), &disk), 0);
+        ASSERT_EQ(statvfs(mountPoint.path().c_str(), &disk), 0);
         ASSERT_EQ(disk.f_bavail * disk.f_frsize, pages * kPage);
     }
 
   private:
-    TempDir folder_;
-    bool mounted_ = false;
+    TempDir mountPoint;
+    bool isMounted = false;
 };
 
 // The disk fills up at the first, second or third file of a run: the files

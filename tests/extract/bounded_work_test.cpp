@@ -26,7 +26,7 @@
 #include "dct/jpeg_load.h"
 #include "extract/graph_extractor.h"
 #include "lz/decode_lz.h"
-#include "lz_reference_decoder.h"
+#include "lz/lz_reference_decoder.h"
 #include "support/archive_builder.h"
 #include "support/lz_stream_writer.h"
 
