@@ -110,8 +110,9 @@ class ParallelWalk {
     };
 
     RunStatus run() {
-        std::uint32_t placed = 0;
-        std::uint32_t committed = 0;
+        // The countdown of the entry after the last one told goes out at
+        // once, as in a walk in order, unless that entry is placed already.
+        if (walk.countdown) tellCountdown(0);
         while (committed < walk.entries) {
             while (dispatched < walk.entries && dispatched < committed + window) {
                 dispatch(dispatched);
@@ -125,6 +126,9 @@ class ParallelWalk {
             if (committed < placed && slot(committed).done) {
                 lock.unlock();
                 if (!commit(slot(committed++))) return RunStatus::Failed;
+                if (walk.countdown && placed == committed && committed < walk.entries) {
+                    tellCountdown(committed);
+                }
                 continue;
             }
             changed.wait(lock);
@@ -134,6 +138,11 @@ class ParallelWalk {
 
   private:
     Slot& slot(std::uint32_t index) { return *slots[index % window]; }
+
+    void tellCountdown(std::uint32_t index) {
+        printCountdown(console, index, directory.header.entryCount);
+        countdownsTold = index + 1;
+    }
 
     static bool isReady(const Slot& s) { return !s.decoding || s.decoding->ready; }
 
@@ -221,7 +230,9 @@ class ParallelWalk {
     // Places the entry into the canvas and has its image written.
     void place(Slot& s) {
         Console& told = s.recording.console();
-        if (walk.countdown) printCountdown(told, s.index, directory.header.entryCount);
+        if (walk.countdown && s.index >= countdownsTold) {
+            printCountdown(told, s.index, directory.header.entryCount);
+        }
         const Decoding* d = s.decoding.get();
         const std::optional<Damage> readDamage = d ? d->readDamage : s.nameDamage;
         if (readDamage) {
@@ -316,9 +327,12 @@ class ParallelWalk {
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::uint32_t dispatched = 0;    // guarded by mutex where the pool reads it
-    std::uint32_t doneThrough = 0;   // every entry before it is done
-    std::uint32_t failedAt = kNone;  // the first entry whose write failed for good
+    std::uint32_t dispatched = 0;  // guarded by mutex where the pool reads it
+    std::uint32_t placed = 0;      // this thread's own, as are the next two
+    std::uint32_t committed = 0;
+    std::uint32_t countdownsTold = 0;  // those of the entries before it went out
+    std::uint32_t doneThrough = 0;     // every entry before it is done
+    std::uint32_t failedAt = kNone;    // the first entry whose write failed for good
     // Last: its threads stop (running what is queued) before the rest goes.
     WorkPool pool;
 };

@@ -326,9 +326,12 @@ TEST(OutputSafety, AKilledRunLeavesThePreviousFileAndTheNextRunRemovesItsLeftove
     World world;
     grptest::writeFile(world.data.path() / "GRAPH.GRP", archiveOf({"ONE", "TWO"}));
     grptest::writeFile(world.at("ONE.BMP"), {'o', 'l', 'd'});
-    // Every picture is 1,082 bytes; the limit is 1,024.
-    const Result killed = run(world, "bash -c 'ulimit -c 0; ulimit -f 1; exec \"$0\" \"$@\"' " +
-                                         commandOf(world, Tool::Grp2bmp));
+    // Every picture is 1,082 bytes; the limit is 1,024. On one thread, so
+    // that the kill comes while the first file is written and no other is
+    // begun (on more, the next file's leftover would be removed as well).
+    const Result killed =
+        run(world, "GRP2BMP_THREADS=1 bash -c 'ulimit -c 0; ulimit -f 1; exec \"$0\" \"$@\"' " +
+                       commandOf(world, Tool::Grp2bmp));
     EXPECT_EQ(killed.exitCode, 128 + SIGXFSZ) << killed.out << killed.err;
     EXPECT_EQ(killed.out, "   1\r");
     EXPECT_EQ(listing(world.folder.path()),
