@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bmp/bmp_save.h"
+#include "bmp/output_file.h"
 #include "common/globals.h"
 #include "common/limits.h"
 #include "extract/archive_path.h"
@@ -28,6 +29,7 @@
 #include "grptool/names.h"
 #include "grptool/picture.h"
 #include "grptool/progress.h"
+#include "pipeline/thread_count.h"
 #include "platform/platform.h"
 
 namespace grptool {
@@ -275,6 +277,7 @@ ExitCode runTest(const TestCommand& command, std::ostream& out, std::ostream& er
         grp::leaveCanvasAsWritten(image);
         return grp::WriteStatus::Written;
     });
+    extractor.setThreads(command.threads == 0 ? grp::defaultThreads() : command.threads);
     std::uint32_t entries = 0, sound = 0, damaged = 0, skipped = 0;
     extractor.observeEntries([&](std::uint32_t index, std::uint32_t, grp::RecordOutcome outcome) {
         ++entries;
@@ -366,45 +369,50 @@ ExitCode runExtract(const ExtractCommand& command, std::ostream& out, std::ostre
         std::error_code ec;
         return fs::exists(fs::symlink_status(path, ec));
     };
-    std::uint32_t current = 0;
-    bool keptNow = false;
-    // A picture with a side of 0 has a BMP form but no PNG one (a PNG is at
-    // least 1x1): with --png it is told and skipped.
-    bool emptyNow = false;
+    // What became of each entry's picture beyond its outcome, set by the
+    // writer (on whichever thread writes it) and read once the entry is done:
+    // kept under -n, or (with --png) a picture with a side of 0, which has a
+    // BMP form but no PNG one (a PNG is at least 1x1), told and skipped.
+    enum class Fate : std::uint8_t { Written, Kept, Empty };
+    std::vector<Fate> fates(selection.walk, Fate::Written);
     auto writer = [&](const grp::FinishedImage& image, grp::Console& fileConsole) {
         const std::uint32_t width = image.width, height = image.height;
         const bool fits = image.imageBytes() <= image.canvas.size();
-        if (!selection.chosen[current]) {
-            grp::leaveCanvasAsWritten(image);
-            return grp::WriteStatus::Written;
-        }
+        Fate& fate = fates[image.entryIndex];
         const std::string name = fileNameOf(image.entryName, command.rawNames);
+        // Under -n a file of an earlier entry may have the name: the test
+        // waits until those are written.
+        const auto keptAt = [&](const std::string& path) {
+            return command.noClobber && grp::waitForFinishTurn() && isThere(path);
+        };
         if (!command.png && !toStdout) {
             const std::string path = grp::BmpSave::pathFor(name);
-            if (command.noClobber && isThere(path)) {
+            if (keptAt(path)) {
                 grp::leaveCanvasAsWritten(image);
-                keptNow = true;
+                fate = Fate::Kept;
                 return grp::WriteStatus::Written;
             }
             const grp::FinishedImage renamed{name,          width,           height,
                                              image.layout,  image.colours,   image.canvas,
                                              image.palette, image.entryIndex};
             const grp::WriteStatus status = grp::writeBmp(renamed, fileConsole);
-            if (status == grp::WriteStatus::Written && command.verbose) lines << path << '\n';
+            if (status == grp::WriteStatus::Written && command.verbose) {
+                fileConsole.out << path << '\n';
+            }
             return status;
         }
 
         grp::leaveCanvasAsWritten(image);
         if (command.png && (width == 0 || height == 0)) {
-            messages << "warning: " << printableName(image.entryName) << ": the picture is "
-                     << width << 'x' << height
-                     << " pixels, which a PNG file cannot hold; no file\n";
-            emptyNow = true;
+            fileConsole.err << "warning: " << printableName(image.entryName) << ": the picture is "
+                            << width << 'x' << height
+                            << " pixels, which a PNG file cannot hold; no file\n";
+            fate = Fate::Empty;
             return grp::WriteStatus::Written;
         }
         const std::string path = toStdout ? "standard output" : grp::g_outputDir + name + ".png";
-        if (!toStdout && command.noClobber && isThere(path)) {
-            keptNow = true;
+        if (!toStdout && keptAt(path)) {
+            fate = Fate::Kept;
             return grp::WriteStatus::Written;
         }
         std::string why = "the image does not fit the canvas";
@@ -416,6 +424,8 @@ ExitCode runExtract(const ExtractCommand& command, std::ostream& out, std::ostre
         bool done = bytes.has_value();
         grp::OutputFailure failure = grp::OutputFailure::None;
         if (done && toStdout) {
+            // The one picture of the run, and nothing else goes to standard
+            // output.
             out.write(reinterpret_cast<const char*>(bytes->data()),
                       static_cast<std::streamsize>(bytes->size()));
             out.flush();
@@ -428,15 +438,15 @@ ExitCode runExtract(const ExtractCommand& command, std::ostream& out, std::ostre
         // or pipe in the way, is this entry's damage and the run goes on.
         if (!done && (failure == grp::OutputFailure::NameRefused ||
                       failure == grp::OutputFailure::InTheWay)) {
-            messages << "warning: " << printableName(image.entryName) << ": " << path << ": " << why
-                     << '\n';
+            fileConsole.err << "warning: " << printableName(image.entryName) << ": " << path << ": "
+                            << why << '\n';
             return grp::WriteStatus::Refused;
         }
         if (!done) {
-            messages << "error: " << path << ": " << why << '\n';
+            fileConsole.err << "error: " << path << ": " << why << '\n';
             return grp::WriteStatus::Failed;
         }
-        if (!toStdout && command.verbose) lines << path << '\n';
+        if (!toStdout && command.verbose) fileConsole.out << path << '\n';
         return grp::WriteStatus::Written;
     };
 
@@ -447,45 +457,41 @@ ExitCode runExtract(const ExtractCommand& command, std::ostream& out, std::ostre
     progress.start(selection.walk, recordBytes);
 
     // The walk of grp2bmp, entry by entry in directory order, up to the last
-    // chosen entry: what comes after it cannot change its picture.
-    std::vector<std::uint8_t> canvas(grp::kCanvasSize), recordBuffer(grp::kRecordBufferSize);
+    // chosen entry: what comes after it cannot change its picture. The
+    // entries that are not chosen are placed, for what they leave in the
+    // canvas, and not written.
     grp::GraphExtractor extractor(console, writer);
+    extractor.setThreads(command.threads == 0 ? grp::defaultThreads() : command.threads);
     std::uint32_t written = 0, kept = 0, skipped = 0, damaged = 0;
     std::optional<grp::RecordOutcome> chosenOutcome;
-    bool failed = false;
-    for (std::uint32_t i = 0; i < selection.walk && !failed; ++i) {
-        current = i;
-        keptNow = false;
-        emptyNow = false;
-        const grp::EntryRecord read = grp::readEntryRecord(file.get(), *directory, i, recordBuffer);
-        const std::string name = read.storedName ? grp::makeEntryName(*read.storedName) : "";
-        grp::RecordOutcome outcome = grp::RecordOutcome::Refused;
-        if (const grp::ByteView* record = read.record.value()) {
-            outcome = extractor.extractImage(name, *record, canvas);
-        } else {
-            messages << "warning: "
-                     << (read.storedName ? printableName(name) : "entry " + to_string(i)) << ": "
-                     << grp::describe(read.record.damage()) << '\n';
-        }
-        progress.advance(read.entry.recordSize);
-        if (!selection.chosen[i]) continue;
+    bool emptyChosen = false;
+    extractor.observeEntries([&](std::uint32_t i, std::uint32_t, grp::RecordOutcome outcome) {
+        progress.advance(directory->entry(i).recordSize);
+        if (!selection.chosen[i]) return;
         chosenOutcome = outcome;
+        emptyChosen = fates[i] == Fate::Empty;
         switch (outcome) {
             case grp::RecordOutcome::WrittenDamaged: ++damaged; [[fallthrough]];
             case grp::RecordOutcome::Written:
-                ++(emptyNow ? skipped : keptNow ? kept : written);
+                ++(fates[i] == Fate::Empty ? skipped : fates[i] == Fate::Kept ? kept : written);
                 break;
             case grp::RecordOutcome::NoFile:
             case grp::RecordOutcome::Skipped: ++skipped; break;
             case grp::RecordOutcome::Refused: ++damaged; break;
-            case grp::RecordOutcome::Fatal: failed = true; break;
+            case grp::RecordOutcome::Fatal: break;
         }
-    }
+    });
+    grp::EntryWalk walk;
+    walk.entries = selection.walk;
+    walk.countdown = false;
+    walk.writes = [&](std::uint32_t i) { return static_cast<bool>(selection.chosen[i]); };
+    const bool failed =
+        extractor.walkEntries(file.get(), *directory, walk) != grp::RunStatus::Completed;
     progress.finish();
     if (failed) return ExitCode::Failed;
 
     if (toStdout) {
-        if (emptyNow) return ExitCode::Failed;  // told by its warning: nothing came out
+        if (emptyChosen) return ExitCode::Failed;  // told by its warning: nothing came out
         // The one chosen entry gave no picture: say why, for nothing came out.
         if (chosenOutcome == grp::RecordOutcome::Skipped ||
             chosenOutcome == grp::RecordOutcome::NoFile) {

@@ -24,13 +24,15 @@ struct ListCommand {
 // Decodes every entry as an extraction does, writing nothing.
 struct TestCommand {
     std::string archive;
-    bool quiet = false;  // no progress line, no summary line
+    unsigned threads = 0;  // -j: 0 for every core
+    bool quiet = false;    // no progress line, no summary line
     // Progress on standard error; set when it is a terminal.
     bool progress = false;
 };
 
 struct ExtractCommand {
     std::string archive;
+    unsigned threads = 0;  // -j: 0 for every core
     // "-" is standard output, as with `toStdout`.
     std::string outputDir = ".";
     bool png = false;

@@ -18,6 +18,7 @@
 #include "grptool/commands.h"
 #include "grptool/entry_details.h"
 #include "grptool/gallery_page.h"
+#include "pipeline/thread_count.h"
 
 namespace grptool {
 namespace {
@@ -243,11 +244,13 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
     }
 
     std::vector<Shown> shown(entryCount);
-    std::uint32_t currentIndex = 0;
     // Exactly as extract --png: the pictures in the canvas, the nibble
-    // exchange of 16-colour ones left behind for the next.
-    auto writer = [&](const grp::FinishedImage& image, grp::Console&) -> grp::WriteStatus {
+    // exchange of 16-colour ones left behind for the next. Each picture
+    // fills its own card, on whichever thread writes it.
+    auto writer = [&](const grp::FinishedImage& image, grp::Console& told) -> grp::WriteStatus {
         const std::uint32_t width = image.width, height = image.height;
+        const std::uint32_t currentIndex = image.entryIndex;
+        std::ostream& err = told.err;
         grp::leaveCanvasAsWritten(image);
         if (currentIndex >= shown.size()) return grp::WriteStatus::Written;
         Shown& s = shown[currentIndex];
@@ -302,8 +305,8 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
         }
     };
     grp::GraphExtractor extractor(console, writer);
+    extractor.setThreads(command.threads == 0 ? grp::defaultThreads() : command.threads);
     extractor.observeEntries([&](std::uint32_t index, std::uint32_t, grp::RecordOutcome outcome) {
-        currentIndex = index + 1;
         if (index >= shown.size()) return;
         shown[index].outcome = outcome;
         const EntryDetails& d = entries[index];

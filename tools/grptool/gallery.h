@@ -20,6 +20,7 @@ namespace grptool {
 struct GalleryCommand {
     std::string archive;
     std::string outputDir;
+    unsigned threads = 0;  // -j: 0 for every core
 };
 
 // 0 every entry sound, 3 some damaged (the page shows them), 1 the archive

@@ -26,6 +26,7 @@
 #include "grptool/commands.h"
 #include "grptool/gallery.h"
 #include "grptool/info.h"
+#include "pipeline/thread_count.h"
 #include "platform/platform.h"
 
 namespace {
@@ -172,6 +173,17 @@ CLI::Validator codecWords(const std::map<std::string, Codec>& codecs) {
 // The process exit status of a command's outcome.
 int exitStatus(grptool::ExitCode code) { return static_cast<int>(code); }
 
+// -j N: the threads that decode and write; every core when not given. The
+// files and messages are the same for any N.
+void addJobsOption(CLI::App* command, unsigned& threads) {
+    command
+        ->add_option("-j,--jobs", threads,
+                     "Decode and write on N threads (default: every core); the output is the "
+                     "same for any N")
+        ->check(CLI::Range(1U, grp::kMaxThreads))
+        ->type_name("N");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,6 +217,7 @@ int main(int argc, char** argv) {
         ->required();
     testCmd->add_flag("-q,--quiet", test.quiet,
                       "No progress line and no summary line: only the warnings and exit code");
+    addJobsOption(testCmd, test.threads);
 
     grptool::ExtractCommand extract;
     CLI::App* extractCmd = app.add_subcommand(
@@ -227,6 +240,7 @@ int main(int argc, char** argv) {
     extractCmd->add_flag("-q,--quiet", extract.quiet, "No progress line");
     extractCmd->add_flag("-v,--verbose", extract.verbose, "The path of every file written");
     extractCmd->add_flag("--png", extract.png, "PNG files instead of BMP");
+    addJobsOption(extractCmd, extract.threads);
     extractCmd->add_flag("--raw-names", extract.rawNames,
                          "File names with the stored bytes, not converted from Shift-JIS");
 
@@ -312,6 +326,7 @@ int main(int argc, char** argv) {
         ->add_option("-o,--output", gallery.outputDir,
                      "Folder for index.html and its pictures (created if missing)")
         ->required();
+    addJobsOption(galleryCmd, gallery.threads);
     grptool::InfoCommand info;
     CLI::App* infoCmd = app.add_subcommand(
         "info", "One entry in full: header, tiles, palette and the pixels no tile covers");
