@@ -85,7 +85,6 @@ class ParallelWalk {
           writer(writer),
           observer(observer),
           window(windowFor(threads)),
-          tileDecoders(threads),
           pool(threads) {
         for (unsigned i = 0; i < window; ++i) {
             slots.push_back(std::make_unique<Slot>(console.clearLineBeforeWarning));
@@ -99,8 +98,17 @@ class ParallelWalk {
         Gate(ParallelWalk& walk, std::uint32_t index) : walk(walk), index(index) {}
         bool waitForTurn() override {
             std::unique_lock lock(walk.mutex);
-            walk.changed.wait(lock,
-                              [&] { return walk.doneThrough >= index || walk.failedAt < index; });
+            const auto turn = [&] { return walk.doneThrough >= index || walk.failedAt < index; };
+            if (!turn()) {
+                // Another task runs in the meantime.
+                lock.unlock();
+                walk.pool.stepAside();
+                lock.lock();
+                walk.changed.wait(lock, turn);
+                lock.unlock();
+                walk.pool.stepBack();
+                lock.lock();
+            }
             return walk.failedAt > index;
         }
 
@@ -208,10 +216,12 @@ class ParallelWalk {
             d.ready = true;
             return decoding;
         }
-        pool.submit(WorkPool::Queue::Decode, [this, &d](unsigned worker) {
+        pool.submit(WorkPool::Queue::Decode, [this, &d](unsigned) {
             if (!stopping()) {
-                decodeRecord(ByteView(std::span(d.bytes.get(), d.size)), tileDecoders[worker],
-                             d.record);
+                std::unique_ptr<TileDecoder> tiles = takeTileDecoder();
+                decodeRecord(ByteView(std::span(d.bytes.get(), d.size)), *tiles, d.record);
+                const std::lock_guard lock(mutex);
+                spareTileDecoders.push_back(std::move(tiles));
             }
             {
                 const std::lock_guard lock(mutex);
@@ -220,6 +230,16 @@ class ParallelWalk {
             changed.notify_all();
         });
         return decoding;
+    }
+
+    // A tile decoder with its buffer, kept for the next record: there are
+    // as many as records were decoded at once, however many threads run.
+    std::unique_ptr<TileDecoder> takeTileDecoder() {
+        const std::lock_guard lock(mutex);
+        if (spareTileDecoders.empty()) return std::make_unique<TileDecoder>();
+        std::unique_ptr<TileDecoder> tiles = std::move(spareTileDecoders.back());
+        spareTileDecoders.pop_back();
+        return tiles;
     }
 
     bool stopping() {
@@ -321,9 +341,9 @@ class ParallelWalk {
     // Zeroed: the first image's uncovered pixels start black.
     const ZeroedBytes canvas{kCanvasSize};
     std::vector<std::unique_ptr<Slot>> slots;
-    std::vector<std::shared_ptr<Decoding>> decodings;  // every one made, for reuse
-    std::vector<std::shared_ptr<Decoding>> recent;     // the most recent first
-    std::vector<TileDecoder> tileDecoders;             // one a pool thread
+    std::vector<std::shared_ptr<Decoding>> decodings;             // every one made, for reuse
+    std::vector<std::shared_ptr<Decoding>> recent;                // the most recent first
+    std::vector<std::unique_ptr<TileDecoder>> spareTileDecoders;  // guarded by mutex
 
     std::mutex mutex;
     std::condition_variable changed;

@@ -4,7 +4,8 @@
 
 namespace grp {
 
-WorkPool::WorkPool(unsigned threads) {
+WorkPool::WorkPool(unsigned running) : maxRunning(running == 0 ? 1 : running) {
+    const unsigned threads = threadsFor(maxRunning);
     workers.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this, i] { run(i); });
 }
@@ -26,18 +27,41 @@ void WorkPool::submit(Queue queue, Task task) {
     wake.notify_one();
 }
 
+void WorkPool::stepAside() {
+    {
+        const std::lock_guard lock(mutex);
+        --runningNow;
+    }
+    wake.notify_all();
+}
+
+void WorkPool::stepBack() {
+    std::unique_lock lock(mutex);
+    wake.wait(lock, [&] { return runningNow < maxRunning; });
+    ++runningNow;
+}
+
 void WorkPool::run(unsigned worker) {
     for (;;) {
         Task task;
         {
             std::unique_lock lock(mutex);
-            wake.wait(lock, [&] { return stopping || !writes.empty() || !decodes.empty(); });
+            wake.wait(lock, [&] {
+                const bool queued = !writes.empty() || !decodes.empty();
+                return (stopping && !queued) || (queued && runningNow < maxRunning);
+            });
             std::deque<Task>& queue = !writes.empty() ? writes : decodes;
             if (queue.empty()) return;  // stopping, and nothing left to run
             task = std::move(queue.front());
             queue.pop_front();
+            ++runningNow;
         }
         task(worker);
+        {
+            const std::lock_guard lock(mutex);
+            --runningNow;
+        }
+        wake.notify_all();
     }
 }
 

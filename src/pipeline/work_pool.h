@@ -1,9 +1,12 @@
 // WorkPool: a fixed set of threads that run two queues of tasks, writes
-// before decodes, each queue in the order its tasks came. Writes go first
-// because each one frees a picture's buffers and lets its entry be told;
-// each queue keeps its order because a write may wait for the writes of
-// the entries before it (see OutputFile's finish gate), which therefore
-// must all have started before it.
+// before decodes, each queue in the order its tasks came, with at most
+// `running` tasks at work at once. Writes go first because each one frees a
+// picture's buffers and lets its entry be told; each queue keeps its order
+// because a write may wait for the writes of the entries before it (see
+// OutputFile's finish gate), which therefore must all have started before
+// it. A task that waits so steps aside (stepAside, then stepBack): the pool
+// has twice as many threads as may run, so that another task takes the
+// waiting one's turn and the run keeps `running` cores at work.
 #pragma once
 
 #include <condition_variable>
@@ -23,14 +26,20 @@ class WorkPool {
     using Task = std::function<void(unsigned worker)>;
     enum class Queue : std::uint8_t { Write, Decode };
 
-    explicit WorkPool(unsigned threads);
+    explicit WorkPool(unsigned running);
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;
     // Runs every task still queued, then joins the threads.
     ~WorkPool();
 
     void submit(Queue queue, Task task);
-    [[nodiscard]] unsigned threads() const { return static_cast<unsigned>(workers.size()); }
+    // The pool's threads, twice `running`: the workers a task may be told.
+    [[nodiscard]] static unsigned threadsFor(unsigned running) { return 2 * running; }
+
+    // Called by a task before it waits for something other than the pool's
+    // work, and after the wait.
+    void stepAside();
+    void stepBack();
 
   private:
     void run(unsigned worker);
@@ -39,6 +48,8 @@ class WorkPool {
     std::condition_variable wake;
     std::deque<Task> writes;
     std::deque<Task> decodes;
+    unsigned maxRunning;
+    unsigned runningNow = 0;
     bool stopping = false;
     std::vector<std::thread> workers;  // last: started once the queues exist
 };
