@@ -452,10 +452,9 @@ void WholeRun_io_floor(benchmark::State& state, const std::string& archive, int 
         state.SetIterationTime(wall);
         cpuTotal += cpu;
     }
+    // No peak memory: the floor holds every file at once.
     report(state, f,
-           {.maxRssKb = peakRssKb(args, "/dev/null", f.dir, 0),
-            .cpuMs = 1e3 * cpuTotal / double(state.iterations()),
-            .cores = double(cores)});
+           {.cpuMs = 1e3 * cpuTotal / double(state.iterations()), .cores = double(cores)});
 }
 
 // A new folder next to `dir` for one run, removed when done with.

@@ -12,6 +12,7 @@
 // seconds, on one line.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,6 +33,9 @@ struct File {
 };
 
 bool readAll(int fd, std::vector<unsigned char>& bytes) {
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_size > 0)
+        bytes.resize(std::size_t(status.st_size) + 1);
     std::size_t done = 0;
     for (;;) {
         if (done == bytes.size()) bytes.resize(bytes.empty() ? 1 << 20 : bytes.size() * 2);
