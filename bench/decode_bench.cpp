@@ -1,21 +1,34 @@
 // The decoders next to the libraries a user would otherwise reach for, and
-// whole runs of grp2bmp next to the I/O floor. Inputs come from
+// whole runs of grp2bmp next to the I/O floor and to cp. Inputs come from
 // make_bench_data, in the folder named by GRP2BMP_BENCH_DATA; the programs
 // run by the whole-run benchmarks are named by GRP2BMP_EXE, IO_FLOOR_EXE and
 // PEAK_RSS_EXE.
+//
+// Every benchmark but the multi-threaded whole runs holds itself (and the
+// programs it starts) to one core: GRP2BMP_BENCH_CPU, else the last core the
+// process may use. The whole runs of the large archive at 1, 2, 4 and all
+// threads, and the I/O floor they are measured against, run on every core
+// the process was given. The counter "cores" tells which.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <lz4.h>
+#include <lz4hc.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -45,17 +58,58 @@ std::string envPath(const char* name) {
     return value;
 }
 
+// --- Cores -----------------------------------------------------------------
+
+// The cores the process was started with, taken before any benchmark pins.
+const cpu_set_t& startCores() {
+    static const cpu_set_t cores = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) != 0) CPU_SET(0, &set);
+        return set;
+    }();
+    return cores;
+}
+
+// Holds the calling thread, and every program it starts, to one core
+// (`pinned`) or lets it use all it was started with. Returns how many.
+int useCores(bool pinned) {
+    cpu_set_t set = startCores();
+    if (pinned) {
+        int core = -1;
+        if (const char* chosen = std::getenv("GRP2BMP_BENCH_CPU"); chosen != nullptr) {
+            core = std::atoi(chosen);
+        } else {
+            for (int c = 0; c < CPU_SETSIZE; ++c) {
+                if (CPU_ISSET(c, &set)) core = c;
+            }
+        }
+        CPU_ZERO(&set);
+        CPU_SET(core < 0 || core >= CPU_SETSIZE ? 0 : core, &set);
+    }
+    if (sched_setaffinity(0, sizeof set, &set) != 0) return 0;
+    return CPU_COUNT(&set);
+}
+
 // The CSV report wants the same counters in every benchmark.
-void counters(benchmark::State& state, double bpp, double ratio, double files, double maxRssKb) {
-    state.counters["bpp"] = bpp;
-    state.counters["ratio"] = ratio;
-    state.counters["files"] = files;
-    state.counters["maxrss_kb"] = maxRssKb;
+struct Counters {
+    double bpp = 0, ratio = 0, files = 0, maxRssKb = 0, cpuMs = 0, cores = 0, level = 0;
+};
+
+void counters(benchmark::State& state, const Counters& c) {
+    state.counters["bpp"] = c.bpp;
+    state.counters["ratio"] = c.ratio;
+    state.counters["files"] = c.files;
+    state.counters["maxrss_kb"] = c.maxRssKb;
+    state.counters["cpu_ms"] = c.cpuMs;
+    state.counters["cores"] = c.cores;
+    state.counters["level"] = c.level;
 }
 
 // --- DCT -------------------------------------------------------------------
 
 void DctDecode_ours(benchmark::State& state) {
+    const int cores = useCores(true);
     const Bytes tile = grpbench::readBytes(dataDir() / "dct_tile.bin");
     grp::JpegLoad decoder(kDctWidth, kDctHeight);
     for (auto _ : state) {
@@ -63,33 +117,60 @@ void DctDecode_ours(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(std::int64_t(state.iterations()) * kDctWidth * kDctHeight);
-    counters(state, 8.0 * double(tile.size()) / (kDctWidth * kDctHeight), 0, 0, 0);
+    counters(state,
+             {.bpp = 8.0 * double(tile.size()) / (kDctWidth * kDctHeight), .cores = double(cores)});
 }
 
-void DctDecode_libjpeg_turbo(benchmark::State& state) {
+// `flags` 0: libjpeg-turbo's default, which interpolates the chroma planes;
+// TJFLAG_FASTUPSAMPLE repeats each chroma sample, as our decoder does.
+void DctDecode_libjpeg_turbo(benchmark::State& state, int flags) {
+    const int cores = useCores(true);
     const Bytes jpeg = grpbench::readBytes(dataDir() / "dct_photo.jpg");
     const std::unique_ptr<void, decltype(&tjDestroy)> tj(tjInitDecompress(), &tjDestroy);
     Bytes out(std::size_t(kDctWidth) * kDctHeight * 3);
     for (auto _ : state) {
         if (tjDecompress2(tj.get(), jpeg.data(), jpeg.size(), out.data(), kDctWidth, 0, kDctHeight,
-                          TJPF_BGR, 0) != 0) {
+                          TJPF_BGR, flags) != 0) {
             state.SkipWithError(tjGetErrorStr2(tj.get()));
             break;
         }
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(std::int64_t(state.iterations()) * kDctWidth * kDctHeight);
-    counters(state, 8.0 * double(jpeg.size()) / (kDctWidth * kDctHeight), 0, 0, 0);
+    counters(state,
+             {.bpp = 8.0 * double(jpeg.size()) / (kDctWidth * kDctHeight), .cores = double(cores)});
 }
 
 // --- LZ --------------------------------------------------------------------
 
 struct LzSet {
-    std::vector<Bytes> raw, ours, zlib, lz4;
+    std::vector<Bytes> raw, ours, zlib, lz4, lz4hc;
     std::size_t outputBytes = 0;
+    int lz4hcLevel = 0;
 };
 
-// One 384 x 400 tile of each photograph, paletted ("lz8") or 15-bit ("lz15").
+std::size_t total(const std::vector<Bytes>& streams) {
+    std::size_t n = 0;
+    for (const Bytes& s : streams) n += s.size();
+    return n;
+}
+
+Bytes lz4Compress(const Bytes& raw, int hcLevel) {
+    Bytes l(std::size_t(LZ4_compressBound(int(raw.size()))));
+    const char* in = reinterpret_cast<const char*>(raw.data());
+    char* out = reinterpret_cast<char*>(l.data());
+    const int size = hcLevel == 0
+                         ? LZ4_compress_default(in, out, int(raw.size()), int(l.size()))
+                         : LZ4_compress_HC(in, out, int(raw.size()), int(l.size()), hcLevel);
+    if (size <= 0) throw std::runtime_error("lz4 compression failed");
+    l.resize(std::size_t(size));
+    return l;
+}
+
+// One 384 x 400 tile of each photograph, paletted ("lz8") or 15-bit ("lz15"),
+// as our LZ streams and as the peers' streams of the same pixels: zlib level
+// 6 (read by zlib and by libdeflate), lz4's fast compressor and lz4-HC at the
+// level whose ratio comes nearest ours.
 LzSet loadLzSet(const std::string& prefix) {
     LzSet set;
     for (int i = 0; i < kLzPhotos; ++i) {
@@ -98,218 +179,375 @@ LzSet loadLzSet(const std::string& prefix) {
         set.ours.push_back(grpbench::readBytes(dataDir() / (n + ".lz")));
         uLongf zsize = compressBound(raw.size());
         Bytes z(zsize);
-        compress2(z.data(), &zsize, raw.data(), raw.size(), 6);
+        if (compress2(z.data(), &zsize, raw.data(), raw.size(), 6) != Z_OK) {
+            throw std::runtime_error("zlib compression failed");
+        }
         z.resize(zsize);
         set.zlib.push_back(std::move(z));
-        Bytes l(std::size_t(LZ4_compressBound(int(raw.size()))));
-        l.resize(std::size_t(LZ4_compress_default(reinterpret_cast<const char*>(raw.data()),
-                                                  reinterpret_cast<char*>(l.data()),
-                                                  int(raw.size()), int(l.size()))));
-        set.lz4.push_back(std::move(l));
+        set.lz4.push_back(lz4Compress(raw, 0));
         set.outputBytes += raw.size();
         set.raw.push_back(std::move(raw));
+    }
+    const double ours = double(set.outputBytes) / double(total(set.ours));
+    double best = -1;
+    for (int level = 1; level <= LZ4HC_CLEVEL_MAX; ++level) {
+        std::vector<Bytes> streams;
+        for (const Bytes& raw : set.raw) streams.push_back(lz4Compress(raw, level));
+        const double gap = std::abs(double(set.outputBytes) / double(total(streams)) - ours);
+        if (best < 0 || gap < best) {
+            best = gap;
+            set.lz4hc = std::move(streams);
+            set.lz4hcLevel = level;
+        }
     }
     return set;
 }
 
-std::size_t total(const std::vector<Bytes>& streams) {
-    std::size_t n = 0;
-    for (const Bytes& s : streams) n += s.size();
-    return n;
+const LzSet& lzSet(const std::string& prefix) {
+    static std::map<std::string, LzSet> sets;
+    auto found = sets.find(prefix);
+    if (found == sets.end()) found = sets.emplace(prefix, loadLzSet(prefix)).first;
+    return found->second;
 }
 
-void LzDecode_ours(benchmark::State& state, const std::string& prefix) {
-    const LzSet set = loadLzSet(prefix);
-    // One output buffer for every tile, as for the peers (and as the
-    // extractor shares one tile buffer).
-    Bytes out(384 * 400 * 3);
-    grp::DecodeLZ tile(384, 400, out);
-    for (std::size_t i = 0; i < set.ours.size(); ++i) {
-        const auto result = tile.decode(grp::ByteView(set.ours[i]));
-        if (result.stop != grp::LzStop::None ||
-            !std::equal(set.raw[i].begin(), set.raw[i].end(), out.begin())) {
-            state.SkipWithError("the LZ stream does not decode to its pixels");
+// Runs `decode(stream)` over the streams into `out`, one buffer for every
+// tile (as the extractor shares one tile buffer), first checking that each
+// gives its pixels; `decode` returns false on failure.
+template <typename Decode>
+void lzBench(benchmark::State& state, const LzSet& set, const std::vector<Bytes>& streams,
+             double level, const Bytes& out, Decode decode) {
+    const int cores = useCores(true);
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        if (!decode(streams[i]) || !std::equal(set.raw[i].begin(), set.raw[i].end(), out.begin())) {
+            state.SkipWithError("a stream does not decode to its pixels");
             return;
         }
     }
     for (auto _ : state) {
-        for (const Bytes& stream : set.ours) {
-            benchmark::DoNotOptimize(tile.decode(grp::ByteView(stream)));
+        for (const Bytes& stream : streams) {
+            if (!decode(stream)) {
+                state.SkipWithError("decoding failed");
+                return;
+            }
         }
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * set.outputBytes));
-    counters(state, 0, double(set.outputBytes) / double(total(set.ours)), 0, 0);
+    counters(state, {.ratio = double(set.outputBytes) / double(total(streams)),
+                     .cores = double(cores),
+                     .level = level});
+}
+
+void LzDecode_ours(benchmark::State& state, const std::string& prefix) {
+    const LzSet& set = lzSet(prefix);
+    Bytes out(384 * 400 * 3);
+    grp::DecodeLZ tile(384, 400, out);
+    lzBench(state, set, set.ours, 0, out, [&](const Bytes& stream) {
+        return tile.decode(grp::ByteView(stream)).stop == grp::LzStop::None;
+    });
 }
 
 void LzDecode_zlib(benchmark::State& state, const std::string& prefix) {
-    const LzSet set = loadLzSet(prefix);
+    const LzSet& set = lzSet(prefix);
     Bytes out(384 * 400 * 3);
-    for (auto _ : state) {
-        for (const Bytes& z : set.zlib) {
-            uLongf size = out.size();
-            if (uncompress(out.data(), &size, z.data(), z.size()) != Z_OK) {
-                state.SkipWithError("uncompress failed");
-                return;
-            }
-        }
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations() * set.outputBytes));
-    counters(state, 0, double(set.outputBytes) / double(total(set.zlib)), 0, 0);
+    lzBench(state, set, set.zlib, 6, out, [&](const Bytes& z) {
+        uLongf size = out.size();
+        return uncompress(out.data(), &size, z.data(), z.size()) == Z_OK;
+    });
 }
 
-void LzDecode_lz4(benchmark::State& state, const std::string& prefix) {
-    const LzSet set = loadLzSet(prefix);
+void LzDecode_libdeflate(benchmark::State& state, const std::string& prefix) {
+    const LzSet& set = lzSet(prefix);
+    const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> d(
+        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
     Bytes out(384 * 400 * 3);
-    for (auto _ : state) {
-        for (const Bytes& l : set.lz4) {
-            if (LZ4_decompress_safe(reinterpret_cast<const char*>(l.data()),
-                                    reinterpret_cast<char*>(out.data()), int(l.size()),
-                                    int(out.size())) < 0) {
-                state.SkipWithError("LZ4_decompress_safe failed");
-                return;
-            }
-        }
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations() * set.outputBytes));
-    counters(state, 0, double(set.outputBytes) / double(total(set.lz4)), 0, 0);
+    lzBench(state, set, set.zlib, 6, out, [&](const Bytes& z) {
+        std::size_t size = 0;
+        return libdeflate_zlib_decompress(d.get(), z.data(), z.size(), out.data(), out.size(),
+                                          &size) == LIBDEFLATE_SUCCESS;
+    });
+}
+
+bool lz4Decode(const Bytes& l, Bytes& out) {
+    return LZ4_decompress_safe(reinterpret_cast<const char*>(l.data()),
+                               reinterpret_cast<char*>(out.data()), int(l.size()),
+                               int(out.size())) >= 0;
+}
+
+// The same decompressor for both: only the making of the stream differs.
+void LzDecode_lz4(benchmark::State& state, const std::string& prefix) {
+    const LzSet& set = lzSet(prefix);
+    Bytes out(384 * 400 * 3);
+    lzBench(state, set, set.lz4, 0, out, [&](const Bytes& l) { return lz4Decode(l, out); });
+}
+
+void LzDecode_lz4hc(benchmark::State& state, const std::string& prefix) {
+    const LzSet& set = lzSet(prefix);
+    Bytes out(384 * 400 * 3);
+    lzBench(state, set, set.lz4hc, set.lz4hcLevel, out,
+            [&](const Bytes& l) { return lz4Decode(l, out); });
 }
 
 // --- Whole runs ------------------------------------------------------------
 
 struct Child {
-    double seconds;
-    int exitCode;
+    double seconds = 0;
+    double cpuSeconds = 0;  // user and system of the child
+    int exitCode = -1;
 };
 
-// Runs `argv` with standard input from `input`, standard output to /dev/null
-// and standard error to `errors` (/dev/null by default).
+// Runs `args` (looked up on the PATH when the first has no '/') with
+// standard input from `input`, standard output to `output` and standard
+// error to `errors`. GRP2BMP_THREADS is set to `threads`, or left unset for 0.
 Child runChild(const std::vector<std::string>& args, const std::string& input,
-               const std::string& errors = "/dev/null") {
+               const std::string& output = "/dev/null", const std::string& errors = "/dev/null",
+               int threads = 0) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "GRP2BMP_THREADS=", 16) != 0) env.emplace_back(*e);
+    }
+    if (threads > 0) env.push_back("GRP2BMP_THREADS=" + std::to_string(threads));
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    Child child;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return {0, -1};
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const auto stop = std::chrono::steady_clock::now();
+    const int spawned =
+        args[0].find('/') == std::string::npos
+            ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data())
+            : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    return {std::chrono::duration<double>(stop - start).count(),
-            WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    if (spawned != 0) return child;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return child;
+    const auto stop = std::chrono::steady_clock::now();
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    child.seconds = std::chrono::duration<double>(stop - start).count();
+    child.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    child.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return child;
 }
 
 // The peak resident memory of one run of `args`, in KiB, through peak_rss.
-double peakRssKb(std::vector<std::string> args, const std::string& input, const fs::path& dir) {
+double peakRssKb(std::vector<std::string> args, const std::string& input, const fs::path& dir,
+                 int threads) {
     args.insert(args.begin(), envPath("PEAK_RSS_EXE"));
     const fs::path report = dir / "peak_rss.txt";
-    if (runChild(args, input, report.string()).exitCode != 0) return 0;
+    if (runChild(args, input, "/dev/null", report.string(), threads).exitCode != 0) return 0;
     double kb = 0;
     std::ifstream(report) >> kb;
     return kb;
 }
 
 // A folder with a copy of grp2bmp (its BMP files land next to it), the
-// archive path on a line for its prompt, and the list of files it writes.
+// archive path on a line for its prompt, and the list of the files it wrote
+// in a first run: "SIZE NAME" a line.
 struct RunFolder {
     fs::path dir, program, input, manifest;
+    std::vector<std::string> names;
+    std::size_t bytes = 0;
 };
 
-RunFolder prepare(const std::string& archive) {
+// Made once for each archive, on the first call.
+const RunFolder& runFolder(const std::string& archive) {
+    static std::map<std::string, RunFolder> folders;
+    if (const auto found = folders.find(archive); found != folders.end()) return found->second;
     RunFolder f;
     f.dir = dataDir() / ("run_" + archive);
     fs::remove_all(f.dir);
-    fs::create_directories(f.dir / "floor");
+    fs::create_directories(f.dir);
     f.program = f.dir / "grp2bmp";
     fs::copy_file(envPath("GRP2BMP_EXE"), f.program);
     f.input = f.dir / "input.txt";
     std::ofstream(f.input) << fs::absolute(dataDir() / archive / "GRAPH.GRP").string() << "\n";
-    const Child first = runChild({f.program.string()}, f.input.string());
-    if (first.exitCode != 0) throw std::runtime_error("grp2bmp failed on " + archive);
+    if (runChild({f.program.string()}, f.input.string(), "/dev/null", "/dev/null", 1).exitCode !=
+        0) {
+        throw std::runtime_error("grp2bmp failed on " + archive);
+    }
     std::ofstream manifest(f.manifest = f.dir / "manifest.txt");
     for (const auto& item : fs::directory_iterator(f.dir)) {
         if (item.path().extension() == ".BMP") {
-            manifest << fs::file_size(item.path()) << ' ' << item.path().filename().string()
-                     << '\n';
+            const std::size_t size = fs::file_size(item.path());
+            manifest << size << ' ' << item.path().filename().string() << '\n';
+            f.names.push_back(item.path().filename().string());
+            f.bytes += size;
         }
     }
-    return f;
+    std::sort(f.names.begin(), f.names.end());
+    return folders.emplace(archive, std::move(f)).first->second;
 }
 
-void report(benchmark::State& state, const RunFolder& f, double maxRssKb) {
-    std::size_t bytes = 0, files = 0;
-    std::ifstream manifest(f.manifest);
-    for (std::size_t size; manifest >> size;) {
-        std::string name;
-        manifest >> name;
-        bytes += size;
-        ++files;
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations() * bytes));
-    counters(state, 0, 0, double(files), maxRssKb);
+void report(benchmark::State& state, const RunFolder& f, Counters c) {
+    state.SetBytesProcessed(std::int64_t(state.iterations() * f.bytes));
+    c.files = double(f.names.size());
+    counters(state, c);
 }
 
-void WholeRun_grp2bmp(benchmark::State& state, const std::string& archive) {
-    const RunFolder f = prepare(archive);
+// `threads` 0 leaves GRP2BMP_THREADS unset: the program's default.
+void WholeRun_grp2bmp(benchmark::State& state, const std::string& archive, int threads,
+                      bool pinned) {
+    const int cores = useCores(pinned);
+    const RunFolder& f = runFolder(archive);
+    double cpu = 0;
     for (auto _ : state) {
-        const Child run = runChild({f.program.string()}, f.input.string());
+        const Child run =
+            runChild({f.program.string()}, f.input.string(), "/dev/null", "/dev/null", threads);
         if (run.exitCode != 0) {
             state.SkipWithError("grp2bmp failed");
             return;
         }
         state.SetIterationTime(run.seconds);
+        cpu += run.cpuSeconds;
     }
-    report(state, f, peakRssKb({f.program.string()}, f.input.string(), f.dir));
+    report(state, f,
+           {.maxRssKb = peakRssKb({f.program.string()}, f.input.string(), f.dir, threads),
+            .cpuMs = 1e3 * cpu / double(state.iterations()),
+            .cores = double(cores)});
 }
 
-void WholeRun_io_floor(benchmark::State& state, const std::string& archive) {
-    const RunFolder f = prepare(archive);
-    const std::vector<std::string> args = {envPath("IO_FLOOR_EXE"), f.manifest.string(),
-                                           (f.dir / "floor").string()};
+// The I/O floor with `writers` threads, on every core, into a folder of its
+// own that holds the files of its last run (as grp2bmp's does).
+void WholeRun_io_floor(benchmark::State& state, const std::string& archive, int writers) {
+    const int cores = useCores(false);
+    const RunFolder& f = runFolder(archive);
+    const fs::path out = f.dir / ("floor_" + std::to_string(writers));
+    const fs::path times = out.string() + ".times";
+    const std::vector<std::string> args = {envPath("IO_FLOOR_EXE"),
+                                           f.manifest.string(),
+                                           f.dir.string(),
+                                           fs::absolute(dataDir() / archive / "GRAPH.GRP").string(),
+                                           out.string(),
+                                           std::to_string(writers)};
+    fs::create_directories(out);
+    const auto runFloor = [&](double& wall, double& cpu) {
+        if (runChild(args, "/dev/null", times.string()).exitCode != 0) return false;
+        std::ifstream(times) >> wall >> cpu;
+        return true;
+    };
+    double wall = 0, cpu = 0, cpuTotal = 0;
+    if (!runFloor(wall, cpu)) {  // the files of a last run, to be replaced
+        state.SkipWithError("io_floor failed");
+        return;
+    }
     for (auto _ : state) {
-        const Child run = runChild(args, "/dev/null");
-        if (run.exitCode != 0) {
+        if (!runFloor(wall, cpu)) {
             state.SkipWithError("io_floor failed");
             return;
         }
-        state.SetIterationTime(run.seconds);
+        state.SetIterationTime(wall);
+        cpuTotal += cpu;
     }
-    report(state, f, peakRssKb(args, "/dev/null", f.dir));
+    // No peak memory: the floor holds every file at once.
+    report(state, f,
+           {.cpuMs = 1e3 * cpuTotal / double(state.iterations()), .cores = double(cores)});
+}
+
+// A new folder next to `dir` for one run, removed when done with.
+struct FreshFolder {
+    fs::path path;
+    explicit FreshFolder(const fs::path& dir) : path(dir / "fresh") {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    FreshFolder(const FreshFolder&) = delete;
+    FreshFolder& operator=(const FreshFolder&) = delete;
+    ~FreshFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+// The demo archive extracted by grp2bmp as a user runs it (GRP2BMP_THREADS
+// unset) into a new folder each time, on one core.
+void Demo_grp2bmp(benchmark::State& state) {
+    const int cores = useCores(true);
+    const RunFolder& f = runFolder("demo");
+    double cpu = 0;
+    for (auto _ : state) {
+        const FreshFolder fresh(f.dir);
+        const fs::path program = fresh.path / "grp2bmp";
+        std::error_code linked;
+        fs::create_hard_link(f.program, program, linked);
+        if (linked) fs::copy_file(f.program, program);
+        const Child run = runChild({program.string()}, f.input.string());
+        if (run.exitCode != 0 || !fs::exists(fresh.path / f.names.front())) {
+            state.SkipWithError("grp2bmp failed on the demo archive");
+            return;
+        }
+        state.SetIterationTime(run.seconds);
+        cpu += run.cpuSeconds;
+    }
+    report(state, f, {.cpuMs = 1e3 * cpu / double(state.iterations()), .cores = double(cores)});
+}
+
+// cp of the same BMP files into a new folder each time, on one core.
+void Demo_cp(benchmark::State& state) {
+    const int cores = useCores(true);
+    const RunFolder& f = runFolder("demo");
+    std::vector<std::string> args = {"cp"};
+    for (const std::string& name : f.names) args.push_back((f.dir / name).string());
+    const fs::path dest = f.dir / "fresh";
+    args.push_back(dest.string() + "/");
+    double cpu = 0;
+    for (auto _ : state) {
+        const FreshFolder fresh(f.dir);
+        const Child run = runChild(args, "/dev/null");
+        if (run.exitCode != 0 || !fs::exists(dest / f.names.front())) {
+            state.SkipWithError("cp failed");
+            return;
+        }
+        state.SetIterationTime(run.seconds);
+        cpu += run.cpuSeconds;
+    }
+    report(state, f, {.cpuMs = 1e3 * cpu / double(state.iterations()), .cores = double(cores)});
 }
 
 }  // namespace
 
 BENCHMARK(DctDecode_ours)->Unit(benchmark::kMicrosecond);
-BENCHMARK(DctDecode_libjpeg_turbo)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(LzDecode_ours, paletted, std::string("lz8"))->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(LzDecode_zlib, paletted, std::string("lz8"))->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(LzDecode_lz4, paletted, std::string("lz8"))->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(LzDecode_ours, direct15, std::string("lz15"))->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(LzDecode_zlib, direct15, std::string("lz15"))->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(LzDecode_lz4, direct15, std::string("lz15"))->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(WholeRun_grp2bmp, large, std::string("large"))
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(WholeRun_io_floor, large, std::string("large"))
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(WholeRun_grp2bmp, small, std::string("small"))
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DctDecode_libjpeg_turbo, default, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(DctDecode_libjpeg_turbo, fastupsample, TJFLAG_FASTUPSAMPLE)
+    ->Unit(benchmark::kMicrosecond);
+
+#define LZ_BENCHMARKS(kind, prefix)                                                             \
+    BENCHMARK_CAPTURE(LzDecode_ours, kind, std::string(prefix))->Unit(benchmark::kMicrosecond); \
+    BENCHMARK_CAPTURE(LzDecode_zlib, kind, std::string(prefix))->Unit(benchmark::kMicrosecond); \
+    BENCHMARK_CAPTURE(LzDecode_libdeflate, kind, std::string(prefix))                           \
+        ->Unit(benchmark::kMicrosecond);                                                        \
+    BENCHMARK_CAPTURE(LzDecode_lz4, kind, std::string(prefix))->Unit(benchmark::kMicrosecond);  \
+    BENCHMARK_CAPTURE(LzDecode_lz4hc, kind, std::string(prefix))->Unit(benchmark::kMicrosecond)
+LZ_BENCHMARKS(paletted, "lz8");
+LZ_BENCHMARKS(direct15, "lz15");
+
+#define WHOLE_RUN(name, ...)             \
+    BENCHMARK_CAPTURE(name, __VA_ARGS__) \
+        ->UseManualTime()                \
+        ->Iterations(3)                  \
+        ->Unit(benchmark::kMillisecond)
+WHOLE_RUN(WholeRun_grp2bmp, large_t1, std::string("large"), 1, false);
+WHOLE_RUN(WholeRun_grp2bmp, large_t2, std::string("large"), 2, false);
+WHOLE_RUN(WholeRun_grp2bmp, large_t4, std::string("large"), 4, false);
+WHOLE_RUN(WholeRun_grp2bmp, large_all, std::string("large"), 0, false);
+WHOLE_RUN(WholeRun_io_floor, large_w1, std::string("large"), 1);
+WHOLE_RUN(WholeRun_io_floor, large_w2, std::string("large"), 2);
+WHOLE_RUN(WholeRun_io_floor, large_w4, std::string("large"), 4);
+WHOLE_RUN(WholeRun_grp2bmp, small_t1, std::string("small"), 1, true);
+BENCHMARK(Demo_grp2bmp)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(Demo_cp)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
