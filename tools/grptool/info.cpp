@@ -115,7 +115,8 @@ std::string storedNameText(const std::string& stored) {
     for (const char c : stored) {
         char byte[4];
         std::snprintf(byte, sizeof byte, "%02X", static_cast<unsigned char>(c));
-        hex += (hex.empty() ? "" : " ") + std::string(byte);
+        if (!hex.empty()) hex += ' ';
+        hex += byte;
     }
     return hex + " (" + to_string(stored.size()) + " bytes)";
 }
