@@ -21,6 +21,7 @@
 #include "extract/walk_steps.h"
 #include "lz/canvas_area.h"
 #include "lz/decode_lz.h"
+#include "pipeline/thread_count.h"
 #include "platform/platform.h"
 
 namespace grp {
@@ -163,13 +164,27 @@ RunStatus GraphExtractor::extractArchive(std::FILE* archive) {
 
 RunStatus GraphExtractor::walkEntries(std::FILE* archive, const Directory& directory,
                                       const EntryWalk& walk) {
-    const RunStatus status = threads > 1 && shortcuts && walk.entries > 1
-                                 ? walkInParallel(archive, directory, walk)
+    const unsigned count = threadsFor(directory, walk);
+    const RunStatus status = count > 1 && shortcuts && walk.entries > 1
+                                 ? walkInParallel(archive, directory, walk, count)
                                  : walkInOrder(archive, directory, walk);
     if (status == RunStatus::Completed && walk.countdown) {
         console.out << "completed!\n" << std::flush;
     }
     return status;
+}
+
+unsigned GraphExtractor::threadsFor(const Directory& directory, const EntryWalk& walk) const {
+    if (threads != kEveryCore) return threads;
+    // Starting the threads and their buffers costs a few milliseconds: a
+    // walk of fewer than 64 entries and 1 MiB of records, a few milliseconds
+    // of work in all, is over sooner on one thread.
+    constexpr std::uint32_t kShortWalkEntries = 64;
+    constexpr std::uint64_t kShortWalkBytes = std::uint64_t{1} << 20;
+    std::uint64_t bytes = 0;
+    for (std::uint32_t i = 0; i < walk.entries; ++i) bytes += directory.entry(i).recordSize;
+    if (walk.entries < kShortWalkEntries && bytes < kShortWalkBytes) return 1;
+    return defaultThreads();
 }
 
 RunStatus GraphExtractor::walkInOrder(std::FILE* archive, const Directory& directory,

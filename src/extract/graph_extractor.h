@@ -125,14 +125,15 @@ class GraphExtractor {
     // outcomes and messages. Only the tests and the fuzzer turn them off.
     void useShortcuts(bool on) { shortcuts = on; }
 
-    // Threads for a walk (at least 1; the default). With one, entries are
-    // read, decoded, placed and written one after another. With more,
-    // records are decoded and images written on that many threads while
-    // the images are placed into the canvas in directory order on the
+    // Threads for a walk: 1 (the default), a count, or kEveryCore. With one,
+    // entries are read, decoded, placed and written one after another. With
+    // more, records are decoded and images written on that many threads
+    // while the images are placed into the canvas in directory order on the
     // calling thread; the files, the messages on each stream (bytes, order
     // and flushes), the observer's calls and the outcome are those of one
     // thread. Only with the shortcuts on.
-    void setThreads(unsigned count) { threads = count == 0 ? 1 : count; }
+    static constexpr unsigned kEveryCore = 0;
+    void setThreads(unsigned count) { threads = count; }
 
     // Walks the archive from its first byte. The run's work buffers live for
     // this call only.
@@ -171,7 +172,12 @@ class GraphExtractor {
                                                    std::uint32_t size);
     // walkEntries one entry after another, and on several threads.
     RunStatus walkInOrder(std::FILE* archive, const Directory& directory, const EntryWalk& walk);
-    RunStatus walkInParallel(std::FILE* archive, const Directory& directory, const EntryWalk& walk);
+    RunStatus walkInParallel(std::FILE* archive, const Directory& directory,
+                             const EntryWalk& walk, unsigned count);
+    // The threads for this walk: under kEveryCore every core the process
+    // may use, but one for a walk too short to gain from more.
+    [[nodiscard]] unsigned threadsFor(const Directory& directory, const EntryWalk& walk) const;
+
     Console& console;
     ImageWriter writer;
     EntryObserver observer;

@@ -360,8 +360,8 @@ class ParallelWalk {
 }  // namespace
 
 RunStatus GraphExtractor::walkInParallel(std::FILE* archive, const Directory& directory,
-                                         const EntryWalk& walk) {
-    ParallelWalk parallel(archive, directory, walk, console, writer, observer, threads);
+                                         const EntryWalk& walk, unsigned count) {
+    ParallelWalk parallel(archive, directory, walk, console, writer, observer, count);
     return parallel.run();
 }
 

@@ -15,8 +15,8 @@
 #include "common/printable.h"
 #include "extract/archive_path.h"
 #include "extract/graph_extractor.h"
-#include "platform/file_access.h"
 #include "pipeline/thread_count.h"
+#include "platform/file_access.h"
 #include "platform/platform.h"
 
 #ifndef _WIN32
@@ -126,14 +126,12 @@ std::optional<std::string> locateArchive(const std::string& chosen) {
 // The threads of the run: GRP2BMP_THREADS, since grp2bmp takes no options
 // (on Windows its argument is a drive letter), or every core.
 unsigned runThreads() {
-    const unsigned all = defaultThreads();
     const char* asked = std::getenv("GRP2BMP_THREADS");
-    if (asked == nullptr || *asked == '\0') return all;
+    if (asked == nullptr || *asked == '\0') return GraphExtractor::kEveryCore;
     if (const auto count = parseThreadCount(asked)) return *count;
     std::cerr << "warning: GRP2BMP_THREADS=" << escapeControlBytes(asked)
-              << ": not a number of threads from 1 to " << kMaxThreads << "; using " << all
-              << '\n';
-    return all;
+              << ": not a number of threads from 1 to " << kMaxThreads << "; using every core\n";
+    return GraphExtractor::kEveryCore;
 }
 
 }  // namespace

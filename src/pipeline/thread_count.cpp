@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <thread>
+
+#include "platform/platform.h"
 
 namespace grp {
 
-unsigned defaultThreads() {
-    return std::clamp(std::thread::hardware_concurrency(), 1U, kMaxThreads);
-}
+unsigned defaultThreads() { return std::clamp(platform::usableCores(), 1U, kMaxThreads); }
 
 std::optional<unsigned> parseThreadCount(std::string_view text) {
     unsigned count = 0;

@@ -12,7 +12,7 @@ namespace grp {
 // own of up to 2.7 MB.
 inline constexpr unsigned kMaxThreads = 64;
 
-// The processor's threads, at least 1 and at most kMaxThreads.
+// The cores the process may use, at least 1 and at most kMaxThreads.
 [[nodiscard]] unsigned defaultThreads();
 
 // A count of threads written in decimal, 1 to kMaxThreads; nothing for

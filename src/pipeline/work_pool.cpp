@@ -4,11 +4,7 @@
 
 namespace grp {
 
-WorkPool::WorkPool(unsigned running) : maxRunning(running == 0 ? 1 : running) {
-    const unsigned threads = threadsFor(maxRunning);
-    workers.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this, i] { run(i); });
-}
+WorkPool::WorkPool(unsigned running) : maxRunning(running == 0 ? 1 : running) {}
 
 WorkPool::~WorkPool() {
     {
@@ -16,13 +12,34 @@ WorkPool::~WorkPool() {
         stopping = true;
     }
     wake.notify_all();
-    for (std::thread& worker : workers) worker.join();
+    // A task still at work may start a thread of its own (stepAside): the
+    // threads are counted again after each join.
+    for (std::size_t i = 0;; ++i) {
+        std::thread* worker = nullptr;
+        {
+            const std::lock_guard lock(mutex);
+            if (i == workers.size()) break;
+            worker = &workers[i];
+        }
+        worker->join();
+    }
+}
+
+void WorkPool::startThreadIfWanted() {
+    const std::size_t queued = writes.size() + decodes.size();
+    if (queued > idle && runningNow + idle < maxRunning &&
+        workers.size() < threadsFor(maxRunning)) {
+        const auto worker = static_cast<unsigned>(workers.size());
+        ++idle;
+        workers.emplace_back([this, worker] { run(worker); });
+    }
 }
 
 void WorkPool::submit(Queue queue, Task task) {
     {
         const std::lock_guard lock(mutex);
         (queue == Queue::Write ? writes : decodes).push_back(std::move(task));
+        startThreadIfWanted();
     }
     wake.notify_one();
 }
@@ -31,6 +48,7 @@ void WorkPool::stepAside() {
     {
         const std::lock_guard lock(mutex);
         --runningNow;
+        startThreadIfWanted();
     }
     wake.notify_all();
 }
@@ -54,12 +72,14 @@ void WorkPool::run(unsigned worker) {
             if (queue.empty()) return;  // stopping, and nothing left to run
             task = std::move(queue.front());
             queue.pop_front();
+            --idle;
             ++runningNow;
         }
         task(worker);
         {
             const std::lock_guard lock(mutex);
             --runningNow;
+            ++idle;
         }
         wake.notify_all();
     }

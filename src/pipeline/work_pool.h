@@ -5,8 +5,9 @@
 // because a write may wait for the writes of the entries before it (see
 // OutputFile's finish gate), which therefore must all have started before
 // it. A task that waits so steps aside (stepAside, then stepBack): the pool
-// has twice as many threads as may run, so that another task takes the
-// waiting one's turn and the run keeps `running` cores at work.
+// has up to twice as many threads as may run, so that another task takes
+// the waiting one's turn and the run keeps `running` cores at work. Threads
+// start when there is work for them, so a short run starts few.
 #pragma once
 
 #include <condition_variable>
@@ -15,7 +16,6 @@
 #include <functional>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace grp {
 
@@ -43,6 +43,9 @@ class WorkPool {
 
   private:
     void run(unsigned worker);
+    // Starts a thread when more tasks wait than idle threads could take and
+    // fewer than `running` are at work. With the mutex held.
+    void startThreadIfWanted();
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -50,8 +53,9 @@ class WorkPool {
     std::deque<Task> decodes;
     unsigned maxRunning;
     unsigned runningNow = 0;
+    std::size_t idle = 0;  // threads started and not at a task
     bool stopping = false;
-    std::vector<std::thread> workers;  // last: started once the queues exist
+    std::deque<std::thread> workers;  // a deque: a thread started keeps its place
 };
 
 }  // namespace grp

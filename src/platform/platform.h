@@ -56,4 +56,8 @@ struct ChosenPath {
 
 [[nodiscard]] bool isTerminal(std::FILE* stream);
 
+// The processor cores this process may run on (as nproc counts them: a
+// process held to some cores counts those), at least 1.
+[[nodiscard]] unsigned usableCores();
+
 }  // namespace grp::platform

@@ -1,10 +1,14 @@
 #include <unistd.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -41,5 +45,16 @@ bool seekTo(std::FILE* file, std::uint64_t offset) {
 }
 
 bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+unsigned usableCores() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+#endif
+    return std::max(1U, std::thread::hardware_concurrency());
+}
 
 }  // namespace grp::platform

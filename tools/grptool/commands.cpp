@@ -277,7 +277,7 @@ ExitCode runTest(const TestCommand& command, std::ostream& out, std::ostream& er
         grp::leaveCanvasAsWritten(image);
         return grp::WriteStatus::Written;
     });
-    extractor.setThreads(command.threads == 0 ? grp::defaultThreads() : command.threads);
+    extractor.setThreads(command.threads == 0 ? grp::GraphExtractor::kEveryCore : command.threads);
     std::uint32_t entries = 0, sound = 0, damaged = 0, skipped = 0;
     extractor.observeEntries([&](std::uint32_t index, std::uint32_t, grp::RecordOutcome outcome) {
         ++entries;
@@ -461,7 +461,11 @@ ExitCode runExtract(const ExtractCommand& command, std::ostream& out, std::ostre
     // entries that are not chosen are placed, for what they leave in the
     // canvas, and not written.
     grp::GraphExtractor extractor(console, writer);
-    extractor.setThreads(command.threads == 0 ? grp::defaultThreads() : command.threads);
+    // A PNG costs far more than its decoding: even a short walk gains from
+    // every core then.
+    extractor.setThreads(command.threads != 0 ? command.threads
+                         : command.png        ? grp::defaultThreads()
+                                              : grp::GraphExtractor::kEveryCore);
     std::uint32_t written = 0, kept = 0, skipped = 0, damaged = 0;
     std::optional<grp::RecordOutcome> chosenOutcome;
     bool emptyChosen = false;

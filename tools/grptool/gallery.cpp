@@ -305,6 +305,8 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
         }
     };
     grp::GraphExtractor extractor(console, writer);
+    // Its pictures and thumbnails cost far more than their decoding: even a
+    // short walk gains from every core.
     extractor.setThreads(command.threads == 0 ? grp::defaultThreads() : command.threads);
     extractor.observeEntries([&](std::uint32_t index, std::uint32_t, grp::RecordOutcome outcome) {
         if (index >= shown.size()) return;
