@@ -405,6 +405,45 @@ TEST(Extract, CommandLines) {
     }
 }
 
+// Every -j writes the same files and prints the same lines as -j 1: BMP
+// and PNG files over leftovers and damage, and -n where two entries take
+// one file name (the second is kept, as the first one's file is there).
+TEST(Extract, EveryJobCountWritesWhatOneThreadWrites) {
+    TempDir dir;
+    grptest::writeFile(dir.path() / "L.GRP", leftoverArchive());
+    grptest::writeFile(dir.path() / "D.GRP", damagedArchive());
+    const grptest::Image picture = grptest::wholeImage(1, 0, 3, 2);
+    grptest::writeFile(dir.path() / "TWICE.GRP",
+                       grptest::buildArchive({{"SAME", picture.build()},
+                                              {"OTHER", picture.build()},
+                                              {"SAME", grptest::wholeImage(1, 0, 2, 2).build()}}));
+    fs::copy_file(GRPTOOL_DEMO_ARCHIVE, dir.path() / "DEMO.GRP");
+    for (const std::string command :
+         {"extract L.GRP", "extract --png L.GRP", "extract D.GRP", "extract DEMO.GRP",
+          "extract --png DEMO.GRP", "extract -n TWICE.GRP", "test DEMO.GRP"}) {
+        SCOPED_TRACE(command);
+        std::optional<grptest::CliResult> first;
+        std::map<std::string, grptest::Bytes> firstFiles;
+        for (const char* jobs : {"1", "2", "3", "8"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs);
+            fs::remove_all(dir.path() / "out");
+            const bool writes = command.starts_with("extract");
+            const auto r = grptool(command + " -j " + jobs + (writes ? " -o out" : ""), dir.path());
+            const auto files =
+                writes ? filesIn(dir.path() / "out") : std::map<std::string, grptest::Bytes>{};
+            if (!first) {
+                first = r;
+                firstFiles = files;
+                continue;
+            }
+            EXPECT_EQ(r.exitCode, first->exitCode);
+            EXPECT_EQ(r.out, first->out);
+            EXPECT_EQ(r.err, first->err);
+            EXPECT_EQ(files, firstFiles);
+        }
+    }
+}
+
 // The progress line of extract, test and pack shows on a terminal only (the
 // cases above have it on a pipe), is erased before a warning and at the end,
 // and -q silences it.
