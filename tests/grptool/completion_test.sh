@@ -46,7 +46,9 @@ expect 'dct lz stored' grptool pack --codec ''
 expect 'lz' grptool pack -o X.GRP --codec l
 expect '--codec=dct' grptool pack --codec=d
 expect 'stored' grptool pack --codec = s
-expect '--help --quiet -h -q' grptool test -
+expect '--help --jobs --quiet -h -j -q' grptool test -
+expect '' grptool extract -j ''
+expect 'A.GRP b.grp disc' grptool test -j 4 ''
 expect '--help --json --raw-names' grptool list --
 expect 'A.GRP b.grp disc' grptool list ''
 expect 'A.GRP b.grp disc' grptool extract -o out ''
