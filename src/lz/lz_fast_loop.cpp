@@ -266,11 +266,14 @@ template <bool NearStart>
                 return leave(LzStop::DistanceBeforeStart);
             }
         }
-        if (length <= 16 && distance >= 16) {
-            // Most matches: one 16-byte move, which ends in the buffer as
-            // a step starts kOutputRoom bytes before its end and its
-            // literals take at most 32 of them.
-            std::memcpy(op, op - distance, 16);
+        if (length <= 32 && distance >= length) {
+            // Most matches: one 32-byte move, all of whose bytes are loaded
+            // before any is stored, so that the match's own bytes come from
+            // before it; it ends in the buffer as a step starts kOutputRoom
+            // bytes before its end and its literals take at most 32 of them.
+            std::uint8_t block[32];
+            std::memcpy(block, op - distance, 32);
+            std::memcpy(op, block, 32);
         } else if (length <= static_cast<std::size_t>(wideEnd - op)) {
             copyMatchWide(op, distance, static_cast<std::size_t>(length));
         } else {
