@@ -49,6 +49,21 @@ template <class T>
     return b ^ ((a ^ b) & mask);
 }
 
+// Copies 32 bytes, all loaded before any is stored, so that the source may
+// reach into the destination. With GCC and clang the bytes are held in a
+// vector, which each build keeps in registers of its own (one AVX2 register,
+// two SSE2 ones); a plain array would go through the stack.
+[[gnu::always_inline]] inline void move32(std::uint8_t* dst, const std::uint8_t* src) {
+#if defined(__GNUC__)
+    using Block [[gnu::vector_size(32)]] = std::uint8_t;
+#else
+    using Block = std::uint8_t[32];
+#endif
+    Block block;
+    std::memcpy(&block, src, 32);
+    std::memcpy(dst, &block, 32);
+}
+
 // Where the fast steps left off: the stop reason, or the state of the
 // reader for the checked loop to go on from.
 struct FarEnd {
@@ -271,9 +286,7 @@ template <bool NearStart>
             // before any is stored, so that the match's own bytes come from
             // before it; it ends in the buffer as a step starts kOutputRoom
             // bytes before its end and its literals take at most 32 of them.
-            std::uint8_t block[32];
-            std::memcpy(block, op - distance, 32);
-            std::memcpy(op, block, 32);
+            move32(op, op - distance);
         } else if (length <= static_cast<std::size_t>(wideEnd - op)) {
             copyMatchWide(op, distance, static_cast<std::size_t>(length));
         } else {
