@@ -188,35 +188,37 @@ template <bool NearStart>
         std::uint64_t length;
         std::size_t distance;
         bool extended;
-        if ((window << 4) != 0) {  // the sentinel lies below the top four bits
-            // At least four bits are held (the sentinel lies below the top
-            // four), so no bit word is fetched for them and the word at ip
-            // is the one a descriptor or distance byte needs, if any.
+        if ((window << 1) > kEmpty) {
+            // A long match whose flag and kind bit are held (the kind bit,
+            // now on top, with the sentinel or more bits below it): no bit
+            // word is fetched for them, so the word at ip is the one its
+            // descriptor needs, if any.
+            const bool pairFetch = pairQueue < 0x10000;
+            const std::uint64_t pair =
+                pairFetch ? std::uint64_t{1} << 32 | load32le(ip) : pairQueue;
+            const auto descriptor = static_cast<std::uint32_t>(pair & 0xFFFFu);
+            const std::uint32_t code = descriptor >> 13;
+            distance = 8192 - std::size_t{descriptor & 0x1FFFu};
+            length = code + 3u;
+            extended = code == 7u;
+            ip += pairFetch ? 4 : 0;
+            pairQueue = pair >> 16;
+            window <<= 2;
+        } else if ((window << 4) != 0) {
+            // A short match (the sentinel lies below the top four bits: its
+            // flag, kind bit and length code are held), the word at ip the
+            // one its distance byte needs, if any.
             const auto top = static_cast<std::uint32_t>(window >> 60);
-            if ((top & 4u) != 0) {
-                const bool pairFetch = pairQueue < 0x10000;
-                const std::uint64_t pair =
-                    pairFetch ? std::uint64_t{1} << 32 | load32le(ip) : pairQueue;
-                const auto descriptor = static_cast<std::uint32_t>(pair & 0xFFFFu);
-                const std::uint32_t code = descriptor >> 13;
-                distance = 8192 - std::size_t{descriptor & 0x1FFFu};
-                length = code + 3u;
-                extended = code == 7u;
-                ip += pairFetch ? 4 : 0;
-                pairQueue = pair >> 16;
-                window <<= 2;
-            } else {
-                const bool byteFetch = bytesLeft == 0;
-                const std::uint8_t* const shortAt = byteFetch ? ip : bytePtr;
-                const std::uint32_t code = top & 3u;
-                distance = 256 - std::size_t{*shortAt};
-                length = code + 2u;
-                extended = code == 3u;
-                bytePtr = shortAt + 1;
-                bytesLeft = (byteFetch ? 4 : bytesLeft) - 1;
-                ip += byteFetch ? 4 : 0;
-                window <<= 4;
-            }
+            const bool byteFetch = bytesLeft == 0;
+            const std::uint8_t* const shortAt = byteFetch ? ip : bytePtr;
+            const std::uint32_t code = top & 3u;
+            distance = 256 - std::size_t{*shortAt};
+            length = code + 2u;
+            extended = code == 3u;
+            bytePtr = shortAt + 1;
+            bytesLeft = (byteFetch ? 4 : bytesLeft) - 1;
+            ip += byteFetch ? 4 : 0;
+            window <<= 4;
         } else if ((window << 1) == 0) {
             // The bit word is used up: the next token's flag is the next
             // word's.
