@@ -87,9 +87,8 @@ struct FarState {
     std::uint64_t window = kEmpty;
     const std::uint8_t* ip;  // the next word of the stream
     // The byte words are read where they stand: the current one ends at
-    // bytePtr + bytesLeft, and its last bytesLeft (0..3 between tokens)
-    // bytes, from bytePtr on, are unused.
-    const std::uint8_t* bytePtr;
+    // byteEnd, and its last bytesLeft (0..3 between tokens) bytes are unused.
+    const std::uint8_t* byteEnd;
     std::size_t bytesLeft = 0;
     // The descriptors of the current pair word not used yet, above a marker
     // bit: (1 << 32) | word after a fetch, (1 << 16) | high half after the
@@ -116,7 +115,7 @@ template <bool NearStart>
                                                             std::uint8_t* const lastOp) {
     std::uint64_t window = state.window;
     const std::uint8_t* ip = state.ip;
-    const std::uint8_t* bytePtr = state.bytePtr;
+    const std::uint8_t* byteEnd = state.byteEnd;
     std::size_t bytesLeft = state.bytesLeft;
     std::uint64_t pairQueue = state.pairQueue;
     std::uint8_t* op = state.op;
@@ -154,7 +153,7 @@ template <bool NearStart>
     // (Between steps the reader holds 1 to 32 bits.)
     const auto refill = [&] { load(fetch(), 0); };
     const auto leave = [&](std::optional<LzStop> why) {
-        state = {window, ip, bytePtr, bytesLeft, pairQueue, op};
+        state = {window, ip, byteEnd, bytesLeft, pairQueue, op};
         return why;
     };
 
@@ -173,12 +172,12 @@ template <bool NearStart>
             const auto n = static_cast<std::size_t>(std::countl_zero(window));
             const std::size_t fromWord = std::min(n, bytesLeft);
             const std::size_t rest = n - fromWord;
-            std::memcpy(op, bytePtr, 4);
+            std::memcpy(op, byteEnd - bytesLeft, 4);
             std::memcpy(op + fromWord, ip, 32);
             const std::size_t fetched = 4 * ((rest + 3) / 4);
             bytesLeft = bytesLeft + fetched - n;
-            bytePtr += pick<std::ptrdiff_t>(fetched != 0, ip + rest - bytePtr, n);
             ip += fetched;
+            byteEnd = fetched != 0 ? ip : byteEnd;
             op += n;
             window <<= n;
         }
@@ -210,12 +209,12 @@ template <bool NearStart>
             // one its distance byte needs, if any.
             const auto top = static_cast<std::uint32_t>(window >> 60);
             const bool byteFetch = bytesLeft == 0;
-            const std::uint8_t* const shortAt = byteFetch ? ip : bytePtr;
+            const std::uint8_t* const shortAt = byteFetch ? ip : byteEnd - bytesLeft;
             const std::uint32_t code = top & 3u;
             distance = 256 - std::size_t{*shortAt};
             length = code + 2u;
             extended = code == 3u;
-            bytePtr = shortAt + 1;
+            byteEnd = byteFetch ? ip + 4 : byteEnd;
             bytesLeft = (byteFetch ? 4 : bytesLeft) - 1;
             ip += byteFetch ? 4 : 0;
             window <<= 4;
@@ -237,12 +236,11 @@ template <bool NearStart>
                 extended = (descriptor >> 13) == 7;
             } else {
                 if (bytesLeft == 0) {
-                    bytePtr = ip;
                     bytesLeft = 4;
                     ip += 4;
+                    byteEnd = ip;
                 }
-                distance = 256 - std::size_t{*bytePtr};
-                ++bytePtr;
+                distance = 256 - std::size_t{byteEnd[-static_cast<std::ptrdiff_t>(bytesLeft)]};
                 --bytesLeft;
                 const std::uint32_t code = take(2);
                 length = code + 2;
@@ -323,7 +321,7 @@ template <bool NearStart>
     // The first bit word is taken at once (the first token's flag needs it).
     FarState state{.window = std::uint64_t{load32le(in + 4)} << 32 | std::uint64_t{1} << 31,
                    .ip = in + 8,
-                   .bytePtr = in + 4,
+                   .byteEnd = in + 4,
                    .op = out};
     constexpr std::size_t kLongestDistance = 8192;
     std::optional<LzStop> stop =
@@ -355,7 +353,7 @@ template <bool NearStart>
             bitsHeld == 0 ? 0 : bits,
             bitsHeld,
             pos,
-            static_cast<std::size_t>(state.bytePtr + state.bytesLeft - in),
+            static_cast<std::size_t>(state.byteEnd - in),
             state.bytesLeft,
             pairWord,
             halfLeft,
