@@ -253,10 +253,11 @@ template <bool NearStart>
             // into the sentinel; the 2k + 1 bits are then more than held.)
             const int ones = std::countl_one(window);
             if (2 * ones + 1 <= held()) {
-                const std::uint64_t after = window << (ones + 1);
-                const auto value = static_cast<std::uint32_t>((after >> 1) >> (63 - ones));
-                length += ones != 0 ? std::uint64_t{value} + 1 : 0;
-                window = after << ones;
+                // value is 0 for k = 0 (the shift leaves none of its bits),
+                // which adds nothing.
+                const std::uint64_t value = ((window << (ones + 1)) >> 1) >> (63 - ones);
+                length += value + std::uint64_t{ones != 0};
+                window <<= 2 * ones + 1;
             } else {
                 // Counted a bit word at a time.
                 int k = 0;
