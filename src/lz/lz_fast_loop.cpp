@@ -173,7 +173,7 @@ template <bool NearStart>
             const std::size_t fromWord = std::min(n, bytesLeft);
             const std::size_t rest = n - fromWord;
             std::memcpy(op, byteEnd - bytesLeft, 4);
-            std::memcpy(op + fromWord, ip, 32);
+            move32(op + fromWord, ip);
             const std::size_t fetched = 4 * ((rest + 3) / 4);
             bytesLeft = bytesLeft + fetched - n;
             ip += fetched;
