@@ -35,19 +35,12 @@ constexpr std::uint32_t load32le(const std::uint8_t* p) {
 // token): 56 bytes.
 constexpr std::size_t kFarFromEnd = 64;
 // decodeFar's moves write up to 36 bytes from the output count on (a run of
-// literals) and matches up to 15 bytes past their end: steps start only
-// while this many bytes of the buffer are left, and a match is copied in
-// blocks only if it ends kMatchSlack bytes before the buffer does.
+// literals), a match of up to 32 bytes 32 bytes from its start and a longer
+// one up to 15 bytes past its end: steps start only while this many bytes
+// of the buffer are left, and a longer match is copied in blocks only if it
+// ends kMatchSlack bytes before the buffer does.
 constexpr std::size_t kOutputRoom = 64;
 constexpr std::size_t kMatchSlack = 16;
-
-// c ? a : b, worked out without a branch: for choices that follow the
-// stream's data, which a branch would often guess wrong.
-template <class T>
-[[gnu::always_inline]] inline T pick(bool c, T a, T b) {
-    const T mask = T{0} - static_cast<T>(c);
-    return b ^ ((a ^ b) & mask);
-}
 
 // Copies 32 bytes, all loaded before any is stored, so that the source may
 // reach into the destination. With GCC and clang the bytes are held in a
