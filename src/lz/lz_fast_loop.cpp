@@ -245,7 +245,8 @@ template <bool NearStart>
             // at once. (Only when every held bit is 1 does the count run on
             // into the sentinel; the 2k + 1 bits are then more than held.)
             const int ones = std::countl_one(window);
-            if (2 * ones + 1 <= held()) {
+            // 2k + 1 <= held(), with held() = 63 - countr_zero(window).
+            if (2 * ones + std::countr_zero(window) <= 62) {
                 // value is 0 for k = 0 (the shift leaves none of its bits),
                 // which adds nothing.
                 const std::uint64_t value = ((window << (ones + 1)) >> 1) >> (63 - ones);
