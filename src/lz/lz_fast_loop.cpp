@@ -35,18 +35,26 @@ constexpr std::uint32_t load32le(const std::uint8_t* p) {
 // token): 56 bytes.
 constexpr std::size_t kFarFromEnd = 64;
 // decodeFar's moves write up to 36 bytes from the output count on (a run of
-// literals) and matches up to 15 bytes past their end: steps start only
-// while this many bytes of the buffer are left, and a match is copied in
-// blocks only if it ends kMatchSlack bytes before the buffer does.
+// literals), a match of up to 32 bytes 32 bytes from its start and a longer
+// one up to 15 bytes past its end: steps start only while this many bytes
+// of the buffer are left, and a longer match is copied in blocks only if it
+// ends kMatchSlack bytes before the buffer does.
 constexpr std::size_t kOutputRoom = 64;
 constexpr std::size_t kMatchSlack = 16;
 
-// c ? a : b, worked out without a branch: for choices that follow the
-// stream's data, which a branch would often guess wrong.
-template <class T>
-[[gnu::always_inline]] inline T pick(bool c, T a, T b) {
-    const T mask = T{0} - static_cast<T>(c);
-    return b ^ ((a ^ b) & mask);
+// Copies 32 bytes, all loaded before any is stored, so that the source may
+// reach into the destination. With GCC and clang the bytes are held in a
+// vector, which each build keeps in registers of its own (one AVX2 register,
+// two SSE2 ones); a plain array would go through the stack.
+[[gnu::always_inline]] inline void move32(std::uint8_t* dst, const std::uint8_t* src) {
+#if defined(__GNUC__)
+    using Block [[gnu::vector_size(32)]] = std::uint8_t;
+#else
+    using Block = std::uint8_t[32];
+#endif
+    Block block;
+    std::memcpy(&block, src, 32);
+    std::memcpy(dst, &block, 32);
 }
 
 // Where the fast steps left off: the stop reason, or the state of the
@@ -72,9 +80,8 @@ struct FarState {
     std::uint64_t window = kEmpty;
     const std::uint8_t* ip;  // the next word of the stream
     // The byte words are read where they stand: the current one ends at
-    // bytePtr + bytesLeft, and its last bytesLeft (0..3 between tokens)
-    // bytes, from bytePtr on, are unused.
-    const std::uint8_t* bytePtr;
+    // byteEnd, and its last bytesLeft (0..3 between tokens) bytes are unused.
+    const std::uint8_t* byteEnd;
     std::size_t bytesLeft = 0;
     // The descriptors of the current pair word not used yet, above a marker
     // bit: (1 << 32) | word after a fetch, (1 << 16) | high half after the
@@ -101,7 +108,7 @@ template <bool NearStart>
                                                             std::uint8_t* const lastOp) {
     std::uint64_t window = state.window;
     const std::uint8_t* ip = state.ip;
-    const std::uint8_t* bytePtr = state.bytePtr;
+    const std::uint8_t* byteEnd = state.byteEnd;
     std::size_t bytesLeft = state.bytesLeft;
     std::uint64_t pairQueue = state.pairQueue;
     std::uint8_t* op = state.op;
@@ -139,7 +146,7 @@ template <bool NearStart>
     // (Between steps the reader holds 1 to 32 bits.)
     const auto refill = [&] { load(fetch(), 0); };
     const auto leave = [&](std::optional<LzStop> why) {
-        state = {window, ip, bytePtr, bytesLeft, pairQueue, op};
+        state = {window, ip, byteEnd, bytesLeft, pairQueue, op};
         return why;
     };
 
@@ -158,12 +165,12 @@ template <bool NearStart>
             const auto n = static_cast<std::size_t>(std::countl_zero(window));
             const std::size_t fromWord = std::min(n, bytesLeft);
             const std::size_t rest = n - fromWord;
-            std::memcpy(op, bytePtr, 4);
-            std::memcpy(op + fromWord, ip, 32);
+            std::memcpy(op, byteEnd - bytesLeft, 4);
+            move32(op + fromWord, ip);
             const std::size_t fetched = 4 * ((rest + 3) / 4);
             bytesLeft = bytesLeft + fetched - n;
-            bytePtr += pick<std::ptrdiff_t>(fetched != 0, ip + rest - bytePtr, n);
             ip += fetched;
+            byteEnd = fetched != 0 ? ip : byteEnd;
             op += n;
             window <<= n;
         }
@@ -173,35 +180,37 @@ template <bool NearStart>
         std::uint64_t length;
         std::size_t distance;
         bool extended;
-        if ((window << 4) != 0) {  // the sentinel lies below the top four bits
-            // At least four bits are held (the sentinel lies below the top
-            // four), so no bit word is fetched for them and the word at ip
-            // is the one a descriptor or distance byte needs, if any.
+        if ((window << 1) > kEmpty) {
+            // A long match whose flag and kind bit are held (the kind bit,
+            // now on top, with the sentinel or more bits below it): no bit
+            // word is fetched for them, so the word at ip is the one its
+            // descriptor needs, if any.
+            const bool pairFetch = pairQueue < 0x10000;
+            const std::uint64_t pair =
+                pairFetch ? std::uint64_t{1} << 32 | load32le(ip) : pairQueue;
+            const auto descriptor = static_cast<std::uint32_t>(pair & 0xFFFFu);
+            const std::uint32_t code = descriptor >> 13;
+            distance = 8192 - std::size_t{descriptor & 0x1FFFu};
+            length = code + 3u;
+            extended = code == 7u;
+            ip += pairFetch ? 4 : 0;
+            pairQueue = pair >> 16;
+            window <<= 2;
+        } else if ((window << 4) != 0) {
+            // A short match (the sentinel lies below the top four bits: its
+            // flag, kind bit and length code are held), the word at ip the
+            // one its distance byte needs, if any.
             const auto top = static_cast<std::uint32_t>(window >> 60);
-            if ((top & 4u) != 0) {
-                const bool pairFetch = pairQueue < 0x10000;
-                const std::uint64_t pair =
-                    pairFetch ? std::uint64_t{1} << 32 | load32le(ip) : pairQueue;
-                const auto descriptor = static_cast<std::uint32_t>(pair & 0xFFFFu);
-                const std::uint32_t code = descriptor >> 13;
-                distance = 8192 - std::size_t{descriptor & 0x1FFFu};
-                length = code + 3u;
-                extended = code == 7u;
-                ip += pairFetch ? 4 : 0;
-                pairQueue = pair >> 16;
-                window <<= 2;
-            } else {
-                const bool byteFetch = bytesLeft == 0;
-                const std::uint8_t* const shortAt = byteFetch ? ip : bytePtr;
-                const std::uint32_t code = top & 3u;
-                distance = 256 - std::size_t{*shortAt};
-                length = code + 2u;
-                extended = code == 3u;
-                bytePtr = shortAt + 1;
-                bytesLeft = (byteFetch ? 4 : bytesLeft) - 1;
-                ip += byteFetch ? 4 : 0;
-                window <<= 4;
-            }
+            const bool byteFetch = bytesLeft == 0;
+            const std::uint8_t* const shortAt = byteFetch ? ip : byteEnd - bytesLeft;
+            const std::uint32_t code = top & 3u;
+            distance = 256 - std::size_t{*shortAt};
+            length = code + 2u;
+            extended = code == 3u;
+            byteEnd = byteFetch ? ip + 4 : byteEnd;
+            bytesLeft = (byteFetch ? 4 : bytesLeft) - 1;
+            ip += byteFetch ? 4 : 0;
+            window <<= 4;
         } else if ((window << 1) == 0) {
             // The bit word is used up: the next token's flag is the next
             // word's.
@@ -220,12 +229,11 @@ template <bool NearStart>
                 extended = (descriptor >> 13) == 7;
             } else {
                 if (bytesLeft == 0) {
-                    bytePtr = ip;
                     bytesLeft = 4;
                     ip += 4;
+                    byteEnd = ip;
                 }
-                distance = 256 - std::size_t{*bytePtr};
-                ++bytePtr;
+                distance = 256 - std::size_t{byteEnd[-static_cast<std::ptrdiff_t>(bytesLeft)]};
                 --bytesLeft;
                 const std::uint32_t code = take(2);
                 length = code + 2;
@@ -237,11 +245,13 @@ template <bool NearStart>
             // at once. (Only when every held bit is 1 does the count run on
             // into the sentinel; the 2k + 1 bits are then more than held.)
             const int ones = std::countl_one(window);
-            if (2 * ones + 1 <= held()) {
-                const std::uint64_t after = window << (ones + 1);
-                const auto value = static_cast<std::uint32_t>((after >> 1) >> (63 - ones));
-                length += ones != 0 ? std::uint64_t{value} + 1 : 0;
-                window = after << ones;
+            // 2k + 1 <= held(), with held() = 63 - countr_zero(window).
+            if (2 * ones + std::countr_zero(window) <= 62) {
+                // value is 0 for k = 0 (the shift leaves none of its bits),
+                // which adds nothing.
+                const std::uint64_t value = ((window << (ones + 1)) >> 1) >> (63 - ones);
+                length += value + std::uint64_t{ones != 0};
+                window <<= 2 * ones + 1;
             } else {
                 // Counted a bit word at a time.
                 int k = 0;
@@ -266,11 +276,12 @@ template <bool NearStart>
                 return leave(LzStop::DistanceBeforeStart);
             }
         }
-        if (length <= 16 && distance >= 16) {
-            // Most matches: one 16-byte move, which ends in the buffer as
-            // a step starts kOutputRoom bytes before its end and its
-            // literals take at most 32 of them.
-            std::memcpy(op, op - distance, 16);
+        if (length <= 32 && distance >= length) {
+            // Most matches: one 32-byte move, all of whose bytes are loaded
+            // before any is stored, so that the match's own bytes come from
+            // before it; it ends in the buffer as a step starts kOutputRoom
+            // bytes before its end and its literals take at most 32 of them.
+            move32(op, op - distance);
         } else if (length <= static_cast<std::size_t>(wideEnd - op)) {
             copyMatchWide(op, distance, static_cast<std::size_t>(length));
         } else {
@@ -305,7 +316,7 @@ template <bool NearStart>
     // The first bit word is taken at once (the first token's flag needs it).
     FarState state{.window = std::uint64_t{load32le(in + 4)} << 32 | std::uint64_t{1} << 31,
                    .ip = in + 8,
-                   .bytePtr = in + 4,
+                   .byteEnd = in + 4,
                    .op = out};
     constexpr std::size_t kLongestDistance = 8192;
     std::optional<LzStop> stop =
@@ -337,7 +348,7 @@ template <bool NearStart>
             bitsHeld == 0 ? 0 : bits,
             bitsHeld,
             pos,
-            static_cast<std::size_t>(state.bytePtr + state.bytesLeft - in),
+            static_cast<std::size_t>(state.byteEnd - in),
             state.bytesLeft,
             pairWord,
             halfLeft,
