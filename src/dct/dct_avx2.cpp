@@ -1,6 +1,7 @@
 #include "dct/dct_avx2.h"
 
 #include <array>
+#include <utility>
 
 #include "dct/idct.h"
 #include "dct/macroblock.h"
@@ -91,6 +92,37 @@ GRP_AVX2 inline void transpose8x8(__m256i* v) {
     v[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
+// transformAvx2 with its two choices made. The loads and stores are written
+// out one by one: as a loop they become a copy and a fill of the stack
+// through the string instructions, which cost more than the transform.
+template <std::size_t... k>
+GRP_AVX2 inline void takeRows(std::int32_t* dequantised, __m256i* v, std::index_sequence<k...>) {
+    ((v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dequantised + 8 * k))), ...);
+    (_mm256_storeu_si256(reinterpret_cast<__m256i*>(dequantised + 8 * k), _mm256_setzero_si256()),
+     ...);
+}
+
+// After >> 16 every value fits 16 bits, so the saturating pack keeps them
+// exactly.
+template <std::size_t... k>
+GRP_AVX2 inline void storeSamples(const __m256i* v, std::int16_t* out, std::index_sequence<k...>) {
+    (_mm256_storeu_si256(
+         reinterpret_cast<__m256i*>(out + 16 * k),
+         _mm256_permute4x64_epi64(_mm256_packs_epi32(v[2 * k], v[2 * k + 1]), 0xD8)),
+     ...);
+}
+
+template <bool LowRows, bool LowColumns>
+GRP_AVX2 inline void transformBlock(std::int32_t* dequantised, std::int16_t* out) {
+    __m256i v[8], w[8];
+    takeRows(dequantised, v, std::make_index_sequence < LowRows ? 4 : 8 > ());
+    transform8x8<9, LowRows>(v, w);
+    transpose8x8(w);
+    transform8x8<16, LowColumns>(w, v);
+    transpose8x8(v);
+    storeSamples(v, out, std::make_index_sequence<4>());
+}
+
 }  // namespace
 
 GRP_AVX2 void transformAvx2(std::int32_t* dequantised, bool lowRows, bool lowColumns,
@@ -100,29 +132,16 @@ GRP_AVX2 void transformAvx2(std::int32_t* dequantised, bool lowRows, bool lowCol
     // is the rows of samples. Rows 4 to 7 of F being 0 make the column
     // pass's inputs 4 to 7 zero; columns 4 to 7 of F being 0 keep columns 4
     // to 7 of its result 0, the row pass's inputs 4 to 7.
-    __m256i v[8], w[8];
-    for (int k = 0; k < (lowRows ? 4 : 8); ++k) {
-        v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dequantised + 8 * k));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dequantised + 8 * k),
-                            _mm256_setzero_si256());
-    }
     if (lowRows) {
-        transform8x8<9, true>(v, w);
+        if (lowColumns) {
+            transformBlock<true, true>(dequantised, out);
+        } else {
+            transformBlock<true, false>(dequantised, out);
+        }
+    } else if (lowColumns) {
+        transformBlock<false, true>(dequantised, out);
     } else {
-        transform8x8<9, false>(v, w);
-    }
-    transpose8x8(w);
-    if (lowColumns) {
-        transform8x8<16, true>(w, v);
-    } else {
-        transform8x8<16, false>(w, v);
-    }
-    transpose8x8(v);
-    // After >> 16 every value fits 16 bits, so the saturating pack keeps
-    // them exactly.
-    for (int k = 0; k < 8; k += 2) {
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(v[k], v[k + 1]), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), packed);
+        transformBlock<false, false>(dequantised, out);
     }
 }
 
