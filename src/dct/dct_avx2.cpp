@@ -162,9 +162,24 @@ GRP_AVX2 void storeMacroblockAvx2(const MacroblockSamples& samples, std::uint8_t
         }
         return masks;
     }();
+    // The three planes of a row of 16 pixels, 16 bytes each, interleaved
+    // into its 48 bytes.
+    const auto storeRow = [](const __m128i* plane, std::uint8_t* row) GRP_AVX2 {
+        for (int third = 0; third < 3; ++third) {
+            __m128i chunk = _mm_setzero_si128();
+            for (int p = 0; p < 3; ++p) {
+                chunk = _mm_or_si128(
+                    chunk,
+                    _mm_shuffle_epi8(plane[p], _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                   kShuffles[third][p].data()))));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16 * third), chunk);
+        }
+    };
     const __m256i firstHalf = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
     const __m256i secondHalf = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
     const __m256i bias = _mm256_set1_epi32(128);
+    const __m256i largestWord = _mm256_set1_epi32(32767);
     for (std::size_t cr = 0; cr < 8; ++cr) {
         const __m256i c0 = _mm256_cvtepi16_epi32(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples[4].data() + 8 * cr)));
@@ -178,6 +193,38 @@ GRP_AVX2 void storeMacroblockAvx2(const MacroblockSamples& samples, std::uint8_t
             _mm256_add_epi32(
                 _mm256_srai_epi32(_mm256_add_epi32(mul(c0, kC0ToByte2), mul(c1, kC1ToByte2)), 16),
                 bias)};
+        // A term is at least -32768 + 128. When none is above 32767 the sums
+        // can be taken in 16 bits: a sum saturated by adds_epi16 clamps to
+        // 0..255 as the exact sum does. A term above it, from chroma samples
+        // far outside the 8-bit range, takes the 32-bit sums.
+        const __m256i above =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(term[0], largestWord),
+                                            _mm256_cmpgt_epi32(term[1], largestWord)),
+                            _mm256_cmpgt_epi32(term[2], largestWord));
+        if (_mm256_testz_si256(above, above) != 0) {
+            // Each term as a word, twice, for the two pixels of its chroma
+            // entry: lane 0 holds pixels 0..7, lane 1 pixels 8..15.
+            __m256i wordTerm[3];
+            for (int p = 0; p < 3; ++p) {
+                const __m256i words = _mm256_packs_epi32(term[p], term[p]);
+                wordTerm[p] = _mm256_unpacklo_epi16(words, words);
+            }
+            for (std::size_t r = 2 * cr; r < 2 * cr + 2; ++r, out += rowBytes) {
+                const std::int16_t* left = samples[2 * (r / 8)].data() + 8 * (r % 8);
+                const std::int16_t* right = samples[2 * (r / 8) + 1].data() + 8 * (r % 8);
+                const __m256i y = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(right),
+                                                      reinterpret_cast<const __m128i*>(left));
+                __m128i plane[3];
+                for (int p = 0; p < 3; ++p) {
+                    const __m256i sum = _mm256_adds_epi16(y, wordTerm[p]);
+                    const __m256i bytes =
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(sum, sum), 0x08);
+                    plane[p] = _mm256_castsi256_si128(bytes);
+                }
+                storeRow(plane, out);
+            }
+            continue;
+        }
         for (std::size_t r = 2 * cr; r < 2 * cr + 2; ++r, out += rowBytes) {
             const std::int16_t* left = samples[2 * (r / 8)].data() + 8 * (r % 8);
             const std::int16_t* right = samples[2 * (r / 8) + 1].data() + 8 * (r % 8);
@@ -191,16 +238,7 @@ GRP_AVX2 void storeMacroblockAvx2(const MacroblockSamples& samples, std::uint8_t
                     _mm256_add_epi32(y0, _mm256_permutevar8x32_epi32(term[p], firstHalf)),
                     _mm256_add_epi32(y1, _mm256_permutevar8x32_epi32(term[p], secondHalf)));
             }
-            for (int third = 0; third < 3; ++third) {
-                __m128i chunk = _mm_setzero_si128();
-                for (int p = 0; p < 3; ++p) {
-                    chunk = _mm_or_si128(
-                        chunk,
-                        _mm_shuffle_epi8(plane[p], _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                                       kShuffles[third][p].data()))));
-                }
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * third), chunk);
-            }
+            storeRow(plane, out);
         }
     }
 }
