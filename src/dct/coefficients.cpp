@@ -63,24 +63,22 @@ template <bool SizeCodedDc>
         put(0, static_cast<std::int16_t>(predictor));
     }
 
-    // i is the scan index after the last one written.
+    // i is the scan index after the last one written. One look-up of the
+    // steps and what it resolves; false when the block ends.
     std::int32_t i = 1;
-    for (;;) {
-        // The longest code, an escape, takes 22 bits.
-        bits.ensure(22);
+    const auto step = [&]() -> bool {
         const AcSteps code = kAcSteps[bits.peek(kAcStepBits)];
         // An end of block, a first pair past index 63, or a code that the
         // steps do not resolve.
-        if (i + code.step1 > 64) {
+        if (i + code.step1 > 64) [[unlikely]] {
             if (code.step1 != kAcStepSlow) {
                 bits.skip(code.firstLength);
-                break;
+                return false;
             }
             std::int32_t run;
             std::int32_t level;
-            const AcLookup single = kAcLookup[bits.peek(kAcLookupBits)];
-            if (single.kind == AcLookupKind::Escape) {
-                bits.skip(single.length);
+            if (code.level1 != 0) {  // the escape
+                bits.skip(kEscape.length);
                 run = static_cast<std::int32_t>(bits.get(kEscapeRunBits));
                 level = signExtend(bits.get(kEscapeLevelBits), kEscapeLevelBits);
             } else {
@@ -90,30 +88,35 @@ template <bool SizeCodedDc>
                 const int zeros = std::countl_zero(next);
                 if (zeros >= kNoCodeZeros) {
                     bits.skip(kNoCodeZeros);
-                    break;
+                    return false;
                 }
                 const std::uint32_t index = 0b100000 | ((next << (zeros + 1)) >> 27);
                 bits.skip(zeros + 6);
                 const RunLevel pair = kAcDecode[static_cast<std::size_t>(zeros)][index];
-                if (pair.run < 0) break;  // not reached: the code is complete
+                if (pair.run < 0) return false;  // not reached: the code is complete
                 run = pair.run;
                 level = pair.level;
             }
-            if (run > 63 - i) break;  // the coefficient would lie past index 63
+            if (run > 63 - i) return false;  // the coefficient would lie past index 63
             i += run;
             put(static_cast<std::size_t>(i), static_cast<std::int16_t>(level));
             ++i;
-            continue;
+            return true;
         }
         i += code.step1;
         put(static_cast<std::size_t>(i - 1), code.level1);
         // The second code: none (step 0, the first level again), an end of
         // block or a pair, which ends the block past index 63.
         bits.skip(code.length);
-        if (i + code.step2 > 64) break;
+        if (i + code.step2 > 64) return false;
         i += code.step2;
         put(static_cast<std::size_t>(i - 1), code.level2);
-    }
+        return true;
+    };
+    // A step takes at most 22 bits (an escape).
+    do {
+        bits.ensure(22);
+    } while (step());
     const std::int32_t last = i - 1;
     return last;
 }

@@ -66,8 +66,9 @@ inline constexpr auto kAcLookup = makeAcLookup();
 // step: run + 1 of a pair; kAcStepEnd for an end of block, which no scan
 // index can take; for the second code 0 when the bits do not hold one (the
 // second level is then the first, so that writing it again changes
-// nothing). kAcStepSlow marks a first code that kAcLookup does not resolve
-// either (long codes, the escape, twelve 0 bits).
+// nothing). kAcStepSlow marks a first code that the table does not resolve:
+// level1 1 for the escape, 0 for the codes of 12 bits and more and twelve 0
+// bits.
 inline constexpr int kAcStepBits = 11;
 inline constexpr std::uint8_t kAcStepEnd = 65;
 inline constexpr std::uint8_t kAcStepSlow = 255;
@@ -98,8 +99,10 @@ struct AcSteps {
             continue;
         }
         if (first.kind != AcLookupKind::Pair) {
+            // level1 tells the escape (1) from the long codes (0).
             entry.length = entry.firstLength = 0;
             entry.step1 = kAcStepSlow;
+            entry.level1 = entry.level2 = first.kind == AcLookupKind::Escape ? 1 : 0;
             continue;
         }
         entry.step1 = static_cast<std::uint8_t>(first.run + 1);
