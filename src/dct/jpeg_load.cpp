@@ -34,11 +34,7 @@ void JpegLoad::readMacroblock(DctBitWindow& bits) {
 }
 
 void JpegLoad::placeMacroblock(std::span<std::uint8_t> target, std::int32_t x, std::int32_t y) {
-    for (std::size_t b = 0; b < 4; ++b) {
-        transformDequantised(dequantised[b + 2], lastCoded[b + 2], samples[b]);
-    }
-    transformDequantised(dequantised[0], lastCoded[0], samples[4]);
-    transformDequantised(dequantised[1], lastCoded[1], samples[5]);
+    transformMacroblock(dequantised, lastCoded, samples);
     storeMacroblockFast(samples, target, width, height, x, y);
 }
 
