@@ -209,20 +209,40 @@ GRP_AVX2 void storeMacroblockAvx2(const MacroblockSamples& samples, std::uint8_t
                 const __m256i words = _mm256_packs_epi32(term[p], term[p]);
                 wordTerm[p] = _mm256_unpacklo_epi16(words, words);
             }
-            for (std::size_t r = 2 * cr; r < 2 * cr + 2; ++r, out += rowBytes) {
+            // The two rows of the chroma row at once: each 32-byte plane
+            // holds the first row's 16 bytes, then the second's, and the
+            // shuffles, which stay within 16-byte lanes, interleave both.
+            const auto luma = [&](std::size_t r) GRP_AVX2 {
                 const std::int16_t* left = samples[2 * (r / 8)].data() + 8 * (r % 8);
                 const std::int16_t* right = samples[2 * (r / 8) + 1].data() + 8 * (r % 8);
-                const __m256i y = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(right),
-                                                      reinterpret_cast<const __m128i*>(left));
-                __m128i plane[3];
-                for (int p = 0; p < 3; ++p) {
-                    const __m256i sum = _mm256_adds_epi16(y, wordTerm[p]);
-                    const __m256i bytes =
-                        _mm256_permute4x64_epi64(_mm256_packus_epi16(sum, sum), 0x08);
-                    plane[p] = _mm256_castsi256_si128(bytes);
-                }
-                storeRow(plane, out);
+                return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(right),
+                                           reinterpret_cast<const __m128i*>(left));
+            };
+            const __m256i y0 = luma(2 * cr);
+            const __m256i y1 = luma(2 * cr + 1);
+            __m256i plane[3];
+            for (int p = 0; p < 3; ++p) {
+                plane[p] = _mm256_permute4x64_epi64(
+                    _mm256_packus_epi16(_mm256_adds_epi16(y0, wordTerm[p]),
+                                        _mm256_adds_epi16(y1, wordTerm[p])),
+                    0xD8);
             }
+            for (int third = 0; third < 3; ++third) {
+                __m256i chunk = _mm256_setzero_si256();
+                for (int p = 0; p < 3; ++p) {
+                    chunk = _mm256_or_si256(
+                        chunk,
+                        _mm256_shuffle_epi8(
+                            plane[p],
+                            _mm256_broadcastsi128_si256(_mm_loadu_si128(
+                                reinterpret_cast<const __m128i*>(kShuffles[third][p].data())))));
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * third),
+                                 _mm256_castsi256_si128(chunk));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + rowBytes + 16 * third),
+                                 _mm256_extracti128_si256(chunk, 1));
+            }
+            out += 2 * rowBytes;
             continue;
         }
         for (std::size_t r = 2 * cr; r < 2 * cr + 2; ++r, out += rowBytes) {
