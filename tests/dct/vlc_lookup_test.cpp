@@ -118,7 +118,7 @@ TEST(DctLookUp, EveryDcDifferenceEntryIsWhatTheCodesSay) {
                 const grp::DcSizeLookup size =
                     t.component == DctComponent::Luminance
                         ? grp::kDcLuminanceLookup[bits >> (n - grp::kDcLuminanceLookupBits)]
-                        : grp::kDcChromaLookup[bits];
+                        : grp::kDcChromaLookup[bits >> (n - grp::kDcChromaLookupBits)];
                 EXPECT_GT(size.length + size.size, n);
                 continue;
             }
