@@ -47,8 +47,10 @@ TwoCodes referenceCodes(std::uint32_t prefix, int n, bool filler) {
     return codes;
 }
 
+// Whether the n bits hold the escape's prefix from bit `from` on.
 bool isEscape(std::uint32_t bits, int n, std::int64_t from) {
-    return ((bits >> (n - from - grp::kEscape.length)) & 0x3Fu) == grp::kEscape.bits;
+    const std::int64_t after = n - from - grp::kEscape.length;
+    return after >= 0 && ((bits >> after) & 0x3Fu) == grp::kEscape.bits;
 }
 
 TEST(DctLookUp, EveryAcStepsEntryIsWhatTheCodesSay) {
