@@ -27,9 +27,10 @@ template <bool SizeCodedDc>
 [[gnu::always_inline]] inline std::int32_t decodeBlockWith(DctBitWindow& bits, DctTileState& tile,
                                                            std::span<std::int32_t, 64> dequantised,
                                                            DctComponent component) {
-    // The codes of vlc_tables.h, each resolved by one look-up in the
-    // window's top bits (vlc_lookup.h); only AC codes of 12 bits and more
-    // count their zeros.
+    // The codes of vlc_tables.h, resolved by look-ups in the window's top
+    // bits (vlc_lookup.h): a DC size code with its difference, or one or two
+    // AC codes, at a time; only AC codes of 12 bits and more count their
+    // zeros.
     // A coefficient c at scan index i is, as a 16-bit value, dequantised
     // into natural position kZigzag[i]: (c * scaled) >> 5.
     const auto put = [&](std::size_t i, std::int16_t c) {

@@ -6,8 +6,11 @@
 // AC: 11 bits hold every run/level code of up to 10 bits with its sign, end
 // of block and the escape's 6-bit prefix. Codes of 12 to 16 bits (seven or
 // more leading 0 bits) and the twelve 0 bits that begin no code are left to
-// the caller, who counts the zeros.
-// DC size: 9 bits (luminance) or 10 bits (chroma) hold every code.
+// the caller, who counts the zeros. The decode loop reads kAcSteps, built
+// from that table: the same 11 bits, resolving up to two codes at once.
+// DC size: 9 bits (luminance) or 10 bits (chroma) hold every code; the
+// decode loop first tries kDc*Difference, which reads the size code and the
+// difference after it together when they fit in 10 bits.
 #pragma once
 
 #include <array>
@@ -60,8 +63,9 @@ inline constexpr auto kAcLookup = makeAcLookup();
 // moves the scan index on by run + 1 and writes the level there. 2048
 // entries of 8 bytes (16 KiB): 11 bits, like kAcLookup, take every code of
 // up to 10 bits with its sign and most pairs of the short codes that
-// pictures are made of ('11s', '011s', '10' ...), while the table keeps to
-// half the first-level data cache.
+// pictures are made of ('11s', '011s', '10' ...; on a photograph more than
+// half the look-ups take two codes), while the table keeps to half the
+// first-level data cache.
 //
 // step: run + 1 of a pair; kAcStepEnd for an end of block, which no scan
 // index can take; for the second code 0 when the bits do not hold one (the
