@@ -21,14 +21,16 @@
 namespace grp {
 namespace {
 
-// The body of decodeBlockFast, inlined into it so that the window's copy
-// stays in registers.
+// The body of decodeBlockFast and decodeMacroblockFast, inlined into them so
+// that the window's copy stays in registers. SizeCodedDc: version 3 on.
+template <bool SizeCodedDc>
 [[gnu::always_inline]] inline std::int32_t decodeBlockWith(DctBitWindow& bits, DctTileState& tile,
                                                            std::span<std::int32_t, 64> dequantised,
                                                            DctComponent component) {
-    // The codes of vlc_tables.h, each resolved by one look-up in the
-    // window's top bits (vlc_lookup.h); only AC codes of 12 bits and more
-    // count their zeros.
+    // The codes of vlc_tables.h, resolved by look-ups in the window's top
+    // bits (vlc_lookup.h): a DC size code with its difference, or one or two
+    // AC codes, at a time; only AC codes of 12 bits and more count their
+    // zeros.
     // A coefficient c at scan index i is, as a 16-bit value, dequantised
     // into natural position kZigzag[i]: (c * scaled) >> 5.
     const auto put = [&](std::size_t i, std::int16_t c) {
@@ -37,16 +39,21 @@ namespace {
             static_cast<std::int32_t>(static_cast<std::uint32_t>(c) * tile.scaledMatrix[p]) >> 5;
     };
     bits.refill();
-    if (tile.version < 3) {
+    if constexpr (!SizeCodedDc) {
         put(0, static_cast<std::int16_t>(signExtend(bits.get(kFixedDcBits), kFixedDcBits)));
     } else {
-        const DcSizeLookup code = component == DctComponent::Luminance
-                                      ? kDcLuminanceLookup[bits.peek(kDcLuminanceLookupBits)]
-                                      : kDcChromaLookup[bits.peek(kDcChromaLookupBits)];
-        bits.skip(code.length);
-        const std::int32_t size = code.size;
-        std::int32_t difference = 0;
-        if (size > 0) {
+        const DcDifferenceLookup both = component == DctComponent::Luminance
+                                            ? kDcLuminanceDifference[bits.peek(kDcDifferenceBits)]
+                                            : kDcChromaDifference[bits.peek(kDcDifferenceBits)];
+        std::int32_t difference = both.difference;
+        if (both.length != 0) {
+            bits.skip(both.length);
+        } else {
+            const DcSizeLookup code = component == DctComponent::Luminance
+                                          ? kDcLuminanceLookup[bits.peek(kDcLuminanceLookupBits)]
+                                          : kDcChromaLookup[bits.peek(kDcChromaLookupBits)];
+            bits.skip(code.length);
+            const std::int32_t size = code.size;  // 1 or more: size 0 fits the first look-up
             const std::uint32_t v = bits.get(size);
             difference = (v >> (size - 1)) != 0 ? static_cast<std::int32_t>(v)
                                                 : static_cast<std::int32_t>(v) + 1 - (1 << size);
@@ -57,46 +64,61 @@ namespace {
         put(0, static_cast<std::int16_t>(predictor));
     }
 
-    std::int32_t last = 0;
-    for (std::int32_t i = 1;;) {
-        // The longest code, an escape, takes 22 bits.
-        bits.ensure(22);
-        const AcLookup code = kAcLookup[bits.peek(kAcLookupBits)];
-        std::int32_t run;
-        std::int32_t level;
-        if (code.kind == AcLookupKind::Pair) {
-            bits.skip(code.length);
-            run = code.run;
-            level = code.level;
-        } else if (code.kind == AcLookupKind::EndOfBlock) {
-            bits.skip(code.length);
-            break;
-        } else if (code.kind == AcLookupKind::Escape) {
-            bits.skip(code.length);
-            run = static_cast<std::int32_t>(bits.get(kEscapeRunBits));
-            level = signExtend(bits.get(kEscapeLevelBits), kEscapeLevelBits);
-        } else {
-            // Seven to eleven 0 bits, a 1, four code bits and the sign; or
-            // twelve 0 bits, which end the block.
-            const std::uint32_t next = bits.peek(32);
-            const int zeros = std::countl_zero(next);
-            if (zeros >= kNoCodeZeros) {
-                bits.skip(kNoCodeZeros);
-                break;
+    // i is the scan index after the last one written. One look-up of the
+    // steps and what it resolves; false when the block ends.
+    std::int32_t i = 1;
+    const auto step = [&]() -> bool {
+        const AcSteps code = kAcSteps[bits.peek(kAcStepBits)];
+        // An end of block, a first pair past index 63, or a code that the
+        // steps do not resolve.
+        if (i + code.step1 > 64) [[unlikely]] {
+            if (code.step1 != kAcStepSlow) {
+                bits.skip(code.firstLength);
+                return false;
             }
-            const std::uint32_t index = 0b100000 | ((next << (zeros + 1)) >> 27);
-            bits.skip(zeros + 6);
-            const RunLevel pair = kAcDecode[static_cast<std::size_t>(zeros)][index];
-            if (pair.run < 0) break;  // not reached: the code is complete
-            run = pair.run;
-            level = pair.level;
+            std::int32_t run;
+            std::int32_t level;
+            if (code.level1 != 0) {  // the escape
+                bits.skip(kEscape.length);
+                run = static_cast<std::int32_t>(bits.get(kEscapeRunBits));
+                level = signExtend(bits.get(kEscapeLevelBits), kEscapeLevelBits);
+            } else {
+                // Seven to eleven 0 bits, a 1, four code bits and the sign; or
+                // twelve 0 bits, which end the block.
+                const std::uint32_t next = bits.peek(32);
+                const int zeros = std::countl_zero(next);
+                if (zeros >= kNoCodeZeros) {
+                    bits.skip(kNoCodeZeros);
+                    return false;
+                }
+                const std::uint32_t index = 0b100000 | ((next << (zeros + 1)) >> 27);
+                bits.skip(zeros + 6);
+                const RunLevel pair = kAcDecode[static_cast<std::size_t>(zeros)][index];
+                if (pair.run < 0) return false;  // not reached: the code is complete
+                run = pair.run;
+                level = pair.level;
+            }
+            if (run > 63 - i) return false;  // the coefficient would lie past index 63
+            i += run;
+            put(static_cast<std::size_t>(i), static_cast<std::int16_t>(level));
+            ++i;
+            return true;
         }
-        if (run > 63 - i) break;  // the coefficient would lie past index 63
-        i += run;
-        put(static_cast<std::size_t>(i), static_cast<std::int16_t>(level));
-        last = i;
-        ++i;
-    }
+        i += code.step1;
+        put(static_cast<std::size_t>(i - 1), code.level1);
+        // The second code: none (step 0, the first level again), an end of
+        // block or a pair, which ends the block past index 63.
+        bits.skip(code.length);
+        if (i + code.step2 > 64) return false;
+        i += code.step2;
+        put(static_cast<std::size_t>(i - 1), code.level2);
+        return true;
+    };
+    // A step takes at most 22 bits (an escape).
+    do {
+        bits.ensure(22);
+    } while (step());
+    const std::int32_t last = i - 1;
     return last;
 }
 
@@ -114,9 +136,33 @@ std::int32_t decodeBlockFast(DctBitWindow& window, DctTileState& tile,
                              std::span<std::int32_t, 64> dequantised, DctComponent component) {
     // A copy of the window for the block, so that it can stay in registers.
     DctBitWindow bits = window;
-    const std::int32_t last = decodeBlockWith(bits, tile, dequantised, component);
+    const std::int32_t last = tile.version < 3
+                                  ? decodeBlockWith<false>(bits, tile, dequantised, component)
+                                  : decodeBlockWith<true>(bits, tile, dequantised, component);
     window = bits;
     return last;
+}
+
+void decodeMacroblockFast(DctBitWindow& window, DctTileState& tile,
+                          std::span<std::array<std::int32_t, 64>, 6> dequantised,
+                          std::span<std::int32_t, 6> last) {
+    // One copy of the window for the six blocks: it stays in registers from
+    // block to block.
+    DctBitWindow bits = window;
+    const auto blocks = [&]<bool SizeCodedDc>() {
+        for (std::size_t b = 0; b < 6; ++b) {
+            const DctComponent component = b == 0   ? DctComponent::Chroma0
+                                           : b == 1 ? DctComponent::Chroma1
+                                                    : DctComponent::Luminance;
+            last[b] = decodeBlockWith<SizeCodedDc>(bits, tile, dequantised[b], component);
+        }
+    };
+    if (tile.version < 3) {
+        blocks.template operator()<false>();
+    } else {
+        blocks.template operator()<true>();
+    }
+    window = bits;
 }
 
 }  // namespace grp

@@ -3,6 +3,7 @@
 // vlc_lookup.h. The rules of the codes are at the top of coefficients.cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -22,6 +23,13 @@ namespace grp {
 // scan index after it is 0.
 std::int32_t decodeBlockFast(DctBitWindow& bits, DctTileState& tile,
                              std::span<std::int32_t, 64> dequantised, DctComponent component);
+
+// decodeBlockFast for the six blocks of a macroblock, in stream order
+// (chroma 0, chroma 1, then the four luminance blocks); last[b] is what
+// decodeBlockFast returns for block b.
+void decodeMacroblockFast(DctBitWindow& bits, DctTileState& tile,
+                          std::span<std::array<std::int32_t, 64>, 6> dequantised,
+                          std::span<std::int32_t, 6> last);
 
 // Two's complement of an n-bit field.
 [[nodiscard]] constexpr std::int32_t signExtend(std::uint32_t value, int bits) {

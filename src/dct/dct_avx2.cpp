@@ -1,6 +1,7 @@
 #include "dct/dct_avx2.h"
 
 #include <array>
+#include <utility>
 
 #include "dct/idct.h"
 #include "dct/macroblock.h"
@@ -91,6 +92,37 @@ GRP_AVX2 inline void transpose8x8(__m256i* v) {
     v[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
+// transformAvx2 with its two choices made. The loads and stores are written
+// out one by one: as a loop they become a copy and a fill of the stack
+// through the string instructions, which cost more than the transform.
+template <std::size_t... k>
+GRP_AVX2 inline void takeRows(std::int32_t* dequantised, __m256i* v, std::index_sequence<k...>) {
+    ((v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dequantised + 8 * k))), ...);
+    (_mm256_storeu_si256(reinterpret_cast<__m256i*>(dequantised + 8 * k), _mm256_setzero_si256()),
+     ...);
+}
+
+// After >> 16 every value fits 16 bits, so the saturating pack keeps them
+// exactly.
+template <std::size_t... k>
+GRP_AVX2 inline void storeSamples(const __m256i* v, std::int16_t* out, std::index_sequence<k...>) {
+    (_mm256_storeu_si256(
+         reinterpret_cast<__m256i*>(out + 16 * k),
+         _mm256_permute4x64_epi64(_mm256_packs_epi32(v[2 * k], v[2 * k + 1]), 0xD8)),
+     ...);
+}
+
+template <bool LowRows, bool LowColumns>
+GRP_AVX2 inline void transformBlock(std::int32_t* dequantised, std::int16_t* out) {
+    __m256i v[8], w[8];
+    takeRows(dequantised, v, std::make_index_sequence < LowRows ? 4 : 8 > ());
+    transform8x8<9, LowRows>(v, w);
+    transpose8x8(w);
+    transform8x8<16, LowColumns>(w, v);
+    transpose8x8(v);
+    storeSamples(v, out, std::make_index_sequence<4>());
+}
+
 }  // namespace
 
 GRP_AVX2 void transformAvx2(std::int32_t* dequantised, bool lowRows, bool lowColumns,
@@ -100,29 +132,16 @@ GRP_AVX2 void transformAvx2(std::int32_t* dequantised, bool lowRows, bool lowCol
     // is the rows of samples. Rows 4 to 7 of F being 0 make the column
     // pass's inputs 4 to 7 zero; columns 4 to 7 of F being 0 keep columns 4
     // to 7 of its result 0, the row pass's inputs 4 to 7.
-    __m256i v[8], w[8];
-    for (int k = 0; k < (lowRows ? 4 : 8); ++k) {
-        v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dequantised + 8 * k));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dequantised + 8 * k),
-                            _mm256_setzero_si256());
-    }
     if (lowRows) {
-        transform8x8<9, true>(v, w);
+        if (lowColumns) {
+            transformBlock<true, true>(dequantised, out);
+        } else {
+            transformBlock<true, false>(dequantised, out);
+        }
+    } else if (lowColumns) {
+        transformBlock<false, true>(dequantised, out);
     } else {
-        transform8x8<9, false>(v, w);
-    }
-    transpose8x8(w);
-    if (lowColumns) {
-        transform8x8<16, true>(w, v);
-    } else {
-        transform8x8<16, false>(w, v);
-    }
-    transpose8x8(v);
-    // After >> 16 every value fits 16 bits, so the saturating pack keeps
-    // them exactly.
-    for (int k = 0; k < 8; k += 2) {
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(v[k], v[k + 1]), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), packed);
+        transformBlock<false, false>(dequantised, out);
     }
 }
 
@@ -143,9 +162,24 @@ GRP_AVX2 void storeMacroblockAvx2(const MacroblockSamples& samples, std::uint8_t
         }
         return masks;
     }();
+    // The three planes of a row of 16 pixels, 16 bytes each, interleaved
+    // into its 48 bytes.
+    const auto storeRow = [](const __m128i* plane, std::uint8_t* row) GRP_AVX2 {
+        for (int third = 0; third < 3; ++third) {
+            __m128i chunk = _mm_setzero_si128();
+            for (int p = 0; p < 3; ++p) {
+                chunk = _mm_or_si128(
+                    chunk,
+                    _mm_shuffle_epi8(plane[p], _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                   kShuffles[third][p].data()))));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16 * third), chunk);
+        }
+    };
     const __m256i firstHalf = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
     const __m256i secondHalf = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
     const __m256i bias = _mm256_set1_epi32(128);
+    const __m256i largestWord = _mm256_set1_epi32(32767);
     for (std::size_t cr = 0; cr < 8; ++cr) {
         const __m256i c0 = _mm256_cvtepi16_epi32(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples[4].data() + 8 * cr)));
@@ -159,6 +193,58 @@ GRP_AVX2 void storeMacroblockAvx2(const MacroblockSamples& samples, std::uint8_t
             _mm256_add_epi32(
                 _mm256_srai_epi32(_mm256_add_epi32(mul(c0, kC0ToByte2), mul(c1, kC1ToByte2)), 16),
                 bias)};
+        // A term is at least -32768 + 128. When none is above 32767 the sums
+        // can be taken in 16 bits: a sum saturated by adds_epi16 clamps to
+        // 0..255 as the exact sum does. A term above it, from chroma samples
+        // far outside the 8-bit range, takes the 32-bit sums.
+        const __m256i above =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(term[0], largestWord),
+                                            _mm256_cmpgt_epi32(term[1], largestWord)),
+                            _mm256_cmpgt_epi32(term[2], largestWord));
+        if (_mm256_testz_si256(above, above) != 0) {
+            // Each term as a word, twice, for the two pixels of its chroma
+            // entry: lane 0 holds pixels 0..7, lane 1 pixels 8..15.
+            __m256i wordTerm[3];
+            for (int p = 0; p < 3; ++p) {
+                const __m256i words = _mm256_packs_epi32(term[p], term[p]);
+                wordTerm[p] = _mm256_unpacklo_epi16(words, words);
+            }
+            // The two rows of the chroma row at once: each 32-byte plane
+            // holds the first row's 16 bytes, then the second's, and the
+            // shuffles, which stay within 16-byte lanes, interleave both.
+            const auto luma = [&](std::size_t r) GRP_AVX2 {
+                const std::int16_t* left = samples[2 * (r / 8)].data() + 8 * (r % 8);
+                const std::int16_t* right = samples[2 * (r / 8) + 1].data() + 8 * (r % 8);
+                return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(right),
+                                           reinterpret_cast<const __m128i*>(left));
+            };
+            const __m256i y0 = luma(2 * cr);
+            const __m256i y1 = luma(2 * cr + 1);
+            __m256i plane[3];
+            for (int p = 0; p < 3; ++p) {
+                plane[p] = _mm256_permute4x64_epi64(
+                    _mm256_packus_epi16(_mm256_adds_epi16(y0, wordTerm[p]),
+                                        _mm256_adds_epi16(y1, wordTerm[p])),
+                    0xD8);
+            }
+            for (int third = 0; third < 3; ++third) {
+                __m256i chunk = _mm256_setzero_si256();
+                for (int p = 0; p < 3; ++p) {
+                    chunk = _mm256_or_si256(
+                        chunk,
+                        _mm256_shuffle_epi8(
+                            plane[p],
+                            _mm256_broadcastsi128_si256(_mm_loadu_si128(
+                                reinterpret_cast<const __m128i*>(kShuffles[third][p].data())))));
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * third),
+                                 _mm256_castsi256_si128(chunk));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + rowBytes + 16 * third),
+                                 _mm256_extracti128_si256(chunk, 1));
+            }
+            out += 2 * rowBytes;
+            continue;
+        }
         for (std::size_t r = 2 * cr; r < 2 * cr + 2; ++r, out += rowBytes) {
             const std::int16_t* left = samples[2 * (r / 8)].data() + 8 * (r % 8);
             const std::int16_t* right = samples[2 * (r / 8) + 1].data() + 8 * (r % 8);
@@ -172,16 +258,7 @@ GRP_AVX2 void storeMacroblockAvx2(const MacroblockSamples& samples, std::uint8_t
                     _mm256_add_epi32(y0, _mm256_permutevar8x32_epi32(term[p], firstHalf)),
                     _mm256_add_epi32(y1, _mm256_permutevar8x32_epi32(term[p], secondHalf)));
             }
-            for (int third = 0; third < 3; ++third) {
-                __m128i chunk = _mm_setzero_si128();
-                for (int p = 0; p < 3; ++p) {
-                    chunk = _mm_or_si128(
-                        chunk,
-                        _mm_shuffle_epi8(plane[p], _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                                       kShuffles[third][p].data()))));
-                }
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * third), chunk);
-            }
+            storeRow(plane, out);
         }
     }
 }

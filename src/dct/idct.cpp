@@ -94,8 +94,16 @@ ScaledMatrix scaleMatrix(std::int32_t quantScale) {
     return scaled;
 }
 
-void transformDequantised(std::span<std::int32_t, 64> f, std::int32_t last,
-                          std::span<std::int16_t, 64> out) {
+namespace {
+
+// transformDequantised with the kernel chosen by the caller: avx2 only where
+// useAvx2() is true.
+[[gnu::always_inline]] inline void transformWith(bool avx2, std::span<std::int32_t, 64> f,
+                                                 std::int32_t last,
+                                                 std::span<std::int16_t, 64> out) {
+#if !GRP_SIMD_AVX2
+    (void)avx2;
+#endif
     // The DC alone: every pass sees x0 and seven zeros, so every output of
     // the column pass is (F[0] << 12) >> 9 and every sample that, << 12 and
     // >> 16: the products, sums and shifts of the whole transform.
@@ -111,7 +119,7 @@ void transformDequantised(std::span<std::int32_t, 64> f, std::int32_t last,
     // is 0. Only the columns that can hold a coefficient are transformed.
     const unsigned columns = kColumnsUpTo[static_cast<std::size_t>(last)];
 #if GRP_SIMD_AVX2
-    if (columns != 1 && useAvx2()) {
+    if (columns != 1 && avx2) {
         const unsigned rows = kRowsUpTo[static_cast<std::size_t>(last)];
         // Leaves f all 0; with rows 4 to 7 empty only rows 0 to 3 are read and
         // cleared.
@@ -139,6 +147,23 @@ void transformDequantised(std::span<std::int32_t, 64> f, std::int32_t last,
             out[8 * r + k] = static_cast<std::int16_t>(row[k]);  // low 16 bits
         }
     }
+}
+
+}  // namespace
+
+void transformDequantised(std::span<std::int32_t, 64> f, std::int32_t last,
+                          std::span<std::int16_t, 64> out) {
+    transformWith(useAvx2(), f, last, out);
+}
+
+void transformMacroblock(std::span<std::array<std::int32_t, 64>, 6> dequantised,
+                         std::span<const std::int32_t, 6> last, MacroblockSamples& samples) {
+    const bool avx2 = useAvx2();
+    for (std::size_t b = 0; b < 4; ++b) {
+        transformWith(avx2, dequantised[b + 2], last[b + 2], samples[b]);
+    }
+    transformWith(avx2, dequantised[0], last[0], samples[4]);
+    transformWith(avx2, dequantised[1], last[1], samples[5]);
 }
 
 }  // namespace grp

@@ -68,6 +68,12 @@ inline constexpr std::int32_t kCos7 = 1130;
 void transformDequantised(std::span<std::int32_t, 64> dequantised, std::int32_t last,
                           std::span<std::int16_t, 64> out);
 
+// transformDequantised for the six blocks of a macroblock, in stream order
+// (chroma 0, chroma 1, luminance 0 to 3, as decodeMacroblockFast leaves
+// them), into `samples` (luminance first); the kernel is chosen once.
+void transformMacroblock(std::span<std::array<std::int32_t, 64>, 6> dequantised,
+                         std::span<const std::int32_t, 6> last, MacroblockSamples& samples);
+
 [[nodiscard]] ScaledMatrix scaleMatrix(std::int32_t quantScale);
 
 // Dequantises `block` (scan order) with quantScale and transforms it into

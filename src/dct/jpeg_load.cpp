@@ -30,19 +30,11 @@ JpegLoad::JpegLoad(std::int32_t width, std::int32_t height, std::span<std::uint8
       pixels(buffer.first(std::min(buffer.size(), tileBytes(width, height)))) {}
 
 void JpegLoad::readMacroblock(DctBitWindow& bits) {
-    lastCoded[0] = decodeBlockFast(bits, tile, dequantised[0], DctComponent::Chroma0);
-    lastCoded[1] = decodeBlockFast(bits, tile, dequantised[1], DctComponent::Chroma1);
-    for (std::size_t b = 2; b < 6; ++b) {
-        lastCoded[b] = decodeBlockFast(bits, tile, dequantised[b], DctComponent::Luminance);
-    }
+    decodeMacroblockFast(bits, tile, dequantised, lastCoded);
 }
 
 void JpegLoad::placeMacroblock(std::span<std::uint8_t> target, std::int32_t x, std::int32_t y) {
-    for (std::size_t b = 0; b < 4; ++b) {
-        transformDequantised(dequantised[b + 2], lastCoded[b + 2], samples[b]);
-    }
-    transformDequantised(dequantised[0], lastCoded[0], samples[4]);
-    transformDequantised(dequantised[1], lastCoded[1], samples[5]);
+    transformMacroblock(dequantised, lastCoded, samples);
     storeMacroblockFast(samples, target, width, height, x, y);
 }
 
