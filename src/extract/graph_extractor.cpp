@@ -293,6 +293,7 @@ std::optional<Damage> GraphExtractor::placeTiles(const std::string& entryName,
     std::optional<Damage> warning;
     if (!shortcuts) {
         std::vector<std::optional<Damage>> problems(tileCount);
+        tiles.startRecord();
         for (std::uint32_t i = 0; i < tileCount; ++i)
             problems[i] = tiles.placeTile(record, i, canvas);
         const std::vector<bool> shown = shownByPainting(areas, stride, imageBytes);

@@ -43,66 +43,127 @@ std::span<std::uint8_t> TileDecoder::tileBuffer(std::int32_t width, std::int32_t
     return std::span(tilePixels).first(bytes);
 }
 
-std::optional<Damage> TileDecoder::placeTile(const CheckedRecord& record, std::uint32_t index,
-                                             std::span<std::uint8_t> canvas) {
+TileDecoder::Region TileDecoder::regionOf(const CheckedRecord& record, std::uint32_t index) {
     const ImageHeader& header = record.header();
-    const CheckedTile& tile = record.tiles()[index];
-    const TileEntry& entry = tile.entry;
-    switch (record.compression()) {
-        case Compression::Dct: {
-            JpegLoad decoder(entry.width, entry.height, tileBuffer(entry.width, entry.height));
-            // Only the part inside the image is decoded: a tile may be far
-            // larger than its image.
-            const std::int32_t visibleWidth = std::max(0, header.width - entry.x);
-            const std::int32_t visibleHeight = std::max(0, header.height - entry.y);
-            const DctResult result = decoder.decodeVisible(tile.data, visibleWidth, visibleHeight);
-            decoder.putTile(decoder.tilePixels(), canvas, entry.x, entry.y);
-            if (result.streamRanOut)
-                return Damage{.kind = DamageKind::DctStreamPastEnd, .tile = index};
-            return std::nullopt;
-        }
-        case Compression::Stored: {
-            const DecodeLZ decoder(entry.width, entry.height, {});
-            decoder.putTile(tile.data.bytes(), canvas, entry.x, entry.y, header.pixelFormat);
-            return std::nullopt;
-        }
-        case Compression::Lz: break;
+    const TileEntry& entry = record.tiles()[index].entry;
+    if (record.compression() == Compression::Dct) {
+        // Only the part inside the image is decoded: a tile may be far
+        // larger than its image.
+        return {std::min<std::uint64_t>(std::max(0, header.width - entry.x), entry.width),
+                std::min<std::uint64_t>(std::max(0, header.height - entry.y), entry.height)};
     }
-    const std::span<std::uint8_t> pixels = tileBuffer(entry.width, entry.height);
-    DecodeLZ decoder(entry.width, entry.height, pixels);
-    // Only the rows inside the image are decoded: the rows below never show,
-    // and a tile may be far taller than its image.
+    // Only the rows inside the image are decoded: the rows below never
+    // show, and a tile may be far taller than its image.
     const std::uint32_t rows = entry.y < header.height
                                    ? std::min<std::uint32_t>(entry.height, header.height - entry.y)
                                    : 0;
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
-        pixels.size(), DecodeLZ::sourceBytes(header.pixelFormat, entry.width, rows)));
-    const LzResult result = decoder.decode(tile.data, pixels, wanted);
-    // What the stream did not write is 0, as in a fresh buffer: only the
-    // bytes that the placement reads are cleared.
-    if (result.written < wanted) {
-        std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(result.written),
-                  pixels.begin() + static_cast<std::ptrdiff_t>(wanted), std::uint8_t{0});
+    return {std::min<std::uint64_t>(DecodeLZ::bufferBytes(entry.width, entry.height),
+                                    DecodeLZ::sourceBytes(header.pixelFormat, entry.width, rows)),
+            0};
+}
+
+TileDecoder::Stream TileDecoder::streamOf(const CheckedRecord& record, std::uint32_t index) {
+    const CheckedTile& tile = record.tiles()[index];
+    return {tile.data.data(), tile.data.size(), tile.entry.width, tile.entry.height};
+}
+
+bool TileDecoder::decode(const CheckedRecord& record, std::uint32_t index, Region region) {
+    const CheckedTile& tile = record.tiles()[index];
+    const TileEntry& entry = tile.entry;
+    const std::span<std::uint8_t> pixels = tileBuffer(entry.width, entry.height);
+    bool clean = true;
+    if (record.compression() == Compression::Dct) {
+        JpegLoad decoder(entry.width, entry.height, pixels);
+        clean = !decoder
+                     .decodeVisible(tile.data, static_cast<std::int32_t>(region.a),
+                                    static_cast<std::int32_t>(region.b))
+                     .streamRanOut;
+    } else {
+        DecodeLZ decoder(entry.width, entry.height, pixels);
+        const auto wanted = static_cast<std::size_t>(region.a);
+        lastLz = decoder.decode(tile.data, pixels, wanted);
+        // What the stream did not write is 0, as in a fresh buffer: only
+        // the bytes that the placement reads are cleared.
+        if (lastLz.written < wanted) {
+            std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(lastLz.written),
+                      pixels.begin() + static_cast<std::ptrdiff_t>(wanted), std::uint8_t{0});
+        }
+        clean = lastLz.stop == LzStop::None;
     }
-    decoder.putTile(decoder.tilePixels(), canvas, entry.x, entry.y, header.pixelFormat);
-    if (result.stop == LzStop::None) return std::nullopt;
+    last = Decoded{streamOf(record, index), region, clean};
+    return clean;
+}
+
+std::optional<Damage> TileDecoder::placeTile(const CheckedRecord& record, std::uint32_t index,
+                                             std::span<std::uint8_t> canvas,
+                                             std::optional<Region> atLeast) {
+    const ImageHeader& header = record.header();
+    const CheckedTile& tile = record.tiles()[index];
+    const TileEntry& entry = tile.entry;
+    if (record.compression() == Compression::Stored) {
+        const DecodeLZ decoder(entry.width, entry.height, {});
+        decoder.putTile(tile.data.bytes(), canvas, entry.x, entry.y, header.pixelFormat);
+        return std::nullopt;
+    }
+
+    // The buffer may hold the pixels already: those of the same stream and
+    // tile size, decoded as far as this tile shows or further (cleanly, or
+    // exactly as far, damage and all).
+    const Region own = regionOf(record, index);
+    const Stream stream = streamOf(record, index);
+    bool clean = false;
+    if (last && last->stream == stream && last->region == own) {
+        clean = last->clean;
+    } else if (last && last->stream == stream && last->clean && last->region.covers(own)) {
+        clean = true;
+    } else {
+        const Region wide = atLeast && atLeast->covers(own) ? *atLeast : own;
+        clean = decode(record, index, wide);
+        // Damage shows only where it lies: decoded only as far as this tile.
+        if (!clean && !(wide == own)) clean = decode(record, index, own);
+    }
+
+    const std::span<const std::uint8_t> pixels = tileBuffer(entry.width, entry.height);
+    if (record.compression() == Compression::Dct) {
+        const JpegLoad placer(entry.width, entry.height, tileBuffer(entry.width, entry.height));
+        placer.putTile(pixels, canvas, entry.x, entry.y);
+        if (clean) return std::nullopt;
+        return Damage{.kind = DamageKind::DctStreamPastEnd, .tile = index};
+    }
+    const DecodeLZ placer(entry.width, entry.height, {});
+    placer.putTile(pixels, canvas, entry.x, entry.y, header.pixelFormat);
+    if (clean) return std::nullopt;
     return Damage{.kind = DamageKind::LzStreamStopped,
-                  .size = result.outputSize,
+                  .size = lastLz.outputSize,
                   .tile = index,
-                  .written = result.written,
-                  .lzStop = result.stop};
+                  .written = lastLz.written,
+                  .lzStop = lastLz.stop};
 }
 
 std::optional<Damage> placeShownTiles(const CheckedRecord& record, TileCover& cover,
                                       std::span<std::uint8_t> canvas, TileDecoder& tiles) {
+    tiles.startRecord();
     const std::vector<bool> shown = cover.mark(placedAreas(record, canvas.size()));
     // One warning an entry, for the first damaged tile: a record can hold
     // 255 tiles that share one cut stream.
     std::optional<Damage> warning;
     const auto tileCount = static_cast<std::uint32_t>(record.tiles().size());
+    // A run of shown tiles on one stream (a record may point 255 tiles at
+    // one) is decoded once, as far as the furthest of them shows.
+    std::optional<TileDecoder::Region> runRegion;
+    std::uint32_t runEnd = 0;
     for (std::uint32_t i = 0; i < tileCount; ++i) {
         if (!shown[i]) continue;
-        const auto problem = tiles.placeTile(record, i, canvas);
+        if (i >= runEnd) {
+            runRegion = TileDecoder::regionOf(record, i);
+            const TileDecoder::Stream stream = TileDecoder::streamOf(record, i);
+            for (runEnd = i + 1; runEnd < tileCount; ++runEnd) {
+                if (!shown[runEnd]) continue;
+                if (!(TileDecoder::streamOf(record, runEnd) == stream)) break;
+                runRegion = runRegion->widest(TileDecoder::regionOf(record, runEnd));
+            }
+        }
+        const auto problem = tiles.placeTile(record, i, canvas, runRegion);
         if (problem && !warning) warning = problem;
     }
     return warning;

@@ -19,6 +19,7 @@
 #include "extract/record_check.h"
 #include "extract/tile_cover.h"
 #include "lz/canvas_area.h"
+#include "lz/decode_lz.h"
 
 namespace grp {
 
@@ -30,22 +31,68 @@ namespace grp {
 // Decodes tiles one after another through one pixel buffer, which grows to
 // the largest tile met so far (at most kMaxTilePixels pixels, the bound of
 // the record check) and keeps what the last tile left in it, so that a tile
-// costs no allocation and no clearing of its buffer.
+// costs no allocation and no clearing of its buffer. A tile of the same
+// record with the same stream and size as the tile before it decodes to the
+// same pixels as far as both are decoded: when the buffer holds them as far
+// as this tile shows, it is placed from them without a second decode (a
+// record can point 255 tiles at one stream).
 class TileDecoder {
   public:
-    // Decodes tile `index` of the record, as far as its image can show it
+    // How far a tile is decoded: for an LZ tile the bytes wanted (a), for a
+    // DCT tile the visible columns (a) and rows (b).
+    struct Region {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        bool operator==(const Region&) const = default;
+        [[nodiscard]] bool covers(const Region& other) const {
+            return a >= other.a && b >= other.b;
+        }
+        [[nodiscard]] Region widest(const Region& other) const {
+            return {std::max(a, other.a), std::max(b, other.b)};
+        }
+    };
+    // A tile's stream (its first byte and length) and size.
+    struct Stream {
+        const std::uint8_t* data = nullptr;
+        std::size_t dataSize = 0;
+        std::uint16_t width = 0;
+        std::uint16_t height = 0;
+        bool operator==(const Stream&) const = default;
+    };
+    [[nodiscard]] static Region regionOf(const CheckedRecord& record, std::uint32_t index);
+    [[nodiscard]] static Stream streamOf(const CheckedRecord& record, std::uint32_t index);
+
+    // Before the first tile of a record: the buffer's pixels are no other
+    // record's tile (a record read into the same buffer has the same
+    // addresses).
+    void startRecord() { last.reset(); }
+
+    // Decodes tile `index` of the record as far as its image can show it
     // (an LZ tile down to the image's last row, a DCT tile to the last
-    // macroblock inside the image), and places it into `canvas`; returns
-    // the damage of its stream. g_imageWidth and g_imageHeight must hold
-    // the record's image size.
+    // macroblock inside the image), or as far as `atLeast` where that is
+    // further (for the tiles after it on the same stream), and places it
+    // into `canvas`; returns the damage of its stream as far as it shows.
+    // g_imageWidth and g_imageHeight must hold the record's image size.
     [[nodiscard]] std::optional<Damage> placeTile(const CheckedRecord& record, std::uint32_t index,
-                                                  std::span<std::uint8_t> canvas);
+                                                  std::span<std::uint8_t> canvas,
+                                                  std::optional<Region> atLeast = {});
 
   private:
     // The first width * height * 3 bytes of the buffer.
     std::span<std::uint8_t> tileBuffer(std::int32_t width, std::int32_t height);
+    // Decodes tile `index` into the buffer as far as `region`; true when
+    // its stream held out.
+    bool decode(const CheckedRecord& record, std::uint32_t index, Region region);
+
+    struct Decoded {
+        Stream stream;
+        Region region;
+        bool clean = false;
+    };
 
     std::vector<std::uint8_t> tilePixels;
+    std::optional<Decoded> last;  // what the buffer holds
+    LzResult lastLz{};            // the last LZ decode's result
 };
 
 // Marks the record's tiles in `cover` and decodes and places those that

@@ -324,6 +324,28 @@ std::vector<Case> cases() {
          },
          {"warning: DCT: tile 0: the DCT stream runs past the end of the record",
           "warning: AGAIN: tile 0: the DCT stream runs past the end of the record"}},
+        // Tiles on one stream are decoded once, as far as the furthest of
+        // them shows; each still reports only the damage in its own part.
+        {"tiles on one cut DCT stream, each showing a part",
+         [] {
+             Image record = image(48, 16, 0, 1);
+             record.tiles.push_back(Tile{.width = 32, .height = 16, .x = 32});
+             record.tiles.push_back(Tile{.width = 32, .height = 16});
+             dataAtEnd(record, 0, dctFlat(1));
+             record.tiles[1].dataOffset = record.tiles[0].dataOffset;
+             return grptest::buildArchive({{"ONE", record.build()}});
+         },
+         {"warning: ONE: tile 1: the DCT stream runs past the end of the record"}},
+        {"tiles on one cut LZ stream, each showing a part",
+         [] {
+             Image record = image(12, 4, 1, 2);
+             record.tiles.push_back(Tile{.width = 8, .height = 4, .x = 4, .y = 2});
+             record.tiles.push_back(Tile{.width = 8, .height = 4});
+             dataAtEnd(record, 0, cutLz(32, 20));
+             record.tiles[1].dataOffset = record.tiles[0].dataOffset;
+             return grptest::buildArchive({{"ONE", record.build()}});
+         },
+         {"warning: ONE: tile 1: LZ decoding stopped after"}},
         {"15-bit stored tiles covering one another, shared",
          [] {
              Image record = image(6, 4, 2, 0);
