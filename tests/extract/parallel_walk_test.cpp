@@ -44,11 +44,19 @@ Bytes dctRecord(std::uint16_t width, std::uint16_t height, std::uint8_t shade) {
     return image.build();
 }
 
+// prefix and number (appended: GCC 12 at -O3 warns falsely of overlap for
+// a string literal + std::string).
+std::string numbered(const char* prefix, std::size_t n) {
+    std::string name = prefix;
+    name += std::to_string(n);
+    return name;
+}
+
 // Forty entries of every kind, several of them sharing records.
 std::vector<Entry> mixedEntries() {
     std::vector<Entry> entries;
     auto add = [&](const Bytes& record) {
-        entries.push_back({.name = "E" + std::to_string(entries.size()), .record = record});
+        entries.push_back({.name = numbered("E", entries.size()), .record = record});
     };
     for (std::uint8_t round = 0; round < 4; ++round) {
         const auto first = static_cast<std::uint8_t>(1 + 17 * round);
@@ -64,8 +72,8 @@ std::vector<Entry> mixedEntries() {
         Bytes skipped = grptest::wholeImage(1, 0, 4, 1).build();
         skipped[5] = 1;
         add(skipped);
-        entries.push_back({.name = "SAME" + std::to_string(round), .sameRecordAs = 1});
-        entries.push_back({.name = "AGAIN" + std::to_string(round), .sameRecordAs = 4});
+        entries.push_back({.name = numbered("SAME", round), .sameRecordAs = 1});
+        entries.push_back({.name = numbered("AGAIN", round), .sameRecordAs = 4});
     }
     return entries;
 }
