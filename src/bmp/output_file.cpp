@@ -147,8 +147,9 @@ bool OutputFile::create(const std::string& path) {
         if (error != EEXIST) break;
     }
     if (stream == nullptr) return failCreating(error);
-    buffer.resize(kBufferSize);
-    std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size());
+    // Not cleared: the stream writes it before it reads it.
+    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    std::setvbuf(stream, buffer.get(), _IOFBF, kBufferSize);
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -94,7 +95,7 @@ class OutputFile {
     // The stream's buffer: rows are a few hundred bytes, and with the
     // default buffer of a few kilobytes a file would cost a system call
     // every few kilobytes. Declared before `stream`, so it outlives it.
-    std::vector<char> buffer;
+    std::unique_ptr<char[]> buffer;
     std::FILE* stream = nullptr;
     std::string finalPath;
     std::string temporaryPath;  // while it exists

@@ -39,8 +39,14 @@ std::vector<CanvasArea> placedAreas(const CheckedRecord& record, std::size_t can
 
 std::span<std::uint8_t> TileDecoder::tileBuffer(std::int32_t width, std::int32_t height) {
     const std::size_t bytes = DecodeLZ::bufferBytes(width, height);
-    if (tilePixels.size() < bytes) tilePixels.resize(bytes);
-    return std::span(tilePixels).first(bytes);
+    if (tilePixelBytes < bytes) {
+        // Not cleared: a decode writes every byte its placement reads. The
+        // pixels of the last tile go with the old buffer.
+        tilePixels = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+        tilePixelBytes = bytes;
+        last.reset();
+    }
+    return {tilePixels.get(), bytes};
 }
 
 TileDecoder::Region TileDecoder::regionOf(const CheckedRecord& record, std::uint32_t index) {

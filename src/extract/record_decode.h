@@ -31,7 +31,8 @@ namespace grp {
 // Decodes tiles one after another through one pixel buffer, which grows to
 // the largest tile met so far (at most kMaxTilePixels pixels, the bound of
 // the record check) and keeps what the last tile left in it, so that a tile
-// costs no allocation and no clearing of its buffer. A tile of the same
+// costs no allocation and no clearing of its buffer (a decode writes every
+// byte that its placement reads). A tile of the same
 // record with the same stream and size as the tile before it decodes to the
 // same pixels as far as both are decoded: when the buffer holds them as far
 // as this tile shows, it is placed from them without a second decode (a
@@ -90,7 +91,8 @@ class TileDecoder {
         bool clean = false;
     };
 
-    std::vector<std::uint8_t> tilePixels;
+    std::unique_ptr<std::uint8_t[]> tilePixels;
+    std::size_t tilePixelBytes = 0;
     std::optional<Decoded> last;  // what the buffer holds
     LzResult lastLz{};            // the last LZ decode's result
 };
