@@ -659,6 +659,8 @@ TEST(Cli, ExitCodesAndMessages) {
         {"pack -o x.grp --codec dct --tile 24 a.bmp", 2, "multiple of 16"},
         {"pack -o x.grp --codec zip a.bmp", 2, "zip"},
         {"pack -o x.grp --scale 300 a.bmp", 2, "--scale"},
+        {"pack -o x.grp a.bmp --scale", 2, "grptool: --scale: the value is missing\n"},
+        {"extract ok.grp -j 0", 2, "grptool: --jobs: Value 0 not in range 1 to 64"},
         {"pack -o x.grp missing.bmp", 1, "error: missing.bmp: No such file or directory"},
         {"pack -o x.grp SIXTEENCHARSLONG.bmp", 1, "more than the 15"},
         {"pack -o x.grp a.b.bmp", 1, "a.b.bmp: the name \"a.b\" holds a '.'"},

@@ -152,6 +152,13 @@ std::string failureMessage(const CLI::App* app, const CLI::Error& e) {
     std::string what = e.what();
     // The parser's word for what this program calls a command.
     if (what == "A subcommand is required") what = "a command is required";
+    // "--scale: 1 required INT:INT in [0 - 255] missing": its notation for
+    // an option given without its value.
+    if (const auto colon = what.find(": "); colon != std::string::npos &&
+                                            what.ends_with(" missing") &&
+                                            what.find(" required ", colon) != std::string::npos) {
+        what = what.substr(0, colon) + ": the value is missing";
+    }
     return "grptool: " + what + "\nTry '" + command + " --help' for more information.\n";
 }
 
@@ -341,7 +348,8 @@ int main(int argc, char** argv) {
     for (auto [command, option, word] :
          {std::tuple{extractCmd, "--output", "DIR"}, std::tuple{galleryCmd, "--output", "DIR"},
           std::tuple{packCmd, "--output", "ARCHIVE"}, std::tuple{packCmd, "--palette", "keep|auto"},
-          std::tuple{packCmd, "--background", "RRGGBB"}}) {
+          std::tuple{packCmd, "--background", "RRGGBB"}, std::tuple{testCmd, "--jobs", "N"},
+          std::tuple{extractCmd, "--jobs", "N"}, std::tuple{galleryCmd, "--jobs", "N"}}) {
         if (CLI::Option* opt = command->get_option_no_throw(option)) opt->option_text(word);
     }
     for (CLI::App* command : app.get_subcommands({})) command->group("Commands");
