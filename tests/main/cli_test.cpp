@@ -388,11 +388,9 @@ TEST(Program, OnATerminalTheOutputFolderIsNamedFirst) {
     EXPECT_EQ(world.bmpFiles().size(), 2u);
 }
 
-// The fast paths and the scalar ones (GRP2BMP_SIMD=off) give the same files,
-// byte for byte, and the same messages: LZ images with matches at many
-// distances, paletted and 15-bit, and DCT images from random streams (some
-// of which run out, with a warning).
-TEST(Program, ScalarPathsWriteTheSameFiles) {
+// LZ images with matches at many distances, paletted and 15-bit, and DCT
+// images from random streams (some of which run out, with a warning).
+Bytes variedArchive() {
     std::mt19937 random(11);
     std::vector<grptest::Entry> entries;
     for (const std::uint8_t format : {1, 2}) {
@@ -424,28 +422,70 @@ TEST(Program, ScalarPathsWriteTheSameFiles) {
         image.tiles.push_back(grptest::Tile{.width = 100, .height = 70, .data = data});
         entries.push_back({"DCT" + std::to_string(n), image.build()});
     }
-    const Bytes archive = grptest::buildArchive(entries);
+    return grptest::buildArchive(entries);
+}
 
-    std::map<std::string, Bytes> files[2];
-    std::string err[2];
-    for (const int off : {0, 1}) {
-        World world;
-        grptest::writeFile(world.data.path() / "GRAPH.GRP", archive);
-        const std::string command = (off ? "GRP2BMP_SIMD=off " : "") +
-                                    quoted(world.program.string()) + " " +
-                                    quoted((world.data.path() / "GRAPH.GRP").string());
-        const Result result = run(world, command, "", world.cwd.path());
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        for (const auto& [name, size] : world.bmpFiles()) {
-            files[off][name] = grptest::readFile(world.programFolder.path() / name);
-        }
-        err[off] = replaceAll(result.err, world.data.path().string(), "{data}");
+struct ProgramRun {
+    int exitCode = 0;
+    std::string out;
+    std::string err;  // the data folder written {data}
+    std::map<std::string, Bytes> files;
+};
+
+// grp2bmp over `archive` with `environment` ("NAME=VALUE " words) set.
+ProgramRun runWith(const Bytes& archive, const std::string& environment) {
+    World world;
+    grptest::writeFile(world.data.path() / "GRAPH.GRP", archive);
+    const std::string command = environment + quoted(world.program.string()) + " " +
+                                quoted((world.data.path() / "GRAPH.GRP").string());
+    const Result result = run(world, command, "", world.cwd.path());
+    ProgramRun outcome{result.exitCode,
+                       result.out,
+                       replaceAll(result.err, world.data.path().string(), "{data}"),
+                       {}};
+    for (const auto& [name, size] : world.bmpFiles()) {
+        outcome.files[name] = grptest::readFile(world.programFolder.path() / name);
     }
-    EXPECT_EQ(files[0].size(), entries.size());
-    EXPECT_EQ(err[1], err[0]);
-    for (const auto& [name, bytes] : files[0]) {
-        ASSERT_TRUE(files[1].contains(name)) << name;
-        EXPECT_TRUE(files[1][name] == bytes) << name << " differs with GRP2BMP_SIMD=off";
+    return outcome;
+}
+
+void expectSameFiles(const ProgramRun& run, const ProgramRun& reference, const std::string& how) {
+    EXPECT_EQ(run.files.size(), reference.files.size()) << how;
+    for (const auto& [name, bytes] : reference.files) {
+        ASSERT_TRUE(run.files.contains(name)) << name << " " << how;
+        EXPECT_TRUE(run.files.at(name) == bytes) << name << " differs " << how;
+    }
+}
+
+// The fast paths and the scalar ones (GRP2BMP_SIMD=off) give the same files,
+// byte for byte, and the same messages.
+TEST(Program, ScalarPathsWriteTheSameFiles) {
+    const Bytes archive = variedArchive();
+    const ProgramRun fast = runWith(archive, "");
+    const ProgramRun scalar = runWith(archive, "GRP2BMP_SIMD=off ");
+    EXPECT_EQ(fast.exitCode, 0) << fast.err;
+    EXPECT_EQ(fast.files.size(), 6u);
+    EXPECT_EQ(scalar.err, fast.err);
+    expectSameFiles(scalar, fast, "with GRP2BMP_SIMD=off");
+}
+
+// Any GRP2BMP_THREADS gives the files and messages of the default; a value
+// that is no count is warned about and the default used.
+TEST(Program, ThreadCountsWriteTheSameFiles) {
+    const Bytes archive = variedArchive();
+    const ProgramRun reference = runWith(archive, "");
+    for (const std::string threads : {"1", "2", "4", "lots", "0"}) {
+        SCOPED_TRACE("GRP2BMP_THREADS=" + threads);
+        const ProgramRun run = runWith(archive, "GRP2BMP_THREADS=" + threads + " ");
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, reference.out);
+        const bool count = threads != "lots" && threads != "0";
+        EXPECT_EQ(run.err, (count ? ""
+                                  : "warning: GRP2BMP_THREADS=" + threads +
+                                        ": not a number of threads from 1 to 64; "
+                                        "using every core\n") +
+                               reference.err);
+        expectSameFiles(run, reference, "with GRP2BMP_THREADS=" + threads);
     }
 }
 
