@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "bmp/bmp_save.h"
@@ -103,6 +105,12 @@ class ReplayCache {
         return nullptr;
     }
 
+    // Whether the record about to be decoded is met again later in the
+    // walk: a placement is kept only then, since keeping one copies the
+    // whole image.
+    void expectAgain(bool again) { keepNext = again; }
+    [[nodiscard]] bool keepsNext() const { return keepNext; }
+
     // A placement at the front, dropping the least recently used when full
     // (its buffers are used again).
     Placement& add(std::uint32_t offset, std::uint32_t size) {
@@ -116,6 +124,7 @@ class ReplayCache {
 
   private:
     std::vector<Placement> placements;  // the most recently used first
+    bool keepNext = true;
 };
 
 void leaveCanvasAsWritten(const FinishedImage& image) {
@@ -197,6 +206,16 @@ RunStatus GraphExtractor::walkInOrder(std::FILE* archive, const Directory& direc
     const auto recordBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(kRecordBufferSize);
     ReplayCache replays;
     const std::uint32_t entryCount = directory.header.entryCount;
+    // Whether a later entry of the walk points at the same record (the same
+    // offset and size), told from the directory before any record is read.
+    std::vector<bool> metAgain(walk.entries, false);
+    {
+        std::set<std::pair<std::uint32_t, std::uint32_t>> later;
+        for (std::uint32_t i = walk.entries; i-- > 0;) {
+            const GrpEntry entry = directory.entry(i);
+            metAgain[i] = !later.emplace(entry.recordOffset, entry.recordSize).second;
+        }
+    }
 
     for (std::uint32_t i = 0; i < walk.entries; ++i) {
         if (walk.countdown) printCountdown(console, i, entryCount);
@@ -215,6 +234,7 @@ RunStatus GraphExtractor::walkInOrder(std::FILE* archive, const Directory& direc
             continue;
         }
         const bool write = !walk.writes || walk.writes(i);
+        replays.expectAgain(metAgain[i]);
         const RecordOutcome outcome =
             extractRecord(name, *record, canvas.span(), &replays, read.entry.recordOffset,
                           read.entry.recordSize, i, write);
@@ -308,7 +328,7 @@ std::optional<Damage> GraphExtractor::placeTiles(const std::string& entryName,
     TileCover cover;
     warning = placeShownTiles(record, cover, canvas, tiles);
     if (warning) warnAbout(console, entryName, describe(*warning));
-    if (keepIn) {
+    if (keepIn && keepIn->keepsNext()) {
         ReplayCache::Placement& placement = keepIn->add(offset, size);
         placement.pixels.assign(canvas.begin(),
                                 canvas.begin() + static_cast<std::ptrdiff_t>(imageBytes));
