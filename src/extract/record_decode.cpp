@@ -129,9 +129,9 @@ std::optional<Damage> TileDecoder::placeTile(const CheckedRecord& record, std::u
         if (!clean && !(wide == own)) clean = decode(record, index, own);
     }
 
-    const std::span<const std::uint8_t> pixels = tileBuffer(entry.width, entry.height);
+    const std::span<std::uint8_t> pixels = tileBuffer(entry.width, entry.height);
     if (record.compression() == Compression::Dct) {
-        const JpegLoad placer(entry.width, entry.height, tileBuffer(entry.width, entry.height));
+        const JpegLoad placer(entry.width, entry.height, pixels);
         placer.putTile(pixels, canvas, entry.x, entry.y);
         if (clean) return std::nullopt;
         return Damage{.kind = DamageKind::DctStreamPastEnd, .tile = index};

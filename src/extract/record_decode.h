@@ -4,6 +4,7 @@
 // them, on other threads, and the placement copied in afterwards.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>

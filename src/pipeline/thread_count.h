@@ -8,8 +8,8 @@
 namespace grp {
 
 // More threads than this gain nothing: a run keeps at most 16 entries under
-// way (extract/parallel_walk.cpp), and each thread has a tile buffer of its
-// own of up to 2.7 MB.
+// way (extract/parallel_walk.cpp), so at most 16 records are decoded and 16
+// images written at once; and each thread costs its stack.
 inline constexpr unsigned kMaxThreads = 64;
 
 // The cores the process may use, at least 1 and at most kMaxThreads.
