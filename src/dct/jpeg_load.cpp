@@ -39,20 +39,51 @@ void JpegLoad::placeMacroblock(std::span<std::uint8_t> target, std::int32_t x, s
 }
 
 DctResult JpegLoad::decode(ByteView data, std::span<std::uint8_t> target) {
-    return decodeRegion(data, target, width, height);
+    return decodeRegion(data, target, width, height, {});
 }
 
 DctResult JpegLoad::decodeVisible(ByteView data, std::int32_t visibleWidth,
                                   std::int32_t visibleHeight) {
     return decodeRegion(data, pixels, std::min(visibleWidth, width),
-                        std::min(visibleHeight, height));
+                        std::min(visibleHeight, height), {});
+}
+
+DctResult JpegLoad::decodeVisible(ByteView data, std::int32_t visibleWidth,
+                                  std::int32_t visibleHeight, const DctSharedDecode& shared) {
+    return decodeRegion(data, pixels, std::min(visibleWidth, width),
+                        std::min(visibleHeight, height), shared);
+}
+
+std::uint64_t JpegLoad::macroblocksRead(std::int32_t width, std::int32_t height,
+                                        std::int32_t visibleWidth, std::int32_t visibleHeight) {
+    visibleWidth = std::min(visibleWidth, width);
+    visibleHeight = std::min(visibleHeight, height);
+    if (visibleWidth <= 0 || visibleHeight <= 0) return 0;
+    const auto macroblocks = [](std::int32_t pixels) {
+        return (std::uint64_t{static_cast<std::uint32_t>(pixels)} + 15) / 16;
+    };
+    return (macroblocks(visibleWidth) - 1) * macroblocks(height) + macroblocks(visibleHeight);
 }
 
 DctResult JpegLoad::decodeRegion(ByteView data, std::span<std::uint8_t> target,
-                                 std::int32_t visibleWidth, std::int32_t visibleHeight) {
+                                 std::int32_t visibleWidth, std::int32_t visibleHeight,
+                                 const DctSharedDecode& shared) {
     tile = startDctTile(data);
+    // A decode that ended after `read` macroblocks: whether it ran out.
+    const std::size_t stopCount = std::min(shared.stops.size(), shared.ranOut.size());
+    std::size_t nextStop = 0;
+    const auto noteStops = [&](std::uint64_t read, std::uint64_t bitsUsed) {
+        for (; nextStop < stopCount && shared.stops[nextStop] <= read; ++nextStop) {
+            shared.ranOut[nextStop] = dctStreamRanOut(data, bitsUsed);
+        }
+    };
+    const auto stored = [&](std::uint64_t index) {
+        return shared.stored.empty() || (index < shared.stored.size() && shared.stored[index]);
+    };
+    noteStops(0, 0);
     if (visibleHeight <= 0) return {dctStreamRanOut(data, 0)};
     DctBitWindow bits(data);
+    std::uint64_t read = 0;
     // Column by column: a column right of the region, and the rows below it
     // in the region's last column, come after every visible macroblock.
     for (std::int32_t x = 0; x < visibleWidth; x += 16) {
@@ -60,10 +91,12 @@ DctResult JpegLoad::decodeRegion(ByteView data, std::span<std::uint8_t> target,
         for (std::int32_t y = 0; y < height; y += 16) {
             if (y >= visibleHeight && lastColumn) break;
             readMacroblock(bits);
-            if (y < visibleHeight) {
+            const std::uint64_t index = read++;
+            if (nextStop < stopCount) noteStops(read, bits.consumed());
+            if (y < visibleHeight && stored(index)) {
                 placeMacroblock(target, x, y);
             } else {
-                for (auto& block : dequantised) block.fill(0);  // read, not shown
+                for (auto& block : dequantised) block.fill(0);  // read, not stored
             }
         }
     }
@@ -91,14 +124,26 @@ CanvasArea JpegLoad::placedArea(std::int32_t width, std::int32_t height, std::in
 
 void JpegLoad::putTile(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
                        std::int32_t x, std::int32_t y) const {
+    putTilePart(source, canvas, x, y,
+                placedArea(width, height, x, y, canvas.size(), source.size()));
+}
+
+void JpegLoad::putTilePart(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
+                           std::int32_t x, std::int32_t y, const CanvasArea& part) const {
     const CanvasArea area = placedArea(width, height, x, y, canvas.size(), source.size());
-    if (area.empty()) return;
+    if (area.empty() || part.empty() || part.top < area.top || part.left < area.left ||
+        part.top + part.rows > area.top + area.rows ||
+        part.left + part.bytes > area.left + area.bytes) {
+        return;
+    }
     const std::uint64_t stride =
         canvasRowBytes(CanvasLayout::Rgb24, static_cast<std::uint32_t>(g_imageWidth));
     const std::uint64_t sourceRow = 3 * std::uint64_t{static_cast<std::uint32_t>(width)};
-    for (std::uint64_t i = 0; i < area.rows; ++i) {
-        std::memcpy(canvas.data() + (area.top + i) * stride + area.left,
-                    source.data() + i * sourceRow, area.bytes);
+    const std::uint8_t* from =
+        source.data() + (part.top - area.top) * sourceRow + (part.left - area.left);
+    for (std::uint64_t i = 0; i < part.rows; ++i) {
+        std::memcpy(canvas.data() + (part.top + i) * stride + part.left, from + i * sourceRow,
+                    part.bytes);
     }
 }
 

@@ -44,6 +44,20 @@ struct DctResult {
     bool streamRanOut = false;
 };
 
+// A decode shared by several tiles of one size on one stream.
+struct DctSharedDecode {
+    // ranOut[k]: whether a decode that ended after stops[k] macroblocks
+    // (ascending; macroblocksRead of a tile that shows less) ran out, as
+    // that tile's own decodeVisible() would tell. Stops past this decode's
+    // end are left as they are.
+    std::span<const std::uint64_t> stops;
+    std::span<bool> ranOut;
+    // For each macroblock in stream order, whether to transform and store
+    // it (the others are only read, their pixels left as they were); empty
+    // for every visible one.
+    std::span<const std::uint8_t> stored;
+};
+
 class JpegLoad {
   public:
     JpegLoad(std::int32_t width, std::int32_t height);
@@ -73,6 +87,15 @@ class JpegLoad {
     // are those that decode() gives.
     [[nodiscard]] DctResult decodeVisible(ByteView data, std::int32_t visibleWidth,
                                           std::int32_t visibleHeight);
+    // The same for several tiles of this size on the same stream, each
+    // showing a part of it: see DctSharedDecode.
+    [[nodiscard]] DctResult decodeVisible(ByteView data, std::int32_t visibleWidth,
+                                          std::int32_t visibleHeight,
+                                          const DctSharedDecode& shared);
+    // The macroblocks that decodeVisible() reads for this visible part.
+    [[nodiscard]] static std::uint64_t macroblocksRead(std::int32_t width, std::int32_t height,
+                                                       std::int32_t visibleWidth,
+                                                       std::int32_t visibleHeight);
 
     // Copies the tile into the 24-bit canvas at (x, y) of the image
     // g_imageWidth x g_imageHeight, clipped to the image. Nothing is placed
@@ -80,6 +103,10 @@ class JpegLoad {
     // the tile.
     void putTile(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
                  std::int32_t x, std::int32_t y) const;
+    // The same for the bytes of `part` only, a part of the tile's placed
+    // area; nothing for a part outside it.
+    void putTilePart(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
+                     std::int32_t x, std::int32_t y, const CanvasArea& part) const;
 
     // What putTile writes for a tile of this size at (x, y), given the
     // canvas's size and the source's: empty when it places nothing.
@@ -96,7 +123,8 @@ class JpegLoad {
     // Transforms them and stores the macroblock at (x, y) of `target`.
     void placeMacroblock(std::span<std::uint8_t> target, std::int32_t x, std::int32_t y);
     [[nodiscard]] DctResult decodeRegion(ByteView data, std::span<std::uint8_t> target,
-                                         std::int32_t visibleWidth, std::int32_t visibleHeight);
+                                         std::int32_t visibleWidth, std::int32_t visibleHeight,
+                                         const DctSharedDecode& shared);
 
     std::int32_t width;
     std::int32_t height;

@@ -101,8 +101,7 @@ bool TileDecoder::decode(const CheckedRecord& record, std::uint32_t index, Regio
 }
 
 std::optional<Damage> TileDecoder::placeTile(const CheckedRecord& record, std::uint32_t index,
-                                             std::span<std::uint8_t> canvas,
-                                             std::optional<Region> atLeast) {
+                                             std::span<std::uint8_t> canvas) {
     const ImageHeader& header = record.header();
     const CheckedTile& tile = record.tiles()[index];
     const TileEntry& entry = tile.entry;
@@ -123,10 +122,7 @@ std::optional<Damage> TileDecoder::placeTile(const CheckedRecord& record, std::u
     } else if (last && last->stream == stream && last->clean && last->region.covers(own)) {
         clean = true;
     } else {
-        const Region wide = atLeast && atLeast->covers(own) ? *atLeast : own;
-        clean = decode(record, index, wide);
-        // Damage shows only where it lies: decoded only as far as this tile.
-        if (!clean && !(wide == own)) clean = decode(record, index, own);
+        clean = decode(record, index, own);
     }
 
     const std::span<std::uint8_t> pixels = tileBuffer(entry.width, entry.height);
@@ -146,31 +142,147 @@ std::optional<Damage> TileDecoder::placeTile(const CheckedRecord& record, std::u
                   .lzStop = lastLz.stop};
 }
 
+std::span<const std::uint8_t> TileDecoder::decodeShared(const CheckedRecord& record,
+                                                        std::span<const std::uint32_t> group,
+                                                        const TileCover& cover,
+                                                        std::span<std::optional<Damage>> damage) {
+    const CheckedTile& tile = record.tiles()[group[0]];
+    const TileEntry& entry = tile.entry;
+    Region wide;
+    for (const std::uint32_t index : group) wide = wide.widest(regionOf(record, index));
+    const std::span<std::uint8_t> pixels = tileBuffer(entry.width, entry.height);
+    last.reset();  // the buffer will hold another decode
+
+    if (record.compression() == Compression::Dct) {
+        // A tile that shows less of the stream ran out where its own decode
+        // would have ended.
+        std::array<std::uint64_t, 255> stops{};
+        std::array<bool, 255> ranOut{};
+        const auto readBy = [&](std::uint32_t index) {
+            const Region own = regionOf(record, index);
+            return JpegLoad::macroblocksRead(entry.width, entry.height,
+                                             static_cast<std::int32_t>(own.a),
+                                             static_cast<std::int32_t>(own.b));
+        };
+        std::size_t stopCount = 0;
+        for (const std::uint32_t index : group) stops[stopCount++] = readBy(index);
+        std::sort(stops.begin(), stops.begin() + static_cast<std::ptrdiff_t>(stopCount));
+        const std::span<const std::uint64_t> sorted(stops.data(), stopCount);
+        // Only the macroblocks under the cells that the tiles own are
+        // transformed and stored: the others are read, never shown.
+        const std::uint64_t columns = (std::uint64_t{entry.width} + 15) / 16;
+        const std::uint64_t rows = (std::uint64_t{entry.height} + 15) / 16;
+        storedMacroblocks.assign(static_cast<std::size_t>(columns * rows), 0);
+        for (const std::uint32_t index : group) {
+            const TileEntry& at = record.tiles()[index].entry;
+            for (const TileCover::OwnedRun& run : cover.ownedBy(index)) {
+                const CanvasArea part = cover.areaOf(run);
+                // Canvas bytes to tile pixels: three bytes a pixel.
+                const std::uint64_t left = part.left / 3 - std::uint64_t{at.x};
+                const std::uint64_t right = (part.left + part.bytes) / 3 - std::uint64_t{at.x};
+                const std::uint64_t top = part.top - std::uint64_t{at.y};
+                for (std::uint64_t c = left / 16; c <= (right - 1) / 16; ++c) {
+                    for (std::uint64_t r = top / 16; r <= (top + part.rows - 1) / 16; ++r) {
+                        storedMacroblocks[static_cast<std::size_t>(c * rows + r)] = 1;
+                    }
+                }
+            }
+        }
+        JpegLoad decoder(entry.width, entry.height, pixels);
+        (void)decoder.decodeVisible(
+            tile.data, static_cast<std::int32_t>(wide.a), static_cast<std::int32_t>(wide.b),
+            DctSharedDecode{sorted, std::span(ranOut).first(stopCount), storedMacroblocks});
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            const auto at = std::lower_bound(sorted.begin(), sorted.end(), readBy(group[k]));
+            damage[k].reset();
+            if (ranOut[static_cast<std::size_t>(at - sorted.begin())]) {
+                damage[k] = Damage{.kind = DamageKind::DctStreamPastEnd, .tile = group[k]};
+            }
+        }
+        return pixels;
+    }
+
+    DecodeLZ decoder(entry.width, entry.height, pixels);
+    const auto wanted = static_cast<std::size_t>(wide.a);
+    const LzResult result = decoder.decode(tile.data, pixels, wanted);
+    if (result.written < wanted) {
+        std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(result.written),
+                  pixels.begin() + static_cast<std::ptrdiff_t>(wanted), std::uint8_t{0});
+    }
+    // The decode of a tile that wants fewer bytes runs the same way up to
+    // them: it stops where this one did if that was before them, and is
+    // whole otherwise.
+    for (std::size_t k = 0; k < group.size(); ++k) {
+        damage[k].reset();
+        if (result.stop != LzStop::None && result.written < regionOf(record, group[k]).a) {
+            damage[k] = Damage{.kind = DamageKind::LzStreamStopped,
+                               .size = result.outputSize,
+                               .tile = group[k],
+                               .written = result.written,
+                               .lzStop = result.stop};
+        }
+    }
+    return pixels;
+}
+
+namespace {
+
+// Places the cells that tile `index` owns in `cover` from its pixels `source`
+// (the tile's decode, or its stored bytes).
+void placeOwnedCells(const CheckedRecord& record, std::uint32_t index, const TileCover& cover,
+                     std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas) {
+    const TileEntry& entry = record.tiles()[index].entry;
+    if (record.compression() == Compression::Dct) {
+        const JpegLoad placer(entry.width, entry.height, {});
+        for (const TileCover::OwnedRun& run : cover.ownedBy(index)) {
+            placer.putTilePart(source, canvas, entry.x, entry.y, cover.areaOf(run));
+        }
+        return;
+    }
+    const DecodeLZ placer(entry.width, entry.height, {});
+    for (const TileCover::OwnedRun& run : cover.ownedBy(index)) {
+        placer.putTilePart(source, canvas, entry.x, entry.y, record.header().pixelFormat,
+                           cover.areaOf(run));
+    }
+}
+
+}  // namespace
+
 std::optional<Damage> placeShownTiles(const CheckedRecord& record, TileCover& cover,
                                       std::span<std::uint8_t> canvas, TileDecoder& tiles) {
     tiles.startRecord();
     const std::vector<bool> shown = cover.mark(placedAreas(record, canvas.size()));
+    const auto tileCount = static_cast<std::uint32_t>(record.tiles().size());
     // One warning an entry, for the first damaged tile: a record can hold
     // 255 tiles that share one cut stream.
     std::optional<Damage> warning;
-    const auto tileCount = static_cast<std::uint32_t>(record.tiles().size());
-    // A run of shown tiles on one stream (a record may point 255 tiles at
-    // one) is decoded once, as far as the furthest of them shows.
-    std::optional<TileDecoder::Region> runRegion;
-    std::uint32_t runEnd = 0;
+    // Each cell is placed from the tile that owns it, so the tiles can be
+    // placed in any order: those on one stream (a record may point its 255
+    // tiles at a few streams, in any order) one after another from a single
+    // decode, as far as the furthest of them shows.
+    std::vector<bool> placed(tileCount, false);
+    std::vector<std::uint32_t> group;
+    std::array<std::optional<Damage>, 255> damage;
     for (std::uint32_t i = 0; i < tileCount; ++i) {
-        if (!shown[i]) continue;
-        if (i >= runEnd) {
-            runRegion = TileDecoder::regionOf(record, i);
-            const TileDecoder::Stream stream = TileDecoder::streamOf(record, i);
-            for (runEnd = i + 1; runEnd < tileCount; ++runEnd) {
-                if (!shown[runEnd]) continue;
-                if (!(TileDecoder::streamOf(record, runEnd) == stream)) break;
-                runRegion = runRegion->widest(TileDecoder::regionOf(record, runEnd));
+        if (!shown[i] || placed[i]) continue;
+        if (record.compression() == Compression::Stored) {
+            placeOwnedCells(record, i, cover, record.tiles()[i].data.bytes(), canvas);
+            continue;
+        }
+        const TileDecoder::Stream stream = TileDecoder::streamOf(record, i);
+        group.assign(1, i);
+        for (std::uint32_t j = i + 1; j < tileCount; ++j) {
+            if (shown[j] && !placed[j] && TileDecoder::streamOf(record, j) == stream) {
+                group.push_back(j);
+                placed[j] = true;
             }
         }
-        const auto problem = tiles.placeTile(record, i, canvas, runRegion);
-        if (problem && !warning) warning = problem;
+        const std::span<const std::uint8_t> pixels =
+            tiles.decodeShared(record, group, cover, std::span(damage).first(group.size()));
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            placeOwnedCells(record, group[k], cover, pixels, canvas);
+            if (damage[k] && (!warning || damage[k]->tile < warning->tile)) warning = damage[k];
+        }
     }
     return warning;
 }

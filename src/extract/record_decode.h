@@ -29,15 +29,14 @@ namespace grp {
 [[nodiscard]] std::vector<CanvasArea> placedAreas(const CheckedRecord& record,
                                                   std::size_t canvasSize);
 
-// Decodes tiles one after another through one pixel buffer, which grows to
-// the largest tile met so far (at most kMaxTilePixels pixels, the bound of
-// the record check) and keeps what the last tile left in it, so that a tile
-// costs no allocation and no clearing of its buffer (a decode writes every
-// byte that its placement reads). A tile of the same
-// record with the same stream and size as the tile before it decodes to the
-// same pixels as far as both are decoded: when the buffer holds them as far
-// as this tile shows, it is placed from them without a second decode (a
-// record can point 255 tiles at one stream).
+// Decodes tiles through one pixel buffer, which grows to the largest tile
+// met so far (at most kMaxTilePixels pixels, the bound of the record check)
+// and keeps what the last decode left in it, so that a tile costs no
+// allocation and no clearing of its buffer (a decode writes every byte that
+// its placement reads). Tiles of one record with the same stream and size
+// decode to the same pixels as far as each is decoded, so they are decoded
+// once (decodeShared; placeTile reuses the buffer for a tile like the one
+// before it).
 class TileDecoder {
   public:
     // How far a tile is decoded: for an LZ tile the bytes wanted (a), for a
@@ -71,13 +70,22 @@ class TileDecoder {
 
     // Decodes tile `index` of the record as far as its image can show it
     // (an LZ tile down to the image's last row, a DCT tile to the last
-    // macroblock inside the image), or as far as `atLeast` where that is
-    // further (for the tiles after it on the same stream), and places it
-    // into `canvas`; returns the damage of its stream as far as it shows.
-    // g_imageWidth and g_imageHeight must hold the record's image size.
+    // macroblock inside the image) and places it whole into `canvas`;
+    // returns the damage of its stream as far as it shows. g_imageWidth and
+    // g_imageHeight must hold the record's image size.
     [[nodiscard]] std::optional<Damage> placeTile(const CheckedRecord& record, std::uint32_t index,
-                                                  std::span<std::uint8_t> canvas,
-                                                  std::optional<Region> atLeast = {});
+                                                  std::span<std::uint8_t> canvas);
+
+    // Decodes the stream that the shown tiles `group` of the record share
+    // (one Stream; indices ascending, at most 255) once, as far as the
+    // furthest of them shows, and returns the buffer holding it; damage[k]
+    // is what the decode of tile group[k] alone (placeTile) tells. The
+    // pixels under the cells that the tiles own in `cover` are those of
+    // each tile's own decode (of a DCT tile, only those are stored).
+    // g_imageWidth and g_imageHeight must hold the record's image size.
+    [[nodiscard]] std::span<const std::uint8_t> decodeShared(
+        const CheckedRecord& record, std::span<const std::uint32_t> group, const TileCover& cover,
+        std::span<std::optional<Damage>> damage);
 
   private:
     // The first width * height * 3 bytes of the buffer.
@@ -94,12 +102,14 @@ class TileDecoder {
 
     std::unique_ptr<std::uint8_t[]> tilePixels;
     std::size_t tilePixelBytes = 0;
-    std::optional<Decoded> last;  // what the buffer holds
-    LzResult lastLz{};            // the last LZ decode's result
+    std::optional<Decoded> last;                  // what the buffer holds
+    std::vector<std::uint8_t> storedMacroblocks;  // of a shared DCT decode
+    LzResult lastLz{};                            // the last LZ decode's result
 };
 
-// Marks the record's tiles in `cover` and decodes and places those that
-// show; returns the damage of the first damaged one (one warning an entry).
+// Marks the record's tiles in `cover` and places the cells that each owns,
+// decoding only the tiles that show; returns the damage of the first damaged
+// one (one warning an entry).
 [[nodiscard]] std::optional<Damage> placeShownTiles(const CheckedRecord& record, TileCover& cover,
                                                     std::span<std::uint8_t> canvas,
                                                     TileDecoder& tiles);

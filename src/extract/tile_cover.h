@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "lz/canvas_area.h"
@@ -20,17 +21,31 @@ namespace grp {
 // words. The grid thus takes at most 509 * 64 bytes (32 KB), and marking all
 // of a record's tiles at most 255 * 509 * 8 word operations, however large
 // the tiles are.
+//
+// Each cell is owned by the last area over it: that tile's bytes are what
+// the cell holds once all are placed. Placing every tile's owned cells only
+// thus gives the canvas of placing the tiles whole one after another, in any
+// order of the tiles, with each byte written once.
 class TileCover {
   public:
     static constexpr std::size_t kBandWords = 8;
     static_assert(64 * kBandWords >= 2 * 255 - 1);
 
+    // Cells [first, end) of band `band` (at most 509 cells a band, 509 bands).
+    struct OwnedRun {
+        std::uint16_t band = 0;
+        std::uint16_t first = 0;
+        std::uint16_t end = 0;
+    };
+
     // Marks the areas from the last to the first. shown[i] tells whether
     // area i holds a cell that no later area covers: whether any byte that
-    // tile i writes stays in the image.
+    // tile i writes stays in the image; ownedBy(i) then lists those cells.
     std::vector<bool> mark(std::span<const CanvasArea> areas) {
         columns.clear();
         rows.clear();
+        owned.clear();
+        ownedRanges.assign(areas.size(), {});
         for (const CanvasArea& area : areas) {
             if (area.empty()) continue;
             columns.insert(columns.end(), {area.left, area.left + area.bytes});
@@ -47,22 +62,57 @@ class TileCover {
         std::vector<bool> shown(areas.size(), false);
         for (std::size_t i = areas.size(); i-- > 0;) {
             const CanvasArea& area = areas[i];
+            ownedRanges[i].first = ownedRanges[i].second = owned.size();
             if (area.empty()) continue;
             const std::size_t c0 = edgeIndex(columns, area.left);
             const std::size_t c1 = edgeIndex(columns, area.left + area.bytes);
-            bool uncovered = false;
             for (std::size_t b = edgeIndex(rows, area.top);
                  b < edgeIndex(rows, area.top + area.rows); ++b) {
                 std::uint64_t* band = &bits[b * kBandWords];
+                // The cells this area is the first to mark are its own;
+                // a run of them may go on across a word's end.
+                bool inRun = false;
                 for (std::size_t w = c0 / 64; w <= (c1 - 1) / 64; ++w) {
                     const std::uint64_t mask = wordMask(w, c0, c1);
-                    uncovered = uncovered || (band[w] & mask) != mask;
+                    const std::uint64_t fresh = mask & ~band[w];
                     band[w] |= mask;
+                    std::size_t at = 0;
+                    while (at < 64) {
+                        const std::uint64_t rest = fresh >> at;
+                        if (inRun) {
+                            const auto ones = static_cast<std::size_t>(std::countr_one(rest));
+                            at += ones;
+                            if (at >= 64) break;  // the run goes on in the next word
+                            owned.back().end = static_cast<std::uint16_t>(64 * w + at);
+                            inRun = false;
+                        } else {
+                            if (rest == 0) break;
+                            at += static_cast<std::size_t>(std::countr_zero(rest));
+                            const auto cell = static_cast<std::uint16_t>(64 * w + at);
+                            owned.push_back({static_cast<std::uint16_t>(b), cell, cell});
+                            inRun = true;
+                        }
+                    }
                 }
+                if (inRun) owned.back().end = static_cast<std::uint16_t>(c1);
             }
-            shown[i] = uncovered;
+            ownedRanges[i].second = owned.size();
+            shown[i] = ownedRanges[i].second > ownedRanges[i].first;
         }
         return shown;
+    }
+
+    // The cells that area i of the last mark() owns, band by band from the
+    // top, left to right.
+    [[nodiscard]] std::span<const OwnedRun> ownedBy(std::size_t i) const {
+        const auto [first, end] = ownedRanges[i];
+        return std::span(owned).subspan(first, end - first);
+    }
+
+    // The canvas bytes of a run: rows and bytes within its band.
+    [[nodiscard]] CanvasArea areaOf(const OwnedRun& run) const {
+        return {rows[run.band], rows[run.band + 1u] - rows[run.band], columns[run.first],
+                columns[run.end] - columns[run.first]};
     }
 
     // Copies the bytes of the marked cells (all that the areas cover) from
@@ -120,6 +170,8 @@ class TileCover {
     std::vector<std::uint64_t> columns;  // left and right edges, in canvas bytes
     std::vector<std::uint64_t> rows;     // top and bottom edges
     std::vector<std::uint64_t> bits;     // kBandWords words a band, a bit a cell
+    std::vector<OwnedRun> owned;         // the areas' runs, the last area's first
+    std::vector<std::pair<std::size_t, std::size_t>> ownedRanges;  // area i's runs in owned
 };
 
 }  // namespace grp

@@ -100,6 +100,11 @@ class DecodeLZ {
     // the image. Formats other than 0, 1 and 2 place nothing.
     void putTile(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
                  std::int32_t x, std::int32_t y, std::uint8_t format) const;
+    // The same for the bytes of `part` only, a part of the tile's placed
+    // area (on edges between pixels); nothing for a part outside it.
+    void putTilePart(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
+                     std::int32_t x, std::int32_t y, std::uint8_t format,
+                     const CanvasArea& part) const;
 
     // What putTile writes for a tile of this size at (x, y), given the
     // canvas's size and the source's: empty when it places nothing.

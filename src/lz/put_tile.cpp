@@ -123,17 +123,32 @@ CanvasArea DecodeLZ::placedArea(std::int32_t width, std::int32_t height, std::in
 
 void DecodeLZ::putTile(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
                        std::int32_t x, std::int32_t y, std::uint8_t format) const {
+    putTilePart(source, canvas, x, y, format,
+                placedArea(width, height, x, y, format, canvas.size(), source.size()));
+}
+
+void DecodeLZ::putTilePart(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
+                           std::int32_t x, std::int32_t y, std::uint8_t format,
+                           const CanvasArea& part) const {
     const CanvasArea area = placedArea(width, height, x, y, format, canvas.size(), source.size());
-    if (area.empty()) return;
+    if (area.empty() || part.empty() || part.top < area.top || part.left < area.left ||
+        part.top + part.rows > area.top + area.rows ||
+        part.left + part.bytes > area.left + area.bytes) {
+        return;
+    }
     const auto layout = layoutOfPixelFormat(format);
     const std::uint64_t stride = canvasRowBytes(*layout, static_cast<std::uint32_t>(g_imageWidth));
     const auto tileWidth = static_cast<std::uint32_t>(width);
+    const std::uint64_t firstRow = part.top - area.top;
 
     if (*layout == CanvasLayout::Rgb24) {
-        for (std::uint64_t i = 0; i < area.rows; ++i) {
-            expandColor15Row(source.data() + 2 * i * tileWidth,
-                             canvas.data() + (area.top + i) * stride + area.left,
-                             static_cast<std::size_t>(area.bytes / 3));
+        // Three canvas bytes a pixel: the edges of every part lie between
+        // pixels, since all of them are edges of 15-bit tiles' areas.
+        const std::uint64_t firstPixel = (part.left - area.left) / 3;
+        for (std::uint64_t i = 0; i < part.rows; ++i) {
+            expandColor15Row(source.data() + 2 * ((firstRow + i) * tileWidth + firstPixel),
+                             canvas.data() + (part.top + i) * stride + part.left,
+                             static_cast<std::size_t>(part.bytes / 3));
         }
         return;
     }
@@ -141,9 +156,10 @@ void DecodeLZ::putTile(std::span<const std::uint8_t> source, std::span<std::uint
     // 4-bit and 8-bit tiles are whole bytes: one block copy a row.
     const std::uint64_t tileRowBytes =
         *layout == CanvasLayout::Nibbles4 ? tileWidth / 2 : tileWidth;
-    for (std::uint64_t i = 0; i < area.rows; ++i) {
-        std::memcpy(canvas.data() + (area.top + i) * stride + area.left,
-                    source.data() + i * tileRowBytes, area.bytes);
+    const std::uint64_t firstByte = part.left - area.left;
+    for (std::uint64_t i = 0; i < part.rows; ++i) {
+        std::memcpy(canvas.data() + (part.top + i) * stride + part.left,
+                    source.data() + (firstRow + i) * tileRowBytes + firstByte, part.bytes);
     }
 }
 

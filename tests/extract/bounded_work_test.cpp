@@ -390,6 +390,39 @@ std::vector<Case> cases() {
                                            {"R2", {}, 1}});
          },
          {}},
+        {"tiles taking turns between two LZ streams, one cut where only some of them reach",
+         [] {
+             Image record = image(12, 6, 1, 2);
+             // Tiles 0 and 2 share the cut stream: tile 0 shows 2 rows of it
+             // (16 bytes, all there), tile 2 shows 3 (24, past the cut).
+             record.tiles.push_back(Tile{.width = 8, .height = 8, .y = 4});
+             record.tiles.push_back(Tile{
+                 .width = 8, .height = 8, .x = 4, .data = grptest::lzLiterals(counting(64, 100))});
+             record.tiles.push_back(Tile{.width = 8, .height = 8, .x = 4, .y = 3});
+             record.tiles.push_back(Tile{.width = 8, .height = 8, .x = 1, .y = 1});
+             dataAtEnd(record, 0, cutLz(64, 20));
+             record.tiles[2].dataOffset = record.tiles[0].dataOffset;
+             record.tiles[3].dataOffset =
+                 static_cast<std::uint32_t>(16 + 16 * record.tiles.size() + record.palette.size());
+             return grptest::buildArchive({{"TURNS", record.build()}});
+         },
+         {"warning: TURNS: tile 2: LZ decoding stopped after 20 of 64 bytes"}},
+        {"tiles taking turns between two DCT streams, one running out where only some read",
+         [] {
+             Image record = image(40, 40, 2, 1);
+             // Tiles 0 and 2 share a stream of 2 macroblocks: tile 0 shows
+             // one column of the tile (2 macroblocks read), tile 2 both (4).
+             record.tiles.push_back(Tile{.width = 32, .height = 32, .x = 24});
+             record.tiles.push_back(Tile{.width = 32, .height = 32, .data = dctFlat(4, 9)});
+             record.tiles.push_back(Tile{.width = 32, .height = 32, .y = 8});
+             record.tiles.push_back(Tile{.width = 32, .height = 32, .x = 8, .y = 9});
+             dataAtEnd(record, 0, dctFlat(2, 3));
+             record.tiles[2].dataOffset = record.tiles[0].dataOffset;
+             record.tiles[3].dataOffset =
+                 static_cast<std::uint32_t>(16 + 16 * record.tiles.size() + record.palette.size());
+             return grptest::buildArchive({{"DCTTURNS", record.build()}});
+         },
+         {"warning: DCTTURNS: tile 2: the DCT stream runs past the end of the record"}},
         {"a damaged LZ tile wholly outside the image",
          [] {
              Image record = image(4, 4, 1, 2);
@@ -478,19 +511,20 @@ Bytes randomRecord(std::mt19937& random) {
             tile.data = dctFlat(static_cast<int>(random() % (macroblocks + 2)),
                                 static_cast<int>(random() % 50));
         }
-        // Now and then a tile that takes the stream of the one before.
+        // Now and then a tile that takes the stream of the one before, or
+        // of an earlier one, so that tiles on two streams take turns.
         if (i > 0 && random() % 5 == 0) {
+            const std::size_t from = random() % 2 == 0 ? i - 1 : random() % i;
+            const Tile& earlier = record.tiles[from];
             tile.data.clear();
-            tile.dataOffset = record.tiles.back().dataOffset;
+            tile.dataOffset = earlier.dataOffset;
             if (!tile.dataOffset) {
                 std::size_t offset = 16 + 16 * tiles + record.palette.size();
-                for (std::size_t j = 0; j + 1 < record.tiles.size(); ++j) {
-                    offset += record.tiles[j].data.size();
-                }
+                for (std::size_t j = 0; j < from; ++j) offset += record.tiles[j].data.size();
                 tile.dataOffset = static_cast<std::uint32_t>(offset);
             }
-            tile.width = record.tiles.back().width;
-            tile.height = record.tiles.back().height;
+            tile.width = earlier.width;
+            tile.height = earlier.height;
         }
         record.tiles.push_back(std::move(tile));
     }
