@@ -423,6 +423,45 @@ std::vector<Case> cases() {
              return grptest::buildArchive({{"DCTTURNS", record.build()}});
          },
          {"warning: DCTTURNS: tile 2: the DCT stream runs past the end of the record"}},
+        {"255 tiles taking turns among three LZ streams and three DCT streams",
+         [] {
+             // Staggered so that each tile keeps some cells; stream 0 of
+             // each kind is cut by the record's end.
+             const auto turns = [](std::uint8_t format, std::uint8_t compression,
+                                   const std::function<Bytes(int)>& stream) {
+                 Image record = image(48, 40, format, compression);
+                 for (std::uint16_t i = 0; i < 254; ++i) {
+                     record.tiles.push_back(Tile{.width = 16,
+                                                 .height = 16,
+                                                 .x = static_cast<std::uint16_t>(i * 7 % 33),
+                                                 .y = static_cast<std::uint16_t>(i * 5 % 25)});
+                 }
+                 std::uint32_t at =
+                     16 + 16 * 255 + static_cast<std::uint32_t>(record.palette.size());
+                 for (int s = 1; s < 3; ++s) {
+                     record.tiles[static_cast<std::size_t>(s)].data = stream(s);
+                     at += static_cast<std::uint32_t>(
+                         record.tiles[static_cast<std::size_t>(s)].data.size());
+                 }
+                 dataAtEnd(record, 0, stream(0));
+                 const std::uint32_t streams[] = {
+                     *record.tiles[0].dataOffset,
+                     16 + 16 * 255 + static_cast<std::uint32_t>(record.palette.size()),
+                     at - static_cast<std::uint32_t>(record.tiles[2].data.size())};
+                 for (std::size_t i = 3; i < 254; ++i) record.tiles[i].dataOffset = streams[i % 3];
+                 return record.build();
+             };
+             return grptest::buildArchive(
+                 {{"LZTURNS", turns(1, 2,
+                                    [](int s) {
+                                        return s == 0
+                                                   ? cutLz(256, 150)
+                                                   : grptest::lzLiterals(counting(
+                                                         256, static_cast<std::uint8_t>(60 * s)));
+                                    })},
+                  {"DCTTURNS", turns(2, 1, [](int s) { return dctFlat(s == 0 ? 0 : 1, s); })}});
+         },
+         {"warning: LZTURNS: tile ", "warning: DCTTURNS: tile "}},
         {"a damaged LZ tile wholly outside the image",
          [] {
              Image record = image(4, 4, 1, 2);
