@@ -158,6 +158,29 @@ Bytes dctOverlapping() {
     return image.build();
 }
 
+// Tiles that take turns between two streams (each later tile points back at
+// the data of tile 0 or 1), staggered so that each keeps some of the image.
+Bytes takingTurns(std::uint8_t compression) {
+    const bool dct = compression == 1;
+    Image image =
+        dct ? Image{.width = 40, .height = 24, .compression = 1} : paletted(1, compression, 24, 16);
+    for (std::uint16_t i = 0; i < 8; ++i) {
+        Tile tile = dct ? Tile{.width = 32, .height = 16, .data = dctTile(32, 16, 3, 4)}
+                        : pixelTile(1, compression, 16, 12, 0, 0, static_cast<std::uint8_t>(i));
+        tile.x = static_cast<std::uint16_t>(i * 3 % 8);
+        tile.y = static_cast<std::uint16_t>(i * 5 % 7);
+        if (i >= 2) tile.data.clear();
+        image.tiles.push_back(std::move(tile));
+    }
+    const auto first =
+        static_cast<std::uint32_t>(16 + 16 * image.tiles.size() + image.palette.size());
+    const auto second = first + static_cast<std::uint32_t>(image.tiles[0].data.size());
+    for (std::size_t i = 2; i < image.tiles.size(); ++i) {
+        image.tiles[i].dataOffset = i % 2 == 0 ? first : second;
+    }
+    return image.build();
+}
+
 Bytes skipped(bool byFlag) {
     Image image = paletted(1, 0, 4, 2);
     image.tiles.push_back(pixelTile(1, 0, 4, 2, 0, 0, 1));
@@ -323,6 +346,10 @@ int main(int argc, char** argv) {
         archives, "dct",
         grptest::buildArchive({{"D3", dctImage(32, 32, 3, 8)}, {"D2", dctImage(24, 20, 2, 1)}}));
     writeArchive(archives, "dct-overlap", grptest::buildArchive({{"DOVER", dctOverlapping()}}));
+    writeArchive(archives, "taking-turns",
+                 grptest::buildArchive({{"LZTURNS", takingTurns(2)},
+                                        {"DCTTURNS", takingTurns(1)},
+                                        {"STOREDTURNS", takingTurns(0)}}));
     writeArchive(archives, "mixed",
                  grptest::buildArchive({{"STORED", wholeImage(1, 0, 16, 8)},
                                         {"FLAGGED", skipped(true)},
