@@ -284,6 +284,7 @@ std::optional<Damage> placeShownTiles(const CheckedRecord& record, TileCover& co
             if (damage[k] && (!warning || damage[k]->tile < warning->tile)) warning = damage[k];
         }
     }
+    cover.forgetOwners();
     return warning;
 }
 

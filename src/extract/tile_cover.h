@@ -103,10 +103,23 @@ class TileCover {
     }
 
     // The cells that area i of the last mark() owns, band by band from the
-    // top, left to right.
+    // top, left to right (until forgetOwners()).
     [[nodiscard]] std::span<const OwnedRun> ownedBy(std::size_t i) const {
         const auto [first, end] = ownedRanges[i];
         return std::span(owned).subspan(first, end - first);
+    }
+
+    // Drops the runs of the last mark(), which only placing the tiles needs:
+    // a cover is kept with its placement, and a record can have a run for
+    // each of its 509 * 509 cells (1.5 MB of them).
+    void forgetOwners() {
+        constexpr std::size_t kKeptRuns = 4096;
+        owned.clear();
+        ownedRanges.clear();
+        if (owned.capacity() > kKeptRuns) {
+            owned.shrink_to_fit();
+            ownedRanges.shrink_to_fit();
+        }
     }
 
     // The canvas bytes of a run: rows and bytes within its band.
