@@ -131,11 +131,7 @@ void JpegLoad::putTile(std::span<const std::uint8_t> source, std::span<std::uint
 void JpegLoad::putTilePart(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
                            std::int32_t x, std::int32_t y, const CanvasArea& part) const {
     const CanvasArea area = placedArea(width, height, x, y, canvas.size(), source.size());
-    if (area.empty() || part.empty() || part.top < area.top || part.left < area.left ||
-        part.top + part.rows > area.top + area.rows ||
-        part.left + part.bytes > area.left + area.bytes) {
-        return;
-    }
+    if (area.empty() || !area.holds(part)) return;
     const std::uint64_t stride =
         canvasRowBytes(CanvasLayout::Rgb24, static_cast<std::uint32_t>(g_imageWidth));
     const std::uint64_t sourceRow = 3 * std::uint64_t{static_cast<std::uint32_t>(width)};

@@ -16,6 +16,11 @@ struct CanvasArea {
     std::uint64_t bytes = 0;
 
     [[nodiscard]] bool empty() const { return rows == 0 || bytes == 0; }
+    // Whether `part` is not empty and lies within this area.
+    [[nodiscard]] bool holds(const CanvasArea& part) const {
+        return !part.empty() && part.top >= top && part.left >= left &&
+               part.top + part.rows <= top + rows && part.left + part.bytes <= left + bytes;
+    }
 };
 
 }  // namespace grp

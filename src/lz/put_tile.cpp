@@ -131,11 +131,7 @@ void DecodeLZ::putTilePart(std::span<const std::uint8_t> source, std::span<std::
                            std::int32_t x, std::int32_t y, std::uint8_t format,
                            const CanvasArea& part) const {
     const CanvasArea area = placedArea(width, height, x, y, format, canvas.size(), source.size());
-    if (area.empty() || part.empty() || part.top < area.top || part.left < area.left ||
-        part.top + part.rows > area.top + area.rows ||
-        part.left + part.bytes > area.left + area.bytes) {
-        return;
-    }
+    if (area.empty() || !area.holds(part)) return;
     const auto layout = layoutOfPixelFormat(format);
     const std::uint64_t stride = canvasRowBytes(*layout, static_cast<std::uint32_t>(g_imageWidth));
     const auto tileWidth = static_cast<std::uint32_t>(width);
