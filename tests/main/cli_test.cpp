@@ -347,7 +347,10 @@ TEST(Program, CommandLines) {
             fs::permissions(world.programFolder.path(), fs::perms(0555));
         }
         command += c.fromProgramFolder ? "./grp2bmp" : quoted(world.program.string());
-        for (const std::string& arg : c.args) command += " " + quoted(world.expand(arg));
+        for (const std::string& arg : c.args) {
+            command += ' ';
+            command += quoted(world.expand(arg));
+        }
         const fs::path cwd = c.fromProgramFolder ? world.programFolder.path() : world.cwd.path();
         const std::set<std::string> before = namesIn(world.cwd.path());
 
