@@ -70,19 +70,15 @@ Walk walk(const std::uint8_t* data, std::size_t size, bool shortcuts) {
     check(archive != nullptr, "fmemopen failed");
 
     Walk result;
-    grp::g_outputDir = kOutputDir;
     std::ostringstream out;
     std::ostringstream err;
     grp::Console console{out, err};
     const auto writeToMemory = [&](const grp::FinishedImage& image, grp::Console&) {
-        check(image.width == static_cast<std::uint32_t>(grp::g_imageWidth) &&
-                  image.height == static_cast<std::uint32_t>(grp::g_imageHeight),
-              "the image's size is not the one the globals hold");
         const std::uint64_t bytes = image.imageBytes();
         check(bytes <= image.canvas.size(), "image reaches past the canvas");
         check(image.palette.size() == 2 * static_cast<std::size_t>(image.colours),
               "palette does not match the colour count");
-        const std::string path = grp::BmpSave::pathFor(image.entryName);
+        const std::string path = grp::BmpSave::pathFor(kOutputDir, image.entryName);
         check(
             path.starts_with(kOutputDir) && path.find('/', kOutputDir.size()) == std::string::npos,
             "file name leads out of the output folder");

@@ -47,15 +47,6 @@ WriteStatus notWritten(Console& console, const std::string& entryName, const std
     return fail(console, path, file.failure());
 }
 
-struct ImageSize {
-    std::uint32_t width;
-    std::uint32_t height;
-};
-ImageSize currentImage() {
-    return {static_cast<std::uint32_t>(std::max(g_imageWidth, 0)),
-            static_cast<std::uint32_t>(std::max(g_imageHeight, 0))};
-}
-
 }  // namespace
 
 void BmpSave::setPalette(ByteView source) {
@@ -67,18 +58,18 @@ void BmpSave::exchangeNibbles(std::span<std::uint8_t> imageBytes) {
     for (std::uint8_t& b : imageBytes) b = static_cast<std::uint8_t>((b >> 4) | ((b & 0x0F) << 4));
 }
 
-std::string BmpSave::pathFor(const std::string& entryName) {
-    return g_outputDir + entryName + ".BMP";
+std::string BmpSave::pathFor(const std::string& folder, const std::string& entryName) {
+    return folder + entryName + ".BMP";
 }
 
-WriteStatus BmpSave::writeIndexed(const std::string& entryName, int colours,
+WriteStatus BmpSave::writeIndexed(const std::string& entryName, std::uint32_t width,
+                                  std::uint32_t height, int colours,
                                   std::span<std::uint8_t> canvas, Console& console) {
-    const auto [width, height] = currentImage();
     const bool nibbles = colours == 16;
     const BmpShape shape =
         bmpShape(nibbles ? CanvasLayout::Nibbles4 : CanvasLayout::Bytes8, width, height);
     const std::uint64_t imageBytes = shape.rowBytes * height;
-    const std::string path = pathFor(entryName);
+    const std::string path = pathFor(folder, entryName);
     if ((colours != 16 && colours != 256) || imageBytes > canvas.size()) {
         return fail(console, path, "the image does not fit the canvas");
     }
@@ -95,11 +86,11 @@ WriteStatus BmpSave::writeIndexed(const std::string& entryName, int colours,
     return WriteStatus::Written;
 }
 
-WriteStatus BmpSave::writeRgb(const std::string& entryName, std::span<const std::uint8_t> canvas,
+WriteStatus BmpSave::writeRgb(const std::string& entryName, std::uint32_t width,
+                              std::uint32_t height, std::span<const std::uint8_t> canvas,
                               Console& console) {
-    const auto [width, height] = currentImage();
     const BmpShape shape = bmpShape(CanvasLayout::Rgb24, width, height);
-    const std::string path = pathFor(entryName);
+    const std::string path = pathFor(folder, entryName);
     if (shape.rowBytes * height > canvas.size()) {
         return fail(console, path, "the image does not fit the canvas");
     }
@@ -113,6 +104,37 @@ WriteStatus BmpSave::writeRgb(const std::string& entryName, std::span<const std:
         return notWritten(console, entryName, path, file, kRgbFailure);
     }
     return WriteStatus::Written;
+}
+
+int coloursOf(CanvasLayout layout) {
+    switch (layout) {
+        case CanvasLayout::Nibbles4: return 16;
+        case CanvasLayout::Bytes8: return 256;
+        case CanvasLayout::Rgb24: return 0;
+    }
+    return 0;
+}
+
+void leaveCanvasAsWritten(const FinishedImage& image) {
+    if (image.layout != CanvasLayout::Nibbles4) return;
+    const std::uint64_t bytes = image.imageBytes();
+    if (bytes > image.canvas.size()) return;
+    BmpSave::exchangeNibbles(image.canvas.first(static_cast<std::size_t>(bytes)));
+}
+
+WriteStatus writeBmpIn(const std::string& folder, const FinishedImage& image, Console& console) {
+    leaveCanvasAsWritten(image);
+    BmpSave bmp(folder);
+    if (image.colours == 0) {
+        return bmp.writeRgb(image.entryName, image.width, image.height, image.canvas, console);
+    }
+    bmp.setPalette(image.palette);
+    return bmp.writeIndexed(image.entryName, image.width, image.height, image.colours,
+                            image.canvas, console);
+}
+
+WriteStatus writeBmp(const FinishedImage& image, Console& console) {
+    return writeBmpIn(g_outputDir, image, console);
 }
 
 }  // namespace grp

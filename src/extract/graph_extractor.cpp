@@ -62,15 +62,6 @@ std::vector<bool> shownByPainting(std::span<const CanvasArea> areas, std::uint64
 
 }  // namespace
 
-int coloursOf(CanvasLayout layout) {
-    switch (layout) {
-        case CanvasLayout::Nibbles4: return 16;
-        case CanvasLayout::Bytes8: return 256;
-        case CanvasLayout::Rgb24: return 0;
-    }
-    return 0;
-}
-
 // The placements of the last few distinct records of a run, so that an
 // entry whose record was decoded just before (the same offset and size, so
 // the same bytes) is not decoded again: a directory may point all of its
@@ -126,21 +117,6 @@ class ReplayCache {
     std::vector<Placement> placements;  // the most recently used first
     bool keepNext = true;
 };
-
-void leaveCanvasAsWritten(const FinishedImage& image) {
-    if (image.layout != CanvasLayout::Nibbles4) return;
-    const std::uint64_t bytes = image.imageBytes();
-    if (bytes > image.canvas.size()) return;
-    BmpSave::exchangeNibbles(image.canvas.first(static_cast<std::size_t>(bytes)));
-}
-
-WriteStatus writeBmp(const FinishedImage& image, Console& console) {
-    leaveCanvasAsWritten(image);
-    BmpSave bmp;
-    if (image.colours == 0) return bmp.writeRgb(image.entryName, image.canvas, console);
-    bmp.setPalette(image.palette);
-    return bmp.writeIndexed(image.entryName, image.colours, image.canvas, console);
-}
 
 void warnAbout(Console& console, const std::string& entryName, const std::string& what) {
     if (console.clearLineBeforeWarning) console.err << '\r';

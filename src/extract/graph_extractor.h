@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bmp/bmp_save.h"
+#include "bmp/finished_image.h"
 #include "common/byte_view.h"
 #include "common/canvas_layout.h"
 #include "common/console.h"
@@ -40,44 +41,6 @@ enum class RecordOutcome : std::uint8_t {
     Refused,         // damaged record: warning, no file
     Fatal,           // the BMP file could not be written: the run ends
 };
-
-// One assembled image, handed to whatever writes it out: its size (that of
-// the record's header, which g_imageWidth and g_imageHeight hold as well),
-// its layout, and the canvas it stands in from the first byte. The record
-// check has made sure that the image fits a canvas of kCanvasSize bytes;
-// a writer given a smaller canvas finds imageBytes() larger than it.
-struct FinishedImage {
-    const std::string& entryName;
-    std::uint32_t width;   // pixels
-    std::uint32_t height;  // pixels
-    CanvasLayout layout;
-    int colours;                     // 16, 256, or 0 for 24-bit images
-    std::span<std::uint8_t> canvas;  // the image in the canvas layout
-    ByteView palette;                // 2 * colours bytes of Color15 words
-    std::uint32_t entryIndex;        // in the directory (0 for extractImage)
-
-    [[nodiscard]] std::uint64_t rowBytes() const { return canvasRowBytes(layout, width); }
-    [[nodiscard]] std::uint64_t imageBytes() const {
-        return canvasImageBytes(layout, width, height);
-    }
-};
-
-// Writes one finished image. Every writer first calls leaveCanvasAsWritten,
-// whether or not it writes a file: later images show what they do not cover.
-// With more than one thread (GraphExtractor::setThreads), writers run on
-// several threads at once, each image on one, with a canvas that is a copy
-// of the image's bytes and a console of the entry's own: a writer must keep
-// to the image and console it is given (or guard what else it touches).
-using ImageWriter = std::function<WriteStatus(const FinishedImage&, Console&)>;
-
-// Leaves the canvas as a written image leaves it: a 16-colour image's bytes
-// nibble-exchanged in place (the left pixel of a pair moves to the high
-// nibble, as a 4-bit BMP row has it), the bytes of other layouts and the
-// canvas past the image unchanged. The rows are then those of the file.
-void leaveCanvasAsWritten(const FinishedImage& image);
-
-// The BMP files of grp2bmp: g_outputDir + entry name + ".BMP".
-[[nodiscard]] WriteStatus writeBmp(const FinishedImage& image, Console& console);
 
 // Told after each entry of a walk: its index, the number of entries and what
 // became of it. An entry whose name or record cannot be read is Refused.

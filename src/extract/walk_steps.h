@@ -14,9 +14,6 @@ namespace grp {
 // What a writer's status makes of the entry.
 [[nodiscard]] RecordOutcome afterWrite(WriteStatus status, bool damaged);
 
-// The palette size of a layout: 16, 256, or 0 for 24-bit images.
-[[nodiscard]] int coloursOf(CanvasLayout layout);
-
 // The countdown before entry `index`: the number of entries after it, as
 // "%4d\r", flushed at once.
 void printCountdown(Console& console, std::uint32_t index, std::uint32_t entryCount);

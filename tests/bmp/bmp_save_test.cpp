@@ -38,15 +38,14 @@ struct Written {
 // Writes one image of the given size (0 colours: 24-bit) from `canvas`.
 Written write(int colours, int width, int height, Bytes& canvas, const Bytes& palette = {}) {
     TempDir folder;
-    grp::g_outputDir = folder.prefix();
-    grp::g_imageWidth = width;
-    grp::g_imageHeight = height;
     std::ostringstream out, err;
     grp::Console console{out, err};
-    BmpSave bmp;
+    BmpSave bmp(folder.prefix());
     bmp.setPalette(grp::ByteView{palette});
-    const WriteStatus status = colours == 0 ? bmp.writeRgb("PIC", canvas, console)
-                                            : bmp.writeIndexed("PIC", colours, canvas, console);
+    const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
+    const WriteStatus status = colours == 0
+                                   ? bmp.writeRgb("PIC", w, h, canvas, console)
+                                   : bmp.writeIndexed("PIC", w, h, colours, canvas, console);
     const auto path = folder.path() / "PIC.BMP";
     return {status, std::filesystem::exists(path) ? grptest::readFile(path) : Bytes{}, out.str(),
             err.str()};
@@ -192,31 +191,26 @@ TEST(BmpSave, SixteenColourRowsAreWrittenAsTheCanvasHoldsThem) {
 
 TEST(BmpSave, ReplacesAnExistingFile) {
     TempDir folder;
-    grp::g_outputDir = folder.prefix();
     grptest::writeFile(folder.path() / "PIC.BMP", Bytes(5000, 1));
-    grp::g_imageWidth = 1;
-    grp::g_imageHeight = 1;
     std::ostringstream out, err;
     grp::Console console{out, err};
     Bytes canvas(grp::kCanvasSize);
-    BmpSave bmp;
-    ASSERT_EQ(bmp.writeRgb("PIC", canvas, console), WriteStatus::Written);
+    BmpSave bmp(folder.prefix());
+    ASSERT_EQ(bmp.writeRgb("PIC", 1, 1, canvas, console), WriteStatus::Written);
     EXPECT_EQ(std::filesystem::file_size(folder.path() / "PIC.BMP"), 58u);
 }
 
 TEST(BmpSave, FailuresEndTheRunWithTheirMessages) {
     TempDir folder;
     const std::string missing = folder.prefix() + "missing/";
-    grp::g_imageWidth = 2;
-    grp::g_imageHeight = 2;
     Bytes canvas(grp::kCanvasSize);
     for (const int colours : {16, 256, 0}) {
-        grp::g_outputDir = missing;
         std::ostringstream out, err;
         grp::Console console{out, err};
-        BmpSave bmp;
-        const WriteStatus status = colours == 0 ? bmp.writeRgb("PIC", canvas, console)
-                                                : bmp.writeIndexed("PIC", colours, canvas, console);
+        BmpSave bmp(missing);
+        const WriteStatus status = colours == 0
+                                       ? bmp.writeRgb("PIC", 2, 2, canvas, console)
+                                       : bmp.writeIndexed("PIC", 2, 2, colours, canvas, console);
         EXPECT_EQ(status, WriteStatus::NotCreated);
         EXPECT_EQ(out.str(), colours == 0 ? "file create error![" + missing + "PIC.BMP]\n"
                                           : "file create errror.[" + missing + "PIC.BMP]\n");
@@ -235,22 +229,19 @@ TEST(BmpSave, FailuresEndTheRunWithTheirMessages) {
 // file is removed and the previous file of that name keeps its content.
 TEST(BmpSave, AFailedWriteRemovesThePartialFile) {
     TempDir folder;
-    grp::g_outputDir = folder.prefix();
     const auto path = folder.path() / "FULL.BMP";
     grptest::writeFile(path, {'o', 'l', 'd'});
-    grp::g_imageWidth = 300;
-    grp::g_imageHeight = 300;
     std::ostringstream out, err;
     grp::Console console{out, err};
     Bytes canvas(grp::kCanvasSize);
-    BmpSave bmp;
+    BmpSave bmp(folder.prefix());
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
     const auto signalBefore = std::signal(SIGXFSZ, SIG_IGN);
     rlimit limited = before;
     limited.rlim_cur = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const WriteStatus status = bmp.writeRgb("FULL", canvas, console);
+    const WriteStatus status = bmp.writeRgb("FULL", 300, 300, canvas, console);
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, signalBefore);
 

@@ -15,7 +15,6 @@
 
 #include "bmp/bmp_save.h"
 #include "bmp/output_file.h"
-#include "common/globals.h"
 #include "common/limits.h"
 #include "extract/archive_path.h"
 #include "extract/graph_extractor.h"
@@ -345,6 +344,8 @@ ExitCode runExtract(const ExtractCommand& command, std::ostream& out, std::ostre
         return ExitCode::Usage;
     }
 
+    // The folder the files go to, with its trailing separator.
+    std::string folder;
     if (!toStdout) {
         std::error_code ec;
         fs::create_directories(command.outputDir, ec);
@@ -352,8 +353,8 @@ ExitCode runExtract(const ExtractCommand& command, std::ostream& out, std::ostre
             err << "error: " << command.outputDir << ": " << ec.message() << '\n';
             return ExitCode::Failed;
         }
-        grp::g_outputDir = command.outputDir;
-        if (!grp::g_outputDir.empty() && grp::g_outputDir.back() != '/') grp::g_outputDir += '/';
+        folder = command.outputDir;
+        if (!folder.empty() && folder.back() != '/') folder += '/';
     }
 
     // The progress line counts the entries walked and the record bytes read
@@ -386,7 +387,7 @@ ExitCode runExtract(const ExtractCommand& command, std::ostream& out, std::ostre
             return command.noClobber && grp::waitForFinishTurn() && isThere(path);
         };
         if (!command.png && !toStdout) {
-            const std::string path = grp::BmpSave::pathFor(name);
+            const std::string path = grp::BmpSave::pathFor(folder, name);
             if (keptAt(path)) {
                 grp::leaveCanvasAsWritten(image);
                 fate = Fate::Kept;
@@ -395,7 +396,7 @@ ExitCode runExtract(const ExtractCommand& command, std::ostream& out, std::ostre
             const grp::FinishedImage renamed{name,          width,           height,
                                              image.layout,  image.colours,   image.canvas,
                                              image.palette, image.entryIndex};
-            const grp::WriteStatus status = grp::writeBmp(renamed, fileConsole);
+            const grp::WriteStatus status = grp::writeBmpIn(folder, renamed, fileConsole);
             if (status == grp::WriteStatus::Written && command.verbose) {
                 fileConsole.out << path << '\n';
             }
@@ -410,7 +411,7 @@ ExitCode runExtract(const ExtractCommand& command, std::ostream& out, std::ostre
             fate = Fate::Empty;
             return grp::WriteStatus::Written;
         }
-        const std::string path = toStdout ? "standard output" : grp::g_outputDir + name + ".png";
+        const std::string path = toStdout ? "standard output" : folder + name + ".png";
         if (!toStdout && keptAt(path)) {
             fate = Fate::Kept;
             return grp::WriteStatus::Written;
