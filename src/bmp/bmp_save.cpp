@@ -63,8 +63,8 @@ std::string BmpSave::pathFor(const std::string& folder, const std::string& entry
 }
 
 WriteStatus BmpSave::writeIndexed(const std::string& entryName, std::uint32_t width,
-                                  std::uint32_t height, int colours,
-                                  std::span<std::uint8_t> canvas, Console& console) {
+                                  std::uint32_t height, int colours, std::span<std::uint8_t> canvas,
+                                  Console& console) {
     const bool nibbles = colours == 16;
     const BmpShape shape =
         bmpShape(nibbles ? CanvasLayout::Nibbles4 : CanvasLayout::Bytes8, width, height);
@@ -129,8 +129,8 @@ WriteStatus writeBmpIn(const std::string& folder, const FinishedImage& image, Co
         return bmp.writeRgb(image.entryName, image.width, image.height, image.canvas, console);
     }
     bmp.setPalette(image.palette);
-    return bmp.writeIndexed(image.entryName, image.width, image.height, image.colours,
-                            image.canvas, console);
+    return bmp.writeIndexed(image.entryName, image.width, image.height, image.colours, image.canvas,
+                            console);
 }
 
 WriteStatus writeBmp(const FinishedImage& image, Console& console) {

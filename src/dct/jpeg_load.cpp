@@ -124,12 +124,13 @@ CanvasArea JpegLoad::placedArea(std::int32_t width, std::int32_t height, std::in
 
 void JpegLoad::putTile(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
                        std::int32_t x, std::int32_t y) const {
-    putTilePart(source, canvas, x, y,
+    putTilePart(width, height, source, canvas, x, y,
                 placedArea(width, height, x, y, canvas.size(), source.size()));
 }
 
-void JpegLoad::putTilePart(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
-                           std::int32_t x, std::int32_t y, const CanvasArea& part) const {
+void JpegLoad::putTilePart(std::int32_t width, std::int32_t height,
+                           std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
+                           std::int32_t x, std::int32_t y, const CanvasArea& part) {
     const CanvasArea area = placedArea(width, height, x, y, canvas.size(), source.size());
     if (area.empty() || !area.holds(part)) return;
     const std::uint64_t stride =

@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "common/byte_view.h"
+#include "common/canvas_area.h"
 #include "dct/bit_window.h"
 #include "dct/dct_types.h"
-#include "lz/canvas_area.h"
 
 namespace grp {
 
@@ -103,10 +103,11 @@ class JpegLoad {
     // the tile.
     void putTile(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
                  std::int32_t x, std::int32_t y) const;
-    // The same for the bytes of `part` only, a part of the tile's placed
-    // area; nothing for a part outside it.
-    void putTilePart(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
-                     std::int32_t x, std::int32_t y, const CanvasArea& part) const;
+    // The same for the bytes of `part` only, a part of the placed area of a
+    // width x height tile; nothing for a part outside it.
+    static void putTilePart(std::int32_t width, std::int32_t height,
+                            std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
+                            std::int32_t x, std::int32_t y, const CanvasArea& part);
 
     // What putTile writes for a tile of this size at (x, y), given the
     // canvas's size and the source's: empty when it places nothing.

@@ -21,7 +21,7 @@
 #include "extract/record_decode.h"
 #include "extract/tile_cover.h"
 #include "extract/walk_steps.h"
-#include "lz/canvas_area.h"
+#include "common/canvas_area.h"
 #include "lz/decode_lz.h"
 #include "pipeline/thread_count.h"
 #include "platform/platform.h"

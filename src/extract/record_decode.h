@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "common/byte_view.h"
+#include "common/canvas_area.h"
 #include "common/canvas_layout.h"
 #include "extract/damage.h"
 #include "extract/image_record.h"
 #include "extract/record_check.h"
 #include "extract/tile_cover.h"
-#include "lz/canvas_area.h"
 #include "lz/decode_lz.h"
 
 namespace grp {
@@ -36,22 +36,9 @@ namespace grp {
 // its placement reads). Tiles of one record with the same stream and size
 // decode to the same pixels as far as each is decoded, so they are decoded
 // once (decodeShared; placeTile reuses the buffer for a tile like the one
-// before it).
+// before it). What a kind of tile does is its TileKind's (tile_kind.h).
 class TileDecoder {
   public:
-    // How far a tile is decoded: for an LZ tile the bytes wanted (a), for a
-    // DCT tile the visible columns (a) and rows (b).
-    struct Region {
-        std::uint64_t a = 0;
-        std::uint64_t b = 0;
-        bool operator==(const Region&) const = default;
-        [[nodiscard]] bool covers(const Region& other) const {
-            return a >= other.a && b >= other.b;
-        }
-        [[nodiscard]] Region widest(const Region& other) const {
-            return {std::max(a, other.a), std::max(b, other.b)};
-        }
-    };
     // A tile's stream (its first byte and length) and size.
     struct Stream {
         const std::uint8_t* data = nullptr;
@@ -60,7 +47,6 @@ class TileDecoder {
         std::uint16_t height = 0;
         bool operator==(const Stream&) const = default;
     };
-    [[nodiscard]] static Region regionOf(const CheckedRecord& record, std::uint32_t index);
     [[nodiscard]] static Stream streamOf(const CheckedRecord& record, std::uint32_t index);
 
     // Before the first tile of a record: the buffer's pixels are no other
@@ -90,21 +76,18 @@ class TileDecoder {
   private:
     // The first width * height * 3 bytes of the buffer.
     std::span<std::uint8_t> tileBuffer(std::int32_t width, std::int32_t height);
-    // Decodes tile `index` into the buffer as far as `region`; true when
-    // its stream held out.
-    bool decode(const CheckedRecord& record, std::uint32_t index, Region region);
 
+    // What the buffer holds: the decode of tile `index` of this stream.
     struct Decoded {
         Stream stream;
-        Region region;
-        bool clean = false;
+        std::uint32_t index = 0;
+        std::optional<Damage> damage;
     };
 
     std::unique_ptr<std::uint8_t[]> tilePixels;
     std::size_t tilePixelBytes = 0;
-    std::optional<Decoded> last;                  // what the buffer holds
-    std::vector<std::uint8_t> storedMacroblocks;  // of a shared DCT decode
-    LzResult lastLz{};                            // the last LZ decode's result
+    std::optional<Decoded> last;
+    std::vector<std::uint8_t> scratch;  // the kind's, between shared decodes
 };
 
 // Marks the record's tiles in `cover` and places the cells that each owns,

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "lz/canvas_area.h"
+#include "common/canvas_area.h"
 
 namespace grp {
 

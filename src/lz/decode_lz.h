@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "common/byte_view.h"
-#include "lz/canvas_area.h"
+#include "common/canvas_area.h"
 
 namespace grp {
 
@@ -100,11 +100,13 @@ class DecodeLZ {
     // the image. Formats other than 0, 1 and 2 place nothing.
     void putTile(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
                  std::int32_t x, std::int32_t y, std::uint8_t format) const;
-    // The same for the bytes of `part` only, a part of the tile's placed
-    // area (on edges between pixels); nothing for a part outside it.
-    void putTilePart(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
-                     std::int32_t x, std::int32_t y, std::uint8_t format,
-                     const CanvasArea& part) const;
+    // The same for the bytes of `part` only, a part of the placed area of a
+    // width x height tile (on edges between pixels); nothing for a part
+    // outside it.
+    static void putTilePart(std::int32_t width, std::int32_t height,
+                            std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
+                            std::int32_t x, std::int32_t y, std::uint8_t format,
+                            const CanvasArea& part);
 
     // What putTile writes for a tile of this size at (x, y), given the
     // canvas's size and the source's: empty when it places nothing.

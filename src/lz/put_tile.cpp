@@ -123,13 +123,14 @@ CanvasArea DecodeLZ::placedArea(std::int32_t width, std::int32_t height, std::in
 
 void DecodeLZ::putTile(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
                        std::int32_t x, std::int32_t y, std::uint8_t format) const {
-    putTilePart(source, canvas, x, y, format,
+    putTilePart(width, height, source, canvas, x, y, format,
                 placedArea(width, height, x, y, format, canvas.size(), source.size()));
 }
 
-void DecodeLZ::putTilePart(std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
+void DecodeLZ::putTilePart(std::int32_t width, std::int32_t height,
+                           std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
                            std::int32_t x, std::int32_t y, std::uint8_t format,
-                           const CanvasArea& part) const {
+                           const CanvasArea& part) {
     const CanvasArea area = placedArea(width, height, x, y, format, canvas.size(), source.size());
     if (area.empty() || !area.holds(part)) return;
     const auto layout = layoutOfPixelFormat(format);
