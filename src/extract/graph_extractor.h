@@ -62,10 +62,8 @@ struct EntryWalk {
 void warnAbout(Console& console, const std::string& entryName, const std::string& what);
 void reportError(Console& console, const std::string& what);
 
-// The placements of recent records, kept by extractArchive to be replayed
-// (see GraphExtractor::useShortcuts).
-class ReplayCache;
-class CheckedRecord;
+struct EntryAtHand;
+struct Decoding;
 
 class GraphExtractor {
   public:
@@ -117,26 +115,14 @@ class GraphExtractor {
                                              std::span<std::uint8_t> canvas);
 
   private:
-    // extractImage, with the placements of a walk's recent records
-    // at hand (none for extractImage itself); `offset` and `size` are where
-    // the directory puts the record.
-    // `index` is the entry's, and `write` whether its image goes to the
-    // writer.
-    RecordOutcome extractRecord(const std::string& entryName, ByteView record,
-                                std::span<std::uint8_t> canvas, ReplayCache* replays,
-                                std::uint32_t offset, std::uint32_t size, std::uint32_t index,
-                                bool write);
-    // Decodes and places the tiles of a checked record; returns the damage
-    // of its first damaged tile that shows (which it has printed), if any.
-    [[nodiscard]] std::optional<Damage> placeTiles(const std::string& entryName,
-                                                   const CheckedRecord& record,
-                                                   std::span<std::uint8_t> canvas,
-                                                   ReplayCache* keepIn, std::uint32_t offset,
-                                                   std::uint32_t size);
+    // Tells an entry whose record is decoded (see placeEntry in
+    // walk_steps.h) and writes its image.
+    RecordOutcome finishEntry(const EntryAtHand& at, const Decoding* decoding, bool writes,
+                              std::span<std::uint8_t> canvas);
     // walkEntries one entry after another, and on several threads.
     RunStatus walkInOrder(std::FILE* archive, const Directory& directory, const EntryWalk& walk);
-    RunStatus walkInParallel(std::FILE* archive, const Directory& directory,
-                             const EntryWalk& walk, unsigned count);
+    RunStatus walkInParallel(std::FILE* archive, const Directory& directory, const EntryWalk& walk,
+                             unsigned count);
     // The threads for this walk: under kEveryCore every core the process
     // may use, but one for a walk too short to gain from more.
     [[nodiscard]] unsigned threadsFor(const Directory& directory, const EntryWalk& walk) const;

@@ -42,30 +42,10 @@ namespace {
 // keep every thread busy while this one waits for a long record.
 unsigned windowFor(unsigned threads) { return std::clamp(2 * threads, 4U, 16U); }
 
-// Records decoded lately, kept for the entries that point at the same
-// record again (a directory may point many entries at one), as the walk
-// in order keeps their placements.
-constexpr std::size_t kRecentRecords = 4;
-
-// One record's reading and decoding, shared by the entries whose records
-// are the same bytes (the same offset and size).
-struct Decoding {
-    std::uint32_t offset = 0;
-    std::uint32_t size = 0;
-    // The record as read (only its first `size` bytes are used).
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::optional<Damage> readDamage;  // the record could not be read
-    DecodedRecord record;
-    bool ready = false;
-};
-
 struct Slot {
     explicit Slot(bool clearLine) : recording(clearLine) {}
 
-    std::uint32_t index = 0;
-    std::string name;
-    bool named = false;
-    std::optional<Damage> nameDamage;
+    EntryAtHand at;
     std::shared_ptr<Decoding> decoding;
     ConsoleRecording recording;
     std::unique_ptr<std::uint8_t[]> image;  // the writer's copy, kCanvasSize bytes
@@ -166,33 +146,19 @@ class ParallelWalk {
     // Starts entry `index`: reads its record, or finds it among the recent
     // ones, and has it decoded.
     void dispatch(std::uint32_t index) {
-        const GrpEntry entry = directory.entry(index);
-        const auto storedName = readStoredName(directory.bytes, entry.nameOffset);
+        EntryAtHand at = entryAt(directory, index);
         std::shared_ptr<Decoding> decoding;
-        if (storedName) {
-            const auto same = std::find_if(recent.begin(), recent.end(), [&](const auto& d) {
-                return d->offset == entry.recordOffset && d->size == entry.recordSize;
-            });
-            if (same != recent.end()) {
-                decoding = *same;
-                std::rotate(recent.begin(), same, same + 1);
-            } else {
-                decoding = read(index, entry);
-                if (recent.size() == kRecentRecords) recent.pop_back();
-                recent.insert(recent.begin(), decoding);
+        if (at.named) {
+            decoding = recent.find(recordKeyOf(at.entry));
+            if (!decoding) {
+                decoding = read(at);
+                recent.add(decoding);
             }
         }
         {
             const std::lock_guard lock(mutex);
             Slot& s = slot(index);
-            s.index = index;
-            s.named = storedName.has_value();
-            s.name = storedName ? makeEntryName(*storedName) : std::string();
-            s.nameDamage.reset();
-            if (!storedName) {
-                s.nameDamage =
-                    Damage{.kind = DamageKind::NameOutsideDirectory, .offset = entry.nameOffset};
-            }
+            s.at = std::move(at);
             s.decoding = std::move(decoding);
             s.recording.clear();
             s.outcome = RecordOutcome::Refused;
@@ -201,25 +167,20 @@ class ParallelWalk {
         }
     }
 
-    std::shared_ptr<Decoding> read(std::uint32_t index, const GrpEntry& entry) {
+    std::shared_ptr<Decoding> read(const EntryAtHand& at) {
         std::shared_ptr<Decoding> decoding = freeDecoding();
         Decoding& d = *decoding;
-        d.offset = entry.recordOffset;
-        d.size = entry.recordSize;
-        d.ready = false;
-        d.readDamage.reset();
         if (!d.bytes) d.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kRecordBufferSize);
-        const EntryRecord read =
-            readEntryRecord(archive, directory, index, std::span(d.bytes.get(), kRecordBufferSize));
-        if (!read.record.value()) {
-            d.readDamage = read.record.damage();
+        const auto record =
+            readRecord(archive, directory, at, d, std::span(d.bytes.get(), kRecordBufferSize));
+        if (!record) {
             d.ready = true;
             return decoding;
         }
-        pool.submit(WorkPool::Queue::Decode, [this, &d](unsigned) {
+        pool.submit(WorkPool::Queue::Decode, [this, &d, record = *record](unsigned) {
             if (!stopping()) {
                 std::unique_ptr<TileDecoder> tiles = takeTileDecoder();
-                decodeRecord(ByteView(std::span(d.bytes.get(), d.size)), *tiles, d.record);
+                decodeRecord(record, *tiles, d.record);
                 const std::lock_guard lock(mutex);
                 spareTileDecoders.push_back(std::move(tiles));
             }
@@ -250,58 +211,28 @@ class ParallelWalk {
     // Places the entry into the canvas and has its image written.
     void place(Slot& s) {
         Console& told = s.recording.console();
-        if (walk.countdown && s.index >= countdownsTold) {
-            printCountdown(told, s.index, directory.header.entryCount);
+        const std::uint32_t index = s.at.index;
+        if (walk.countdown && index >= countdownsTold) {
+            printCountdown(told, index, directory.header.entryCount);
         }
         const Decoding* d = s.decoding.get();
-        const std::optional<Damage> readDamage = d ? d->readDamage : s.nameDamage;
-        if (readDamage) {
-            warnAbout(told, s.named ? s.name : "entry " + std::to_string(s.index),
-                      describe(*readDamage));
-            return finish(s, RecordOutcome::Refused);
-        }
-        const DecodedRecord& record = d->record;
-        if (record.skipped) return finish(s, RecordOutcome::Skipped);
-        if (record.refused) {
-            warnAbout(told, s.name, describe(*record.refused));
-            return finish(s, RecordOutcome::Refused);
-        }
-        const ImageHeader& header = record.header;
-        g_imageWidth = header.width;
-        g_imageHeight = header.height;
-        if (!record.layout) return finish(s, RecordOutcome::NoFile);
-        const CanvasLayout layout = *record.layout;
-        record.cover.copyMarked(record.pixels.get(), canvas.span().data(),
-                                canvasRowBytes(layout, header.width));
-        const bool damaged = record.warning.has_value();
-        if (damaged) warnAbout(told, s.name, describe(*record.warning));
+        const bool writes = !walk.writes || walk.writes(index);
+        const EntryStep step = placeEntry(s.at, d, writes, canvas.span(), told);
+        if (!step.write) return finish(s, step.outcome);
 
-        const FinishedImage image{
-            s.name,        header.width,         header.height, layout, coloursOf(layout),
-            canvas.span(), record.paletteView(), s.index};
-        if (walk.writes && !walk.writes(s.index)) {
-            leaveCanvasAsWritten(image);
-            return finish(s, afterWrite(WriteStatus::Written, damaged));
-        }
-        // The record check made sure that the image fits the canvas.
+        // The writer gets a copy of the image's bytes, which the record
+        // check made sure fit the canvas.
+        const FinishedImage image = finishedImage(s.at, d->record, canvas.span());
         const auto bytes = static_cast<std::size_t>(image.imageBytes());
         if (!s.image) s.image = std::make_unique_for_overwrite<std::uint8_t[]>(kCanvasSize);
         std::memcpy(s.image.get(), canvas.span().data(), bytes);
         leaveCanvasAsWritten(image);
-        pool.submit(WorkPool::Queue::Write, [this, &s, d, layout, bytes, damaged](unsigned) {
-            const ImageHeader& h = d->record.header;
-            g_imageWidth = h.width;
-            g_imageHeight = h.height;
-            Gate gate(*this, s.index);
+        const bool damaged = step.damaged;
+        pool.submit(WorkPool::Queue::Write, [this, &s, d, bytes, damaged](unsigned) {
+            Gate gate(*this, s.at.index);
             const ScopedFinishGate scoped(gate);
-            const FinishedImage copy{s.name,
-                                     h.width,
-                                     h.height,
-                                     layout,
-                                     coloursOf(layout),
-                                     std::span(s.image.get(), bytes),
-                                     d->record.paletteView(),
-                                     s.index};
+            const FinishedImage copy =
+                finishedImage(s.at, d->record, std::span(s.image.get(), bytes));
             finish(s, afterWrite(writer(copy, s.recording.console()), damaged));
         });
     }
@@ -311,8 +242,8 @@ class ParallelWalk {
             const std::lock_guard lock(mutex);
             s.outcome = outcome;
             s.done = true;
-            if (outcome == RecordOutcome::Fatal) failedAt = std::min(failedAt, s.index);
-            while (doneThrough < dispatched && slot(doneThrough).index == doneThrough &&
+            if (outcome == RecordOutcome::Fatal) failedAt = std::min(failedAt, s.at.index);
+            while (doneThrough < dispatched && slot(doneThrough).at.index == doneThrough &&
                    slot(doneThrough).done) {
                 ++doneThrough;
             }
@@ -325,7 +256,7 @@ class ParallelWalk {
     bool commit(Slot& s) {
         s.recording.playBack(console);
         s.decoding.reset();
-        if (observer) observer(s.index, directory.header.entryCount, s.outcome);
+        if (observer) observer(s.at.index, directory.header.entryCount, s.outcome);
         return s.outcome != RecordOutcome::Fatal;
     }
 
@@ -341,8 +272,8 @@ class ParallelWalk {
     // Zeroed: the first image's uncovered pixels start black.
     const ZeroedBytes canvas{kCanvasSize};
     std::vector<std::unique_ptr<Slot>> slots;
-    std::vector<std::shared_ptr<Decoding>> decodings;             // every one made, for reuse
-    std::vector<std::shared_ptr<Decoding>> recent;                // the most recent first
+    std::vector<std::shared_ptr<Decoding>> decodings;  // every one made, for reuse
+    RecentRecords recent;
     std::vector<std::unique_ptr<TileDecoder>> spareTileDecoders;  // guarded by mutex
 
     std::mutex mutex;

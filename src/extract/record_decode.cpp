@@ -10,6 +10,7 @@
 namespace grp {
 
 std::vector<CanvasArea> placedAreas(const CheckedRecord& record, std::size_t canvasSize) {
+    const ScopedImageSize size(record.header().width, record.header().height);
     const TileKind& kind = tileKindOf(record.compression());
     std::vector<CanvasArea> areas;
     areas.reserve(record.tiles().size());
@@ -130,11 +131,58 @@ std::optional<Damage> placeShownTiles(const CheckedRecord& record, TileCover& co
     return warning;
 }
 
-void decodeRecord(ByteView record, TileDecoder& tiles, DecodedRecord& decoded) {
+namespace {
+
+// The plain path's own way of telling which tiles show: every byte that each
+// area writes, painted with its tile's index in turn (a record has at most
+// 255 tiles, so 255 marks a byte that none writes).
+std::vector<bool> shownByPainting(std::span<const CanvasArea> areas, std::uint64_t stride,
+                                  std::uint64_t imageBytes) {
+    std::vector<std::uint8_t> owner(static_cast<std::size_t>(imageBytes), 0xFF);
+    for (std::size_t i = 0; i < areas.size(); ++i) {
+        const CanvasArea& area = areas[i];
+        for (std::uint64_t row = area.top; row < area.top + area.rows; ++row) {
+            const auto at = owner.begin() + static_cast<std::ptrdiff_t>(row * stride + area.left);
+            std::fill(at, at + static_cast<std::ptrdiff_t>(area.bytes),
+                      static_cast<std::uint8_t>(i));
+        }
+    }
+    std::vector<bool> shown(areas.size(), false);
+    for (const std::uint8_t tile : owner) {
+        if (tile != 0xFF) shown[tile] = true;
+    }
+    return shown;
+}
+
+// Every tile decoded and placed whole in order; the damage of the first
+// damaged tile of which some byte stays in the image.
+std::optional<Damage> placeEveryTile(const CheckedRecord& record, CanvasLayout layout,
+                                     std::span<std::uint8_t> canvas, TileDecoder& tiles) {
+    const ImageHeader& header = record.header();
+    const auto tileCount = static_cast<std::uint32_t>(record.tiles().size());
+    std::vector<std::optional<Damage>> problems(tileCount);
+    tiles.startRecord();
+    for (std::uint32_t i = 0; i < tileCount; ++i) problems[i] = tiles.placeTile(record, i, canvas);
+    // Every area lies in the image, which lies in the canvas.
+    const std::vector<bool> shown =
+        shownByPainting(placedAreas(record, canvas.size()), canvasRowBytes(layout, header.width),
+                        std::min<std::uint64_t>(
+                            canvasImageBytes(layout, header.width, header.height), canvas.size()));
+    for (std::uint32_t i = 0; i < tileCount; ++i) {
+        if (problems[i] && shown[i]) return problems[i];
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void decodeRecord(ByteView record, TileDecoder& tiles, DecodedRecord& decoded, TileWork work,
+                  std::span<std::uint8_t> canvas) {
     decoded.skipped = isSkippedRecord(record);
     decoded.refused.reset();
     decoded.layout.reset();
     decoded.paletteBytes = 0;
+    decoded.inCanvas = !canvas.empty();
     decoded.warning.reset();
     if (decoded.skipped) return;
     const auto check = checkRecord(record);
@@ -145,20 +193,27 @@ void decodeRecord(ByteView record, TileDecoder& tiles, DecodedRecord& decoded) {
     }
     decoded.header = checked->header();
     decoded.layout = checked->layout();
-    g_imageWidth = decoded.header.width;
-    g_imageHeight = decoded.header.height;
     // Without a layout nothing is placed (no tile has an area) and nothing
     // shows, so such a record has no warning either.
     if (!decoded.layout) return;
     const ByteView palette = checked->palette();
     decoded.paletteBytes = std::min(palette.size(), decoded.palette.size());
     std::copy_n(palette.data(), decoded.paletteBytes, decoded.palette.begin());
-    // Not cleared: only the cells of the cover are read, and the tiles
-    // write all of them.
-    if (!decoded.pixels)
-        decoded.pixels = std::make_unique_for_overwrite<std::uint8_t[]>(kCanvasSize);
-    decoded.warning = placeShownTiles(*checked, decoded.cover,
-                                      std::span(decoded.pixels.get(), kCanvasSize), tiles);
+
+    const ScopedImageSize size(decoded.header.width, decoded.header.height);
+    if (work == TileWork::Every) {
+        decoded.warning = placeEveryTile(*checked, *decoded.layout, canvas, tiles);
+        return;
+    }
+    if (canvas.empty()) {
+        // Not cleared: only the cells of the cover are read, and the tiles
+        // write all of them.
+        if (!decoded.pixels) {
+            decoded.pixels = std::make_unique_for_overwrite<std::uint8_t[]>(kCanvasSize);
+        }
+        canvas = std::span(decoded.pixels.get(), kCanvasSize);
+    }
+    decoded.warning = placeShownTiles(*checked, decoded.cover, canvas, tiles);
 }
 
 }  // namespace grp

@@ -97,12 +97,20 @@ class TileDecoder {
                                                     std::span<std::uint8_t> canvas,
                                                     TileDecoder& tiles);
 
+// How a record's tiles are decoded: only those of which some byte stays in
+// the image, each placing only the cells it owns, tiles on one stream
+// sharing one decode (see GraphExtractor::useShortcuts); or every tile
+// decoded and placed whole in order, the plain path that the shortcuts must
+// equal.
+enum class TileWork : std::uint8_t { ShownOnly, Every };
+
 // One record decoded on its own: whether it is skipped or refused, and
 // otherwise its image header, palette and placement. The placement is the
-// canvas bytes that its tiles write, in a buffer of the canvas's size of
-// which only the cells of `cover` are written; copying those cells into the
-// canvas is placing the record's tiles in order, since each marked byte
-// holds what the last tile over it wrote.
+// canvas bytes that its tiles write: either straight into the walk's canvas
+// (inCanvas), or into a buffer of the canvas's size of which only the cells
+// of `cover` are written; copying those cells into the canvas is placing the
+// record's tiles in order, since each marked byte holds what the last tile
+// over it wrote.
 struct DecodedRecord {
     bool skipped = false;
     std::optional<Damage> refused;  // record damage: a warning, no file
@@ -110,6 +118,7 @@ struct DecodedRecord {
     std::optional<CanvasLayout> layout;  // nothing for formats that write no file
     std::array<std::uint8_t, 512> palette{};
     std::size_t paletteBytes = 0;
+    bool inCanvas = false;                   // placed into the canvas already
     std::unique_ptr<std::uint8_t[]> pixels;  // kCanvasSize bytes, written in the cover
     TileCover cover;
     // The damage of the first damaged tile that shows, if any.
@@ -120,9 +129,11 @@ struct DecodedRecord {
     }
 };
 
-// Decodes `record` into `decoded`, with the tiles that show only (see
-// GraphExtractor::useShortcuts). Sets the calling thread's g_imageWidth and
-// g_imageHeight for a record that is not skipped.
-void decodeRecord(ByteView record, TileDecoder& tiles, DecodedRecord& decoded);
+// Decodes `record` into `decoded`. The tiles are placed into `canvas` when
+// one is given (the plain path always needs one), into decoded's own buffer
+// otherwise. The record's image size is that of the tile work's thread while
+// it runs (ScopedImageSize).
+void decodeRecord(ByteView record, TileDecoder& tiles, DecodedRecord& decoded,
+                  TileWork work = TileWork::ShownOnly, std::span<std::uint8_t> canvas = {});
 
 }  // namespace grp

@@ -1,13 +1,26 @@
-// The steps that a walk of the archive takes for each entry, whether it
-// handles one entry after another or several at once.
+// The step that a walk of the archive takes for each entry, whether it
+// handles one entry after another (graph_extractor.cpp) or several at once
+// (parallel_walk.cpp): what it reads, the records it keeps for entries that
+// point at the same record again, and what an entry comes to once its
+// record is decoded. Both walks call the same functions, so they take the
+// same decisions.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
-#include "bmp/bmp_save.h"
-#include "common/canvas_layout.h"
+#include "bmp/finished_image.h"
+#include "common/byte_view.h"
 #include "common/console.h"
+#include "extract/damage.h"
 #include "extract/graph_extractor.h"
+#include "extract/grp_directory.h"
+#include "extract/record_decode.h"
 
 namespace grp {
 
@@ -17,5 +30,82 @@ namespace grp {
 // The countdown before entry `index`: the number of entries after it, as
 // "%4d\r", flushed at once.
 void printCountdown(Console& console, std::uint32_t index, std::uint32_t entryCount);
+
+// Entry `index` of the directory as the walk meets it.
+struct EntryAtHand {
+    std::uint32_t index = 0;
+    GrpEntry entry{};
+    bool named = false;  // its stored name lies inside the directory
+    std::string name;    // the entry name (cut at its first '.'), when named
+};
+[[nodiscard]] EntryAtHand entryAt(const Directory& directory, std::uint32_t index);
+
+// Where the directory puts an entry's record: entries with the same offset
+// and size have the same bytes.
+struct RecordKey {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    bool operator==(const RecordKey&) const = default;
+};
+[[nodiscard]] inline RecordKey recordKeyOf(const GrpEntry& entry) {
+    return {entry.recordOffset, entry.recordSize};
+}
+
+// One record read and decoded, shared by the entries whose records are the
+// same bytes.
+struct Decoding {
+    RecordKey key;
+    // The record as read, when the walk keeps it beyond the decode (only the
+    // first key.size bytes are used).
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::optional<Damage> readDamage;  // the record could not be read
+    DecodedRecord record;
+    bool ready = false;  // decoded (the walk on several threads waits for it)
+};
+
+// Reads the record of a named entry into `buffer` (at least
+// kRecordBufferSize bytes), or sets decoding.readDamage; sets decoding.key.
+[[nodiscard]] std::optional<ByteView> readRecord(std::FILE* archive, const Directory& directory,
+                                                 const EntryAtHand& at, Decoding& decoding,
+                                                 std::span<std::uint8_t> buffer);
+
+// The last few distinct records of a walk, so that an entry whose record was
+// decoded just before is not decoded again: a directory may point all of
+// its entries at one record, or take turns between two or three. Memory:
+// kRecords decodings of at most a record and the canvas each, whatever the
+// archive holds.
+class RecentRecords {
+  public:
+    static constexpr std::size_t kRecords = 4;
+
+    // The decoding of the record at `key`, moved to the front; none when it
+    // is not among the recent ones.
+    [[nodiscard]] std::shared_ptr<Decoding> find(RecordKey key);
+
+    // Keeps `decoding` at the front; returns the least recently used one
+    // when it had to go, for its buffers to be used again.
+    std::shared_ptr<Decoding> add(std::shared_ptr<Decoding> decoding);
+
+  private:
+    std::vector<std::shared_ptr<Decoding>> decodings;  // the most recent first
+};
+
+// What an entry comes to once its record is decoded (`decoding`; none when
+// the entry's name cannot be read): its warnings are told on `told`, its
+// record placed into `canvas`, and then either the walk is done with it
+// (`outcome`) or its image goes to the writer (`write`; finishedImage()).
+// An entry that `writes` leaves out is not written but leaves the canvas as
+// a written image does, for the entries that follow.
+struct EntryStep {
+    RecordOutcome outcome = RecordOutcome::Refused;
+    bool write = false;
+    bool damaged = false;  // a tile's stream was damaged: warned
+};
+[[nodiscard]] EntryStep placeEntry(const EntryAtHand& at, const Decoding* decoding, bool writes,
+                                   std::span<std::uint8_t> canvas, Console& told);
+
+// The image of an entry that placeEntry sent to the writer, in `canvas`.
+[[nodiscard]] FinishedImage finishedImage(const EntryAtHand& at, const DecodedRecord& record,
+                                          std::span<std::uint8_t> canvas);
 
 }  // namespace grp
