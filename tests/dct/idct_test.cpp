@@ -6,6 +6,7 @@
 #include <random>
 
 #include "dct/coefficients.h"
+#include "dct/reference_stages.h"
 
 namespace {
 
@@ -83,44 +84,9 @@ TEST(DctInverseTransform, TheTileHeaderGivesTheQuantScale) {
     EXPECT_EQ(out, rowsOf({0, 0, 0, 0, -1, -1, -1, -1}));
 }
 
-// The transform written out in 64-bit arithmetic, cut to 32 bits wherever a
-// 32-bit machine keeps a value: the slow path that the wrap-around of the
-// real one is checked against.
-std::int32_t cut(std::int64_t v) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
-}
-
-void reference8(const std::int32_t* x, std::int32_t* y, int step, int shift) {
-    auto at = [&](int k) { return std::int64_t{x[k * step]}; };
-    const std::int64_t p = (at(0) + at(4)) * 4096, q = (at(0) - at(4)) * 4096;
-    const std::int64_t r = 5352 * at(2) + 2217 * at(6), s = 2217 * at(2) - 5352 * at(6);
-    const std::int64_t a[4] = {p + r, q + s, q - s, p - r};
-    const std::int64_t b[4] = {5681 * at(1) + 4816 * at(3) + 3218 * at(5) + 1130 * at(7),
-                               4816 * at(1) - 1130 * at(3) - 5681 * at(5) - 3218 * at(7),
-                               3218 * at(1) - 5681 * at(3) + 1130 * at(5) + 4816 * at(7),
-                               1130 * at(1) - 3218 * at(3) + 4816 * at(5) - 5681 * at(7)};
-    for (int k = 0; k < 4; ++k) {
-        y[k * step] = cut(a[k] + b[k]) >> shift;
-        y[(7 - k) * step] = cut(a[k] - b[k]) >> shift;
-    }
-}
-
-DctBlock reference(const DctBlock& block, std::int32_t quantScale) {
-    std::int32_t f[64];
-    f[0] = cut(std::int64_t{block[0]} * grp::kQuantMatrix[0]) >> 5;
-    for (std::size_t i = 1; i < 64; ++i) {
-        const std::size_t p = grp::kZigzag[i];
-        f[p] = cut(std::int64_t{block[i]} * grp::kQuantMatrix[p] * quantScale) >> 5;
-    }
-    std::int32_t t[64];
-    std::int32_t rows[64];
-    for (int c = 0; c < 8; ++c) reference8(f + c, t + c, 8, 9);
-    for (int r = 0; r < 8; ++r) reference8(t + 8 * r, rows + 8 * r, 1, 16);
-    DctBlock out;
-    for (std::size_t n = 0; n < 64; ++n) out[n] = static_cast<std::int16_t>(rows[n]);
-    return out;
-}
-
+// The transform against the reference of reference_stages.h (64-bit
+// arithmetic cut to 32 bits wherever a 32-bit machine keeps a value), on
+// blocks whose sums leave 32 bits and on random ones.
 TEST(DctInverseTransform, LeavingThirtyTwoBitsWrapsAsOnA32BitMachine) {
     std::mt19937 random(7);
     std::vector<std::pair<DctBlock, std::int32_t>> blocks;
@@ -141,7 +107,9 @@ TEST(DctInverseTransform, LeavingThirtyTwoBitsWrapsAsOnA32BitMachine) {
         blocks.emplace_back(block, std::uniform_int_distribution(0, 255)(random));
     }
     for (const auto& [block, quantScale] : blocks) {
-        ASSERT_EQ(transformed(block, quantScale), reference(block, quantScale))
+        DctBlock want;
+        grptest::referenceInverseDct(block, quantScale, want);
+        ASSERT_EQ(transformed(block, quantScale), want)
             << "quantScale " << quantScale << ", coefficient 1 = " << block[1];
     }
 }

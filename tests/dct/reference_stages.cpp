@@ -11,12 +11,6 @@ namespace grptest {
 using grp::ByteView;
 using grp::DctComponent;
 using grp::kAcDecode;
-using grp::kCos1;
-using grp::kCos2;
-using grp::kCos3;
-using grp::kCos5;
-using grp::kCos6;
-using grp::kCos7;
 using grp::kDcSizeChrominance;
 using grp::kDcSizeLuminance;
 using grp::kEscapeLevelBits;
@@ -138,52 +132,27 @@ void DctReferenceStages::decodeBlock(ByteView data, std::size_t& readPos,
 
 namespace {
 
-// Arithmetic is done on the unsigned images of the 32-bit values: sums and
-// products then wrap modulo 2^32 without undefined behaviour, and the bits
-// are those of the signed arithmetic. Each shift reads them back as signed.
-using Wrap = std::uint32_t;
-
-constexpr Wrap wrap(std::int32_t v) { return static_cast<Wrap>(v); }
-constexpr std::int32_t shiftDown(Wrap v, int shift) {
-    return static_cast<std::int32_t>(v) >> shift;
+// The transform written out apart from the shipped one (src/dct/idct.cpp),
+// sharing only the quantiser matrix and the scan order of idct.h: in 64-bit
+// arithmetic, cut to 32 bits wherever a 32-bit machine keeps a value, with
+// the cosines spelled out.
+std::int32_t cut(std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
 }
 
-// One 8-point transform of x[0 * step], x[1 * step], ... into
-// y[0 * step], ..., each output shifted right by `shift`.
-template <int Shift>
-void transform8(const std::int32_t* x, std::int32_t* y, int step) {
-    const Wrap x0 = wrap(x[0]);
-    const Wrap x1 = wrap(x[step]);
-    const Wrap x2 = wrap(x[2 * step]);
-    const Wrap x3 = wrap(x[3 * step]);
-    const Wrap x4 = wrap(x[4 * step]);
-    const Wrap x5 = wrap(x[5 * step]);
-    const Wrap x6 = wrap(x[6 * step]);
-    const Wrap x7 = wrap(x[7 * step]);
-    constexpr Wrap c1 = kCos1, c2 = kCos2, c3 = kCos3, c5 = kCos5, c6 = kCos6, c7 = kCos7;
-
-    const Wrap p = (x0 + x4) << 12;
-    const Wrap q = (x0 - x4) << 12;
-    const Wrap r = c2 * x2 + c6 * x6;
-    const Wrap s = c6 * x2 - c2 * x6;
-    const Wrap a0 = p + r;
-    const Wrap a3 = p - r;
-    const Wrap a1 = q + s;
-    const Wrap a2 = q - s;
-
-    const Wrap b0 = c1 * x1 + c3 * x3 + c5 * x5 + c7 * x7;
-    const Wrap b1 = c3 * x1 - c7 * x3 - c1 * x5 - c5 * x7;
-    const Wrap b2 = c5 * x1 - c1 * x3 + c7 * x5 + c3 * x7;
-    const Wrap b3 = c7 * x1 - c5 * x3 + c3 * x5 - c1 * x7;
-
-    y[0] = shiftDown(a0 + b0, Shift);
-    y[7 * step] = shiftDown(a0 - b0, Shift);
-    y[step] = shiftDown(a1 + b1, Shift);
-    y[6 * step] = shiftDown(a1 - b1, Shift);
-    y[2 * step] = shiftDown(a2 + b2, Shift);
-    y[5 * step] = shiftDown(a2 - b2, Shift);
-    y[3 * step] = shiftDown(a3 + b3, Shift);
-    y[4 * step] = shiftDown(a3 - b3, Shift);
+void reference8(const std::int32_t* x, std::int32_t* y, int step, int shift) {
+    auto at = [&](int k) { return std::int64_t{x[k * step]}; };
+    const std::int64_t p = (at(0) + at(4)) * 4096, q = (at(0) - at(4)) * 4096;
+    const std::int64_t r = 5352 * at(2) + 2217 * at(6), s = 2217 * at(2) - 5352 * at(6);
+    const std::int64_t a[4] = {p + r, q + s, q - s, p - r};
+    const std::int64_t b[4] = {5681 * at(1) + 4816 * at(3) + 3218 * at(5) + 1130 * at(7),
+                               4816 * at(1) - 1130 * at(3) - 5681 * at(5) - 3218 * at(7),
+                               3218 * at(1) - 5681 * at(3) + 1130 * at(5) + 4816 * at(7),
+                               1130 * at(1) - 3218 * at(3) + 4816 * at(5) - 5681 * at(7)};
+    for (int k = 0; k < 4; ++k) {
+        y[k * step] = cut(a[k] + b[k]) >> shift;
+        y[(7 - k) * step] = cut(a[k] - b[k]) >> shift;
+    }
 }
 
 }  // namespace
@@ -191,19 +160,18 @@ void transform8(const std::int32_t* x, std::int32_t* y, int step) {
 void referenceInverseDct(std::span<const std::int16_t, 64> block, std::int32_t quantScale,
                          std::span<std::int16_t, 64> out) {
     std::array<std::int32_t, 64> f;  // dequantised, natural order
-    f[0] = shiftDown(wrap(block[0]) * wrap(kQuantMatrix[0]), 5);
-    const Wrap scale = wrap(quantScale);
+    f[0] = cut(std::int64_t{block[0]} * kQuantMatrix[0]) >> 5;
     for (std::size_t i = 1; i < 64; ++i) {
         const std::size_t p = kZigzag[i];
-        f[p] = shiftDown(wrap(block[i]) * wrap(kQuantMatrix[p]) * scale, 5);
+        f[p] = cut(std::int64_t{block[i]} * kQuantMatrix[p] * quantScale) >> 5;
     }
-
     std::array<std::int32_t, 64> t;  // after the column pass
-    for (std::size_t c = 0; c < 8; ++c) transform8<9>(&f[c], &t[c], 8);
+    for (std::size_t c = 0; c < 8; ++c) reference8(&f[c], &t[c], 8, 9);
     std::array<std::int32_t, 64> rows;
-    for (std::size_t r = 0; r < 8; ++r) transform8<16>(&t[8 * r], &rows[8 * r], 1);
-    for (std::size_t n = 0; n < 64; ++n)
+    for (std::size_t r = 0; r < 8; ++r) reference8(&t[8 * r], &rows[8 * r], 1, 16);
+    for (std::size_t n = 0; n < 64; ++n) {
         out[n] = static_cast<std::int16_t>(rows[n]);  // low 16 bits
+    }
 }
 
 void sparseInverseDct(std::span<const std::int16_t, 64> block, std::int32_t quantScale,
@@ -212,7 +180,7 @@ void sparseInverseDct(std::span<const std::int16_t, 64> block, std::int32_t quan
     std::array<std::int32_t, 64> f{};
     for (std::size_t i = 0; i <= static_cast<std::size_t>(std::max(last, 0)); ++i) {
         const std::size_t p = kZigzag[i];
-        f[p] = shiftDown(wrap(block[i]) * scaled[p], 5);
+        f[p] = cut(std::int64_t{block[i]} * scaled[p]) >> 5;
     }
     grp::transformDequantised(f, last, out);
 }

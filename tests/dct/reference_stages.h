@@ -61,7 +61,9 @@ class DctReferenceStages {
 };
 
 // Dequantises `block` (scan order) and transforms it into `out` (natural
-// order): every coefficient, both passes over all eight columns and rows.
+// order): every coefficient, both passes over all eight columns and rows,
+// written apart from the shipped transform (64-bit arithmetic cut to 32
+// bits, the cosines spelled out), so that it checks the shipped one.
 void referenceInverseDct(std::span<const std::int16_t, 64> block, std::int32_t quantScale,
                          std::span<std::int16_t, 64> out);
 

@@ -346,6 +346,18 @@ std::vector<Case> cases() {
              return grptest::buildArchive({{"ONE", record.build()}});
          },
          {"warning: ONE: tile 1: LZ decoding stopped after"}},
+        // Tile 0 shows 2 rows (16 bytes), tile 1 all 4 (32); the stream
+        // holds exactly tile 0's 16 bytes, so only tile 1 is damaged.
+        {"tiles on one LZ stream cut exactly where the shorter one's bytes end",
+         [] {
+             Image record = image(10, 4, 1, 2);
+             record.tiles.push_back(Tile{.width = 8, .height = 8, .y = 2});
+             record.tiles.push_back(Tile{.width = 8, .height = 8, .x = 2});
+             dataAtEnd(record, 0, cutLz(64, 16));
+             record.tiles[1].dataOffset = record.tiles[0].dataOffset;
+             return grptest::buildArchive({{"EDGE", record.build()}});
+         },
+         {"warning: EDGE: tile 1: LZ decoding stopped after 16 of 64 bytes"}},
         {"15-bit stored tiles covering one another, shared",
          [] {
              Image record = image(6, 4, 2, 0);

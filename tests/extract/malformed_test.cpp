@@ -381,6 +381,25 @@ std::vector<Damage> damages() {
          },
          RunStatus::Completed,
          "stopped after 4 of 16 bytes: the stream runs past the end of the record", kAll},
+        // CUT points at BAD's record but ends 3 bytes short of it, inside
+        // its LZ stream; AGAIN, BAD's record once more, has it kept for
+        // reuse. CUT is decoded from its own bytes.
+        {"an entry at the offset of another record, with a smaller size",
+         [] {
+             const Bytes record = wholeImage(1, 2, 4, 4).build();
+             Bytes a = grptest::buildArchive({{"GOOD1", goodBefore()},
+                                              {"BAD", record},
+                                              {"CUT", {}, 1},
+                                              {"AGAIN", {}, 1},
+                                              {"GOOD2", goodAfter()}});
+             grp::put24le(a, grptest::entryOffset(2) + 4,
+                          static_cast<std::uint32_t>(record.size() - 3));
+             return a;
+         },
+         RunStatus::Completed,
+         "warning: CUT: tile 0: LZ decoding stopped after 12 of 16 bytes: the stream runs past "
+         "the end of the record",
+         {"GOOD1.BMP", "BAD.BMP", "CUT.BMP", "AGAIN.BMP", "GOOD2.BMP"}},
         {"LZ streams of two tiles that stop early: one warning",
          [] {
              Image i{.width = 4, .height = 4, .pixelFormat = 2, .compression = 2};

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -490,6 +491,41 @@ TEST(Program, ThreadCountsWriteTheSameFiles) {
                                reference.err);
         expectSameFiles(run, reference, "with GRP2BMP_THREADS=" + threads);
     }
+}
+
+// Sixteen entries, every third with a stream that stops (a warning).
+Bytes warningArchive() {
+    std::vector<grptest::Entry> entries;
+    for (std::uint8_t n = 0; n < 16; ++n) {
+        Bytes record = grptest::wholeImage(1, 2, 24, 10, static_cast<std::uint8_t>(13 * n)).build();
+        if (n % 3 == 1) record.resize(record.size() - 6);
+        std::string name = "W";  // appended: GCC 12 at -O3 warns falsely of "W" + a string
+        name += std::to_string(n);
+        entries.push_back({name, record});
+    }
+    return grptest::buildArchive(entries);
+}
+
+// Both streams into one file (2>&1): on 4 threads the countdown, the
+// warnings and "completed!" are interleaved as on 1 thread, byte for byte.
+TEST(Program, ThreadCountsGiveTheSameStreamsInOneFile) {
+    const Bytes archive = warningArchive();
+    const auto bothStreams = [&](const std::string& threads) {
+        World world;
+        grptest::writeFile(world.data.path() / "GRAPH.GRP", archive);
+        const fs::path both = world.io.path() / "both";
+        const std::string command = "GRP2BMP_THREADS=" + threads + " " +
+                                    quoted(world.program.string()) + " " +
+                                    quoted((world.data.path() / "GRAPH.GRP").string()) +
+                                    " </dev/null >" + quoted(both.string()) + " 2>&1";
+        EXPECT_TRUE(succeeds(command)) << threads << " threads";
+        const Bytes bytes = grptest::readFile(both);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const std::string one = bothStreams("1");
+    EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 6) << one;  // 5 warnings
+    EXPECT_TRUE(one.ends_with("   0\rcompleted!\n")) << one;
+    EXPECT_EQ(bothStreams("4"), one);
 }
 
 }  // namespace
