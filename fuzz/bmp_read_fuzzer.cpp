@@ -10,7 +10,7 @@
 
 #include "common/limits.h"
 #include "fuzz/fuzz_check.h"
-#include "grptool/bmp_read.h"
+#include "grptool/picture/bmp_read.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using grpfuzz::check;

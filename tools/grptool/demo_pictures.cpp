@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "grptool/picture.h"
+#include "grptool/picture/picture.h"
+#include "grptool/picture/png_write.h"
 
 namespace {
 

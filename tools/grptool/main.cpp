@@ -9,106 +9,25 @@
 //                [--background RRGGBB] [--force] [-q] [-v] IMAGE[=NAME] ...
 // Exit codes: 0 done, 1 an archive or file error, 2 a usage error, 3 damaged
 // entries found (list, test, extract, gallery, info).
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 
-#include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
-#include <map>
-#include <streambuf>
 #include <tuple>
 
-#include "grptool/commands.h"
-#include "grptool/gallery.h"
-#include "grptool/info.h"
+#include "grptool/archive/archive_writer.h"
+#include "grptool/commands/extract.h"
+#include "grptool/commands/gallery.h"
+#include "grptool/commands/info.h"
+#include "grptool/commands/list.h"
+#include "grptool/commands/pack.h"
+#include "grptool/commands/test.h"
+#include "grptool/text/checked_stdout.h"
 #include "pipeline/thread_count.h"
 #include "platform/platform.h"
 
 namespace {
-
-using grptool::Codec;
-
-// The DCT scale used when none is given: the coarsest at which photographs
-// still come back above 35 dB.
-constexpr int kDefaultScale = 2;
-
-// Standard output with every write checked: std::cout writes through it,
-// and the first failure is kept with its reason, so that a command's data
-// lost on a full disc or a closed pipe is told and the exit code says so.
-class CheckedStdout final : public std::streambuf {
-  public:
-    CheckedStdout() { setp(buffer.data(), buffer.data() + buffer.size()); }
-    CheckedStdout(const CheckedStdout&) = delete;
-    CheckedStdout& operator=(const CheckedStdout&) = delete;
-
-    // The errno of the first failed write; 0 while every write succeeded.
-    [[nodiscard]] int failure() const { return firstFailure; }
-
-  protected:
-    int overflow(int c) override {
-        if (!drain()) return traits_type::eof();
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(c);
-            pbump(1);
-        }
-        return traits_type::not_eof(c);
-    }
-    int sync() override { return drain() ? 0 : -1; }
-
-  private:
-    bool drain() {
-        const char* next = pbase();
-        while (firstFailure == 0 && next < pptr()) {
-            const ssize_t written =
-                ::write(STDOUT_FILENO, next, static_cast<size_t>(pptr() - next));
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) {
-                firstFailure = written < 0 ? errno : EIO;
-                break;
-            }
-            next += written;
-        }
-        // After a failure the rest is dropped: the output is lost anyway.
-        setp(buffer.data(), buffer.data() + buffer.size());
-        return firstFailure == 0;
-    }
-
-    std::array<char, 1 << 16> buffer{};
-    int firstFailure = 0;
-};
-
-// std::cout written through a CheckedStdout for the life of the object.
-class CheckedCout {
-  public:
-    CheckedCout() : previous(std::cout.rdbuf(&checked)) {}
-    CheckedCout(const CheckedCout&) = delete;
-    CheckedCout& operator=(const CheckedCout&) = delete;
-    ~CheckedCout() {
-        std::cout.flush();
-        std::cout.rdbuf(previous);
-    }
-
-    // Flushes std::cout, and the C stream under it for whatever wrote there;
-    // false, with the error told on standard error, when a write failed.
-    bool finish() {
-        std::cout.flush();
-        int why = checked.failure();
-        if (why == 0 && std::fflush(stdout) != 0) why = errno;
-        if (why == 0 && (std::ferror(stdout) || !std::cout)) why = EIO;
-        if (why == 0) return true;
-        std::cerr << "grptool: error writing to standard output: " << std::strerror(why) << '\n';
-        return false;
-    }
-
-  private:
-    CheckedStdout checked;
-    std::streambuf* previous;
-};
 
 // Help in the words of this program, not the parser's notation: an option
 // that takes a value shows one word for it (option_text, N for numbers, or
@@ -164,14 +83,14 @@ std::string failureMessage(const CLI::App* app, const CLI::Error& e) {
 
 // --codec takes one of the words in any case; the option's value becomes
 // the codec's number, which the parser stores into the enumeration.
-CLI::Validator codecWords(const std::map<std::string, Codec>& codecs) {
+CLI::Validator codecWords() {
     return CLI::Validator(
-        [codecs](std::string& value) -> std::string {
+        [](std::string& value) -> std::string {
             std::string word = value;
             for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            const auto it = codecs.find(word);
-            if (it == codecs.end()) return "'" + value + "' is not one of stored, lz or dct";
-            value = std::to_string(static_cast<int>(it->second));
+            const auto codec = grptool::codecNamed(word);
+            if (!codec) return "'" + value + "' is not one of stored, lz or dct";
+            value = std::to_string(static_cast<int>(*codec));
             return {};
         },
         "", "codec");
@@ -191,107 +110,97 @@ void addJobsOption(CLI::App* command, unsigned& threads) {
         ->type_name("N");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    CheckedCout checkedCout;
-
-    CLI::App app{"Lists, tests, extracts, shows and builds GRAPH.GRP picture archives.", "grptool"};
-    app.formatter(std::make_shared<HelpFormatter>());
-    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
-    app.get_formatter()->column_width(26);
-    app.failure_message(failureMessage);
-    app.require_subcommand(1);
-    app.set_version_flag("--version", "grptool " GRP2BMP_VERSION, "Print the version and exit");
-
-    grptool::ListCommand list;
-    CLI::App* listCmd =
+CLI::App* addList(CLI::App& app, grptool::ListCommand& list) {
+    CLI::App* command =
         app.add_subcommand("list", "One row per directory entry, in directory order");
-    listCmd
+    command
         ->add_option("ARCHIVE", list.archive,
                      "The archive (a file, a folder, or - for standard input)")
         ->required();
-    listCmd->add_flag("--json", list.json, "One JSON object instead of a table");
-    listCmd->add_flag("--raw-names", list.rawNames,
+    command->add_flag("--json", list.json, "One JSON object instead of a table");
+    command->add_flag("--raw-names", list.rawNames,
                       "Names as stored, not converted from Shift-JIS");
+    return command;
+}
 
-    grptool::TestCommand test;
-    CLI::App* testCmd =
+CLI::App* addTest(CLI::App& app, grptool::TestCommand& test) {
+    CLI::App* command =
         app.add_subcommand("test", "Decodes every picture as extract does, writing nothing");
-    testCmd
+    command
         ->add_option("ARCHIVE", test.archive,
                      "The archive (a file, a folder, or - for standard input)")
         ->required();
-    testCmd->add_flag("-q,--quiet", test.quiet,
+    command->add_flag("-q,--quiet", test.quiet,
                       "No progress line and no summary line: only the warnings and exit code");
-    addJobsOption(testCmd, test.threads);
+    addJobsOption(command, test.threads);
+    return command;
+}
 
-    grptool::ExtractCommand extract;
-    CLI::App* extractCmd = app.add_subcommand(
+CLI::App* addExtract(CLI::App& app, grptool::ExtractCommand& extract) {
+    CLI::App* command = app.add_subcommand(
         "extract", "Writes the pictures as grp2bmp does, into a folder of your choice");
-    extractCmd->add_option("ARCHIVE", extract.archive, "The archive")->required();
-    extractCmd->add_option("NAME", extract.names,
-                           "Only these entries: file or stored name, any case, with or without "
-                           "extension; shell patterns such as 'S*' too");
+    command->add_option("ARCHIVE", extract.archive, "The archive")->required();
+    command->add_option("NAME", extract.names,
+                        "Only these entries: file or stored name, any case, with or without "
+                        "extension; shell patterns such as 'S*' too");
     CLI::Option* outputOpt =
-        extractCmd
+        command
             ->add_option("-o,--output", extract.outputDir,
                          "Folder for the files (created if missing); - is standard output")
             ->capture_default_str();
-    extractCmd
+    command
         ->add_flag("-c,--stdout", extract.toStdout,
                    "The one picture NAME chooses to standard output, nothing else there")
         ->excludes(outputOpt);
-    extractCmd->add_flag("-n,--no-clobber", extract.noClobber,
-                         "Keep files that exist (their pictures are still decoded)");
-    extractCmd->add_flag("-q,--quiet", extract.quiet, "No progress line");
-    extractCmd->add_flag("-v,--verbose", extract.verbose, "The path of every file written");
-    extractCmd->add_flag("--png", extract.png, "PNG files instead of BMP");
-    addJobsOption(extractCmd, extract.threads);
-    extractCmd->add_flag("--raw-names", extract.rawNames,
-                         "File names with the stored bytes, not converted from Shift-JIS");
+    command->add_flag("-n,--no-clobber", extract.noClobber,
+                      "Keep files that exist (their pictures are still decoded)");
+    command->add_flag("-q,--quiet", extract.quiet, "No progress line");
+    command->add_flag("-v,--verbose", extract.verbose, "The path of every file written");
+    command->add_flag("--png", extract.png, "PNG files instead of BMP");
+    addJobsOption(command, extract.threads);
+    command->add_flag("--raw-names", extract.rawNames,
+                      "File names with the stored bytes, not converted from Shift-JIS");
+    return command;
+}
 
-    grptool::PackCommand pack;
-    const std::map<std::string, Codec> codecs{
-        {"stored", Codec::Stored}, {"lz", Codec::Lz}, {"dct", Codec::Dct}};
-    pack.options.scale = kDefaultScale;
-    CLI::App* packCmd = app.add_subcommand("pack", "Builds an archive from BMP and PNG files");
-    packCmd->add_option("-o,--output", pack.archive, "The archive to write")->required();
+CLI::App* addPack(CLI::App& app, grptool::PackCommand& pack) {
+    CLI::App* command = app.add_subcommand("pack", "Builds an archive from BMP and PNG files");
+    command->add_option("-o,--output", pack.archive, "The archive to write")->required();
     // Missing files are reported by pack itself, with every other failing input.
-    packCmd
+    command
         ->add_option("IMAGE", pack.images,
                      "BMP or PNG files, each one entry named after the file; FILE=NAME names it "
                      "NAME")
         ->required();
-    packCmd
+    command
         ->add_option("--codec", pack.options.codec,
                      "stored, lz or dct (under dct, paletted pictures are LZ-coded)")
-        ->transform(codecWords(codecs))
+        ->transform(codecWords())
         ->option_text("CODEC")
         ->default_str("lz");
-    packCmd
+    command
         ->add_option("--scale", pack.options.scale,
                      "DCT quantiser scale: higher is smaller and coarser")
         ->check(CLI::Range(0, 255))
         ->capture_default_str();
-    packCmd
+    command
         ->add_option("--tile", pack.options.tile,
                      "Tile edge in pixels (even; a multiple of 16 for dct)")
         ->check(CLI::Range(2, 65535))
         ->capture_default_str();
-    packCmd
+    command
         ->add_option("--overlap", pack.options.overlap,
                      "Pixels each tile reaches into the tiles right of and below it")
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();
-    packCmd->add_flag("--append", pack.append,
+    command->add_flag("--append", pack.append,
                       "Add to the archive (a picture with the name of an entry replaces it)");
-    packCmd->add_flag("--raw-names", pack.rawNames,
+    command->add_flag("--raw-names", pack.rawNames,
                       "Store file names as they are, not as Shift-JIS");
-    packCmd->add_flag("--force", pack.force, "Replace an -o file that is not an archive");
-    packCmd->add_flag("-q,--quiet", pack.quiet, "No progress line");
-    packCmd->add_flag("-v,--verbose", pack.verbose, "Names each input as it is packed");
-    packCmd
+    command->add_flag("--force", pack.force, "Replace an -o file that is not an archive");
+    command->add_flag("-q,--quiet", pack.quiet, "No progress line");
+    command->add_flag("-v,--verbose", pack.verbose, "Names each input as it is packed");
+    command
         ->add_option_function<std::string>(
             "--palette", [&pack](const std::string& mode) { pack.autoPalette = mode == "auto"; },
             "keep, or auto: 24-bit pictures of at most 256 colours become 4-bit (up to 16) or "
@@ -299,7 +208,7 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"keep", "auto"}))
         ->type_name("MODE")
         ->default_str("keep");
-    packCmd
+    command
         ->add_option_function<std::string>(
             "--background",
             [&pack](const std::string& text) {
@@ -310,7 +219,7 @@ int main(int argc, char** argv) {
             },
             "Blend transparent pixels onto this colour (RRGGBB) instead of black")
         ->type_name("RRGGBB");
-    packCmd->footer(
+    command->footer(
         "Each picture becomes a record of the kind it is:\n"
         "  a palette of up to 16 entries (BMP of 1 to 8 bits, PNG with a palette):\n"
         "      a 4-bit record with that palette\n"
@@ -324,25 +233,58 @@ int main(int argc, char** argv) {
         "Every input is checked before anything is written; the archive replaces -o only\n"
         "when complete. Exit codes: 0 done, 1 a failed input or output (nothing written),\n"
         "2 a usage error.");
+    return command;
+}
 
-    grptool::GalleryCommand gallery;
-    CLI::App* galleryCmd = app.add_subcommand(
+CLI::App* addGallery(CLI::App& app, grptool::GalleryCommand& gallery) {
+    CLI::App* command = app.add_subcommand(
         "gallery", "Writes a page of every picture, with thumbnails, tiles and palettes");
-    galleryCmd->add_option("ARCHIVE", gallery.archive, "The archive")->required();
-    galleryCmd
+    command->add_option("ARCHIVE", gallery.archive, "The archive")->required();
+    command
         ->add_option("-o,--output", gallery.outputDir,
                      "Folder for index.html and its pictures (created if missing)")
         ->required();
-    addJobsOption(galleryCmd, gallery.threads);
-    grptool::InfoCommand info;
-    CLI::App* infoCmd = app.add_subcommand(
+    addJobsOption(command, gallery.threads);
+    return command;
+}
+
+CLI::App* addInfo(CLI::App& app, grptool::InfoCommand& info) {
+    CLI::App* command = app.add_subcommand(
         "info", "One entry in full: header, tiles, palette and the pixels no tile covers");
-    infoCmd->add_option("ARCHIVE", info.archive, "The archive")->required();
-    infoCmd
+    command->add_option("ARCHIVE", info.archive, "The archive")->required();
+    command
         ->add_option("NAME", info.name,
                      "File name without extension or stored name (any ASCII case), or #N")
         ->required();
-    infoCmd->add_flag("--json", info.json, "One JSON object instead of text");
+    command->add_flag("--json", info.json, "One JSON object instead of text");
+    return command;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    grptool::CheckedCout checkedCout;
+
+    CLI::App app{"Lists, tests, extracts, shows and builds GRAPH.GRP picture archives.", "grptool"};
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+    app.get_formatter()->column_width(26);
+    app.failure_message(failureMessage);
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "grptool " GRP2BMP_VERSION, "Print the version and exit");
+
+    grptool::ListCommand list;
+    grptool::TestCommand test;
+    grptool::ExtractCommand extract;
+    grptool::PackCommand pack;
+    grptool::GalleryCommand gallery;
+    grptool::InfoCommand info;
+    CLI::App* listCmd = addList(app, list);
+    CLI::App* testCmd = addTest(app, test);
+    CLI::App* extractCmd = addExtract(app, extract);
+    CLI::App* packCmd = addPack(app, pack);
+    CLI::App* galleryCmd = addGallery(app, gallery);
+    CLI::App* infoCmd = addInfo(app, info);
 
     // The words shown for values whose long names say little.
     for (auto [command, option, word] :
@@ -373,8 +315,7 @@ int main(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
-        if (pack.options.tile % 2 != 0 ||
-            (pack.options.codec == Codec::Dct && pack.options.tile % 16 != 0)) {
+        if (!grptool::tileSuitsCodec(pack.options)) {
             throw CLI::ValidationError("--tile", "must be even, and a multiple of 16 for dct");
         }
     } catch (const CLI::ParseError& e) {
@@ -383,6 +324,9 @@ int main(int argc, char** argv) {
         return exitStatus(code == 0 ? grptool::ExitCode::Done : grptool::ExitCode::Usage);
     }
 
+    // Progress lines go to standard error only when it is a terminal, and
+    // no picture goes to a terminal.
+    const bool errIsTerminal = grp::platform::isTerminal(stderr);
     grptool::ExitCode code = grptool::ExitCode::Done;
     if (*galleryCmd) {
         code = grptool::runGallery(gallery, std::cout, std::cerr);
@@ -391,14 +335,14 @@ int main(int argc, char** argv) {
     } else if (*listCmd) {
         code = grptool::runList(list, std::cout, std::cerr);
     } else if (*testCmd) {
-        test.progress = grp::platform::isTerminal(stderr);
+        test.progress = errIsTerminal;
         code = grptool::runTest(test, std::cout, std::cerr);
     } else if (*extractCmd) {
-        extract.progress = grp::platform::isTerminal(stderr);
+        extract.progress = errIsTerminal;
         extract.stdoutIsTerminal = grp::platform::isTerminal(stdout);
         code = grptool::runExtract(extract, std::cout, std::cerr);
     } else {
-        pack.progress = grp::platform::isTerminal(stderr);
+        pack.progress = errIsTerminal;
         code = grptool::runPack(pack, std::cout, std::cerr);
     }
     return exitStatus(checkedCout.finish() ? code : grptool::ExitCode::Failed);

@@ -1,0 +1,71 @@
+// Building image records and archives from pictures.
+//
+// A record is laid out as the extractor reads it: the 16-byte ImageHeader,
+// the table of 16-byte TileEntry records, the palette (16 or 256 Color15
+// words for paletted pictures), then each tile's data in table order. The
+// archive is the directory (GrpHeader, GrpEntry table, NUL-terminated names)
+// followed by the records in entry order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grptool/picture/picture.h"
+
+namespace grptool {
+
+enum class Codec : std::uint8_t { Stored, Lz, Dct };
+
+// The codec of one of the words that `list` shows for the codecs (see
+// codecName in entry_details.h): "stored", "lz" or "dct"; nothing for any
+// other word.
+[[nodiscard]] std::optional<Codec> codecNamed(std::string_view word);
+
+struct PackOptions {
+    Codec codec = Codec::Lz;
+    int scale = 0;              // DCT quantScale, 0..255
+    std::uint32_t tile = 256;   // tile edge in pixels (a multiple of 16 for DCT)
+    std::uint32_t overlap = 0;  // pixels each tile reaches into its right and lower neighbours
+};
+
+// Whether the tile edge suits the codec: even, and a multiple of 16 for DCT.
+[[nodiscard]] bool tileSuitsCodec(const PackOptions& options);
+
+// The Color15 word nearest to a colour: each component rounded to the
+// nearest multiple of 8 that the extractor's widening (c * 8) gives back.
+[[nodiscard]] std::uint16_t toColor15(const Rgb& colour);
+
+// The paletted form of a 24-bit picture of at most 256 colours, as Color15
+// words tell them apart (so its record shows what a 15-bit record would):
+// the palette in the order in which the colours first appear, rows from the
+// top. Nothing for more colours, a paletted picture, or no pixels.
+[[nodiscard]] std::optional<Picture> paletteOfColours(const Picture& picture);
+
+// The record of one picture, or nothing with `error` saying which limit it
+// breaks. Paletted pictures become pixel format 0 (a palette of up to 16
+// entries) or 1 (up to 256), stored or LZ-coded (also under Codec::Dct, which
+// has no palette); 24-bit pictures become format 2 (stored or LZ) or DCT
+// tiles. A picture with a side of 0 becomes a record of no tiles (with its
+// palette), which extraction writes back as the same empty picture.
+[[nodiscard]] std::optional<Bytes> buildRecord(const Picture& picture, const PackOptions& options,
+                                               std::string& error);
+
+struct ArchiveEntry {
+    std::string storedName;  // as it goes into the directory, at most 15 bytes
+    Bytes record;
+};
+
+// The whole archive, or nothing with `error` when the directory would not fit
+// its 32,768 bytes.
+[[nodiscard]] std::optional<Bytes> buildArchive(const std::vector<ArchiveEntry>& entries,
+                                                std::string& error);
+
+// The entries of an existing archive, records copied as they are; nothing
+// with `error` when one cannot be read whole.
+[[nodiscard]] std::optional<std::vector<ArchiveEntry>> readArchiveEntries(const Bytes& archive,
+                                                                          std::string& error);
+
+}  // namespace grptool

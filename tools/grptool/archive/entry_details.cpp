@@ -1,0 +1,76 @@
+#include "grptool/archive/entry_details.h"
+
+#include "extract/archive_path.h"
+#include "extract/record_check.h"
+#include "grptool/text/names.h"
+
+namespace grptool {
+
+EntryDetails describeEntry(std::uint32_t index, const grp::EntryRecord& read, bool rawNames) {
+    EntryDetails details;
+    details.index = index;
+    details.offset = read.entry.recordOffset;
+    details.size = read.entry.recordSize;
+    details.storedName = read.storedName;
+    if (read.storedName) {
+        details.name = fileNameOf(*read.storedName, rawNames);
+        details.fileName = fileNameOf(grp::makeEntryName(*read.storedName), rawNames);
+    }
+    const grp::ByteView* record = read.record.value();
+    if (!record) {
+        details.damage = read.record.damage();
+        return details;
+    }
+    details.skipped = grp::isSkippedRecord(*record);
+    const auto check = grp::checkRecord(*record);
+    if (const grp::CheckedRecord* checked = check.value()) {
+        details.header = checked->header();
+        for (const grp::CheckedTile& tile : checked->tiles()) details.tiles.push_back(tile.entry);
+        return details;
+    }
+    if (!details.skipped) details.damage = check.damage();
+    details.header = grp::readImageHeader(*record);
+    if (details.header) details.tiles = grp::readTileTable(*record, *details.header);
+    return details;
+}
+
+std::string formatName(std::uint8_t pixelFormat) {
+    switch (pixelFormat) {
+        case 0: return "4-bit";
+        case 1: return "8-bit";
+        case 2: return "15-bit";
+        default: return std::to_string(pixelFormat);
+    }
+}
+
+std::string shownFormat(const grp::ImageHeader& header) {
+    return header.compression() == grp::Compression::Dct ? "24-bit"
+                                                         : formatName(header.pixelFormat);
+}
+
+std::string pixelFormatText(const grp::ImageHeader& header) {
+    return std::to_string(header.pixelFormat) + (header.compression() == grp::Compression::Dct
+                                                     ? " (not read: DCT pictures are 24-bit)"
+                                                     : " (" + shownFormat(header) + ")");
+}
+
+std::optional<int> bitsOf(const grp::ImageHeader& header) {
+    if (header.compression() == grp::Compression::Dct) return 24;
+    switch (header.pixelFormat) {
+        case 0: return 4;
+        case 1: return 8;
+        case 2: return 15;
+        default: return std::nullopt;
+    }
+}
+
+std::string codecName(grp::Compression compression) {
+    switch (compression) {
+        case grp::Compression::Stored: return "stored";
+        case grp::Compression::Dct: return "dct";
+        case grp::Compression::Lz: return "lz";
+    }
+    return "?";
+}
+
+}  // namespace grptool

@@ -1,0 +1,23 @@
+#include "grptool/archive/open_archive.h"
+
+#include "common/limits.h"
+#include "extract/damage.h"
+
+namespace grptool {
+
+ArchiveInput openArchive(const std::string& argument, std::ostream& err) {
+    ArchiveInput input = openArchiveInput(argument);
+    if (!input.file) err << "error: " << input.path << ": " << input.error << '\n';
+    return input;
+}
+
+std::optional<grp::Directory> readDirectory(std::FILE* file, const std::string& shownPath,
+                                            std::vector<std::uint8_t>& buffer, std::ostream& err) {
+    buffer.resize(grp::kDirectoryBufferSize);
+    const auto loaded = grp::loadDirectory(file, buffer);
+    if (const grp::Directory* directory = loaded.value()) return *directory;
+    err << "error: " << shownPath << ": " << grp::describe(loaded.damage()) << '\n';
+    return std::nullopt;
+}
+
+}  // namespace grptool

@@ -1,0 +1,324 @@
+#include "grptool/commands/gallery.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "common/limits.h"
+#include "extract/archive_path.h"
+#include "extract/graph_extractor.h"
+#include "grptool/archive/entry_details.h"
+#include "grptool/archive/open_archive.h"
+#include "grptool/commands/gallery_page.h"
+#include "grptool/picture/png_write.h"
+#include "grptool/text/null_buffer.h"
+#include "grptool/text/utf8.h"
+#include "pipeline/thread_count.h"
+
+namespace grptool {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using std::to_string;
+
+// What the walk gave for one entry.
+struct Shown {
+    std::optional<grp::RecordOutcome> outcome;
+    std::optional<std::string> picture, thumb;  // paths relative to the page
+    std::uint32_t width = 0, height = 0;        // of the picture
+    std::uint32_t thumbWidth = 0, thumbHeight = 0;
+    bool empty = false;  // written, but without a pixel
+    std::vector<Rgb> palette;
+    std::vector<std::string> warnings;
+};
+
+// The start of the extractor's warnings about an entry, "warning: NAME: "
+// (the name as they show it): what follows is the warning itself.
+std::string warningPrefix(const std::string& entryName) {
+    std::ostringstream out, line;
+    grp::Console console{out, line};
+    grp::warnAbout(console, entryName, "");
+    std::string prefix = line.str();
+    prefix.pop_back();  // the end of the line
+    return prefix;
+}
+
+std::string hexColours(const std::vector<Rgb>& palette) {
+    std::string hex;
+    for (const Rgb& c : palette) {
+        char six[8];
+        std::snprintf(six, sizeof six, "%02x%02x%02x", c.red, c.green, c.blue);
+        hex += six;
+    }
+    return hex;
+}
+
+ordered_json entryJson(const EntryDetails& d, const Shown& s) {
+    const grp::RecordOutcome outcome = s.outcome.value_or(grp::RecordOutcome::Refused);
+    const bool damaged =
+        outcome == grp::RecordOutcome::Refused || outcome == grp::RecordOutcome::WrittenDamaged;
+    std::string state = "picture";
+    std::optional<std::string> note;
+    switch (outcome) {
+        case grp::RecordOutcome::Skipped: state = "skipped"; break;
+        case grp::RecordOutcome::Refused:
+        case grp::RecordOutcome::Fatal: state = "refused"; break;
+        case grp::RecordOutcome::NoFile:
+            state = "no-picture";
+            note = "pixel format " + to_string(d.header ? d.header->pixelFormat : 0) +
+                   " writes no file";
+            break;
+        case grp::RecordOutcome::Written:
+        case grp::RecordOutcome::WrittenDamaged:
+            if (s.empty) {
+                state = "empty";
+                note = "the picture has no pixels";
+            }
+            break;
+    }
+    std::string warning;
+    for (const std::string& w : s.warnings) warning += (warning.empty() ? "" : "; ") + w;
+    if (warning.empty() && damaged && d.damage) warning = grp::describe(*d.damage);
+
+    ordered_json j;
+    j["index"] = d.index;
+    j["name"] = validUtf8(d.name);
+    j["offset"] = d.offset;
+    j["size"] = d.size;
+    if (d.header) {
+        j["width"] = d.header->width;
+        j["height"] = d.header->height;
+        j["format"] = shownFormat(*d.header);
+        j["codec"] = codecName(d.header->compression());
+        j["tiles"] = d.header->tileCount;
+    } else {
+        for (const char* key : {"width", "height", "format", "codec", "tiles"}) j[key] = nullptr;
+    }
+    j["state"] = state;
+    j["damaged"] = damaged;
+    j["warning"] = warning.empty() ? ordered_json(nullptr) : ordered_json(validUtf8(warning));
+    j["note"] = note ? ordered_json(*note) : nullptr;
+    j["picture"] = s.picture ? ordered_json(*s.picture) : nullptr;
+    j["thumb"] = s.thumb ? ordered_json(*s.thumb) : nullptr;
+    j["thumbWidth"] = s.thumbWidth;
+    j["thumbHeight"] = s.thumbHeight;
+    // Paletted pictures, and pictures shown larger than their pixels, are
+    // drawn without smoothing.
+    j["crisp"] = !s.palette.empty() || (s.thumbWidth == s.width && s.thumbHeight == s.height);
+    j["palette"] = s.palette.empty() ? ordered_json(nullptr) : ordered_json(hexColours(s.palette));
+    ordered_json rects = ordered_json::array();
+    for (const grp::TileEntry& t : d.tiles) rects.push_back({t.x, t.y, t.width, t.height});
+    j["rects"] = rects;
+    return j;
+}
+
+bool writeFile(const fs::path& path, const Bytes& bytes, std::ostream& err) {
+    std::string why;
+    if (writeWholeFile(path, bytes, why)) return true;
+    err << "error: " << path.string() << ": " << why << '\n';
+    return false;
+}
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> thumbnailSize(std::uint32_t width, std::uint32_t height) {
+    if (width <= kThumbnailSide && height <= kThumbnailSide) return {width, height};
+    const auto scaled = [](std::uint32_t side, std::uint32_t longer) {
+        const std::uint64_t s = (std::uint64_t{side} * kThumbnailSide + longer / 2) / longer;
+        return static_cast<std::uint32_t>(std::max<std::uint64_t>(s, 1));
+    };
+    if (width >= height) return {kThumbnailSide, scaled(height, width)};
+    return {scaled(width, height), kThumbnailSide};
+}
+
+Picture reduceByArea(const Picture& picture, std::uint32_t width, std::uint32_t height) {
+    Picture reduced;
+    reduced.width = width;
+    reduced.height = height;
+    reduced.pixels.resize(std::size_t{width} * height * 3);
+    const std::uint64_t sourceWidth = picture.width, sourceHeight = picture.height;
+    std::vector<std::uint64_t> sums(std::size_t{width} * 3);
+    std::vector<std::uint32_t> firstColumn(width + 1);
+    for (std::uint32_t x = 0; x <= width; ++x) {
+        firstColumn[x] = static_cast<std::uint32_t>(x * sourceWidth / width);
+    }
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const auto top = static_cast<std::uint32_t>(y * sourceHeight / height);
+        const auto bottom = static_cast<std::uint32_t>((y + 1) * sourceHeight / height);
+        std::fill(sums.begin(), sums.end(), 0);
+        for (std::uint32_t sy = top; sy < bottom; ++sy) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                for (std::uint32_t sx = firstColumn[x]; sx < firstColumn[x + 1]; ++sx) {
+                    const Rgb c = picture.colourAt(sx, sy);
+                    sums[3 * x] += c.red;
+                    sums[3 * x + 1] += c.green;
+                    sums[3 * x + 2] += c.blue;
+                }
+            }
+        }
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint64_t n =
+                std::uint64_t{bottom - top} * (firstColumn[x + 1] - firstColumn[x]);
+            for (int c = 0; c < 3; ++c) {
+                reduced.pixels[(std::size_t{y} * width + x) * 3 + c] =
+                    static_cast<std::uint8_t>((sums[3 * x + c] + n / 2) / n);
+            }
+        }
+    }
+    return reduced;
+}
+
+std::string galleryFileName(std::uint32_t index, const std::string& fileName) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%04u", index);
+    std::string safe;
+    bool replaced = false;
+    for (const char c : fileName) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (keep) {
+            safe += c;
+            replaced = false;
+        } else if (!replaced) {
+            safe += '_';
+            replaced = true;
+        }
+    }
+    // A name of nothing but other characters says nothing.
+    if (std::all_of(safe.begin(), safe.end(), [](char c) { return c == '_'; })) return number;
+    return std::string(number) + "-" + safe;
+}
+
+ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostream& err) {
+    const ArchiveFile file = openArchive(command.archive, err).file;
+    if (!file) return ExitCode::Failed;
+    std::vector<std::uint8_t> directoryBuffer, recordBuffer(grp::kRecordBufferSize);
+    const auto directory = readDirectory(file.get(), command.archive, directoryBuffer, err);
+    if (!directory) return ExitCode::Failed;
+    const std::uint32_t entryCount = directory->header.entryCount;
+    std::vector<EntryDetails> entries;
+    for (std::uint32_t i = 0; i < entryCount; ++i) {
+        entries.push_back(
+            describeEntry(i, grp::readEntryRecord(file.get(), *directory, i, recordBuffer)));
+    }
+    recordBuffer = {};
+
+    const fs::path folder = command.outputDir;
+    for (const fs::path& sub : {folder, folder / "pictures", folder / "thumbs"}) {
+        std::error_code ec;
+        fs::create_directories(sub, ec);
+        if (ec) {
+            err << "error: " << sub.string() << ": " << ec.message() << '\n';
+            return ExitCode::Failed;
+        }
+    }
+
+    std::vector<Shown> shown(entryCount);
+    // Exactly as extract --png: the pictures in the canvas, the nibble
+    // exchange of 16-colour ones left behind for the next. Each picture
+    // fills its own card, on whichever thread writes it.
+    auto writer = [&](const grp::FinishedImage& image, grp::Console& told) -> grp::WriteStatus {
+        const std::uint32_t width = image.width, height = image.height;
+        const std::uint32_t currentIndex = image.entryIndex;
+        std::ostream& err = told.err;
+        grp::leaveCanvasAsWritten(image);
+        if (currentIndex >= shown.size()) return grp::WriteStatus::Written;
+        Shown& s = shown[currentIndex];
+        s.width = width;
+        s.height = height;
+        if (width == 0 || height == 0) {
+            s.empty = true;
+            return grp::WriteStatus::Written;
+        }
+        const Picture picture = pictureOfImage(image, width, height);
+        s.palette = picture.palette;
+        const std::string base = galleryFileName(currentIndex, entries[currentIndex].fileName);
+        std::string why;
+        const auto png = encodePng(picture, why);
+        const fs::path path = folder / "pictures" / (base + ".png");
+        if (!png) {
+            err << "error: " << path.string() << ": " << why << '\n';
+            return grp::WriteStatus::Failed;
+        }
+        if (!writeFile(path, *png, err)) return grp::WriteStatus::Failed;
+        s.picture = "pictures/" + base + ".png";
+        std::tie(s.thumbWidth, s.thumbHeight) = thumbnailSize(width, height);
+        if (s.thumbWidth == width && s.thumbHeight == height) {
+            s.thumb = s.picture;
+            return grp::WriteStatus::Written;
+        }
+        const auto thumb = encodePng(reduceByArea(picture, s.thumbWidth, s.thumbHeight), why);
+        const fs::path thumbPath = folder / "thumbs" / (base + ".png");
+        if (!thumb) {
+            err << "error: " << thumbPath.string() << ": " << why << '\n';
+            return grp::WriteStatus::Failed;
+        }
+        if (!writeFile(thumbPath, *thumb, err)) return grp::WriteStatus::Failed;
+        s.thumb = "thumbs/" + base + ".png";
+        return grp::WriteStatus::Written;
+    };
+
+    // The walk's warnings are kept for the cards and passed on to `err`.
+    NullBuffer nothing;
+    std::ostream walkOut(&nothing);
+    std::ostringstream warnings;
+    grp::Console console{walkOut, warnings, false};
+    const auto passOnWarnings = [&](Shown* entry, const std::string& prefix) {
+        std::istringstream lines(warnings.str());
+        warnings.str("");
+        for (std::string line; std::getline(lines, line);) {
+            err << line << '\n';
+            if (!entry) continue;
+            entry->warnings.push_back(line.rfind(prefix, 0) == 0        ? line.substr(prefix.size())
+                                      : line.rfind("warning: ", 0) == 0 ? line.substr(9)
+                                                                        : line);
+        }
+    };
+    grp::GraphExtractor extractor(console, writer);
+    // Its pictures and thumbnails cost far more than their decoding: even a
+    // short walk gains from every core.
+    extractor.setThreads(command.threads == 0 ? grp::defaultThreads() : command.threads);
+    extractor.observeEntries([&](std::uint32_t index, std::uint32_t, grp::RecordOutcome outcome) {
+        if (index >= shown.size()) return;
+        shown[index].outcome = outcome;
+        const EntryDetails& d = entries[index];
+        passOnWarnings(&shown[index], warningPrefix(d.storedName ? grp::makeEntryName(*d.storedName)
+                                                                 : "entry " + to_string(index)));
+    });
+    std::rewind(file.get());
+    const grp::RunStatus status = extractor.extractArchive(file.get());
+    passOnWarnings(nullptr, "");
+    if (status != grp::RunStatus::Completed) return ExitCode::Failed;
+
+    std::uint32_t pictures = 0, skipped = 0, damaged = 0;
+    ordered_json list = ordered_json::array();
+    for (std::uint32_t i = 0; i < entryCount; ++i) {
+        ordered_json entry = entryJson(entries[i], shown[i]);
+        pictures += entry["picture"].is_null() ? 0 : 1;
+        skipped += entry["state"] == "skipped" ? 1 : 0;
+        damaged += entry["damaged"].get<bool>() ? 1 : 0;
+        list.push_back(std::move(entry));
+    }
+    const std::string archiveName = validUtf8(fs::path(command.archive).filename().string());
+    ordered_json data;
+    data["archive"] = archiveName;
+    data["entries"] = std::move(list);
+    const std::string page = galleryPage(archiveName, data.dump());
+    const fs::path index = folder / "index.html";
+    if (!writeFile(index, Bytes(page.begin(), page.end()), err)) return ExitCode::Failed;
+
+    out << pictures << " pictures, " << skipped << " skipped, " << damaged << " damaged, in "
+        << index.string() << '\n';
+    if (!out.flush()) {
+        err << "error: standard output: cannot be written\n";
+        return ExitCode::Failed;
+    }
+    return damaged == 0 ? ExitCode::Done : ExitCode::Damaged;
+}
+
+}  // namespace grptool

@@ -1,0 +1,53 @@
+// `grptool gallery ARCHIVE -o DIR`: one static page, DIR/index.html, that
+// shows every entry of an archive as a card (thumbnail, name, size, format,
+// codec, tiles, record size, damage), opens the full picture with its palette
+// and tile rectangles, and filters by name, format and codec. The pictures
+// are those extraction writes (earlier pictures' leftovers included), as PNG
+// files in DIR/pictures, reduced ones in DIR/thumbs. The page needs no
+// network and nothing beside it; the same archive gives the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+
+#include "grptool/commands/exit_code.h"
+#include "grptool/picture/picture.h"
+
+namespace grptool {
+
+struct GalleryCommand {
+    std::string archive;
+    std::string outputDir;
+    unsigned threads = 0;  // -j: 0 for every core
+};
+
+// 0 every entry sound, 3 some damaged (the page shows them), 1 the archive
+// cannot be read or a file cannot be written.
+[[nodiscard]] ExitCode runGallery(const GalleryCommand& command, std::ostream& out,
+                                  std::ostream& err);
+
+// The longer side of a thumbnail, in pixels.
+inline constexpr std::uint32_t kThumbnailSide = 256;
+
+// The size of a picture's thumbnail: the picture's own when neither side is
+// longer than kThumbnailSide, else the longer side kThumbnailSide and the
+// other in proportion, rounded, at least 1.
+[[nodiscard]] std::pair<std::uint32_t, std::uint32_t> thumbnailSize(std::uint32_t width,
+                                                                    std::uint32_t height);
+
+// The picture reduced to width x height (neither larger than the picture's
+// side) by box averaging: thumbnail pixel (x, y) is the rounded mean of the
+// source pixels from x * W / width to (x + 1) * W / width (rows alike, in
+// integers). The result is 24-bit.
+[[nodiscard]] Picture reduceByArea(const Picture& picture, std::uint32_t width,
+                                   std::uint32_t height);
+
+// The base name of an entry's picture files: the index in four digits or
+// more, then "-" and the file name with every run of other characters than
+// A-Z, a-z, 0-9, '_' and '-' made one '_' (nothing after the index when no
+// such character is left).
+[[nodiscard]] std::string galleryFileName(std::uint32_t index, const std::string& fileName);
+
+}  // namespace grptool

@@ -1,0 +1,18 @@
+// Text for the JSON documents of `list --json`, `info --json` and the
+// gallery's page. A JSON string must be UTF-8 (utf8.h); names and messages
+// need not be, so each document makes its text valid in one of two ways.
+#pragma once
+
+#include <string>
+
+namespace grptool {
+
+// `list --json`: the bytes as they are when they are UTF-8 and not asked
+// for raw; else every byte from 0x80 on becomes the character U+00XX, which
+// keeps two names that differ in one byte different.
+[[nodiscard]] std::string jsonText(const std::string& bytes, bool rawBytes);
+
+// The JSON string literal of jsonText(text, rawBytes).
+[[nodiscard]] std::string jsonString(const std::string& text, bool rawBytes);
+
+}  // namespace grptool
