@@ -174,12 +174,15 @@ TEST(Info, UncoveredPixelsAreThoseThatShowTheEarlierPicture) {
         std::vector<Tile> tiles;  // data filled in below
     };
     const std::vector<Case> cases = {
-        // An odd x lands one pixel left; an odd width loses its last pixel.
+        // An odd x lands one pixel left; an odd width loses its last pixel;
+        // a tile at x = 7 of a 7-pixel image lands on its last column.
         {"4-bit",
          0,
          7,
          4,
-         {{.width = 3, .height = 2, .x = 1}, {.width = 4, .height = 3, .x = 4, .y = 1}}},
+         {{.width = 3, .height = 2, .x = 1},
+          {.width = 4, .height = 3, .x = 4, .y = 1},
+          {.width = 2, .height = 1, .x = 7, .y = 0}}},
         {"8-bit",
          1,
          9,

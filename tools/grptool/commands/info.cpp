@@ -9,6 +9,8 @@
 #include "common/printable.h"
 #include "dct/jpeg_load.h"
 #include "extract/record_check.h"
+#include "extract/record_decode.h"
+#include "extract/tile_kind.h"
 #include "grptool/archive/entry_details.h"
 #include "grptool/archive/entry_match.h"
 #include "grptool/archive/open_archive.h"
@@ -154,9 +156,11 @@ Report reportOf(std::uint32_t index, const grp::EntryRecord& read) {
     report.tiles = reportTiles(*d.header, d.tiles, *record);
     if (const auto palette = paletteOf(*d.header, *record)) report.palette = paletteWords(*palette);
     report.paletteOutside = d.header->paletteBytes() != 0 && !report.palette;
-    const bool placed = d.header->compression() == Compression::Dct ||
-                        grp::layoutOfPixelFormat(d.header->pixelFormat).has_value();
-    if (!d.skipped && !d.damage && placed) report.uncovered = uncoveredPixels(*d.header, d.tiles);
+    if (!d.skipped && !d.damage) {
+        const auto check = grp::checkRecord(*record);
+        const grp::CheckedRecord* checked = check.value();
+        if (checked && checked->layout()) report.uncovered = uncoveredPixels(*checked);
+    }
     return report;
 }
 
@@ -328,10 +332,7 @@ std::vector<TileReport> reportTiles(const grp::ImageHeader& header,
         const std::uint64_t end =
             std::min<std::uint64_t>(next == starts.end() ? record.size() : *next, record.size());
         report.recordBytes = end > tile.dataOffset ? end - tile.dataOffset : 0;
-        report.tileBytes =
-            compression == Compression::Dct
-                ? 3 * std::uint64_t{tile.width} * tile.height
-                : grp::DecodeLZ::sourceBytes(header.pixelFormat, tile.width, tile.height);
+        report.tileBytes = grp::tileKindOf(compression).tileBytes(header, tile);
         const auto data = record.from(tile.dataOffset);
         if (std::uint64_t{tile.width} * tile.height > grp::kMaxTilePixels) {
             report.problem =
@@ -357,31 +358,30 @@ std::vector<TileReport> reportTiles(const grp::ImageHeader& header,
     return reports;
 }
 
-Uncovered uncoveredPixels(const grp::ImageHeader& header,
-                          const std::vector<grp::TileEntry>& tiles) {
-    const std::uint32_t width = header.width, height = header.height;
-    const bool dct = header.compression() == Compression::Dct;
-    const auto layout = dct ? std::optional(grp::CanvasLayout::Rgb24)
-                            : grp::layoutOfPixelFormat(header.pixelFormat);
-    const bool nibbles = layout == grp::CanvasLayout::Nibbles4;
-    // The columns each tile writes, [first, last), and its rows.
+Uncovered uncoveredPixels(const grp::CheckedRecord& record) {
+    const std::uint32_t width = record.header().width, height = record.header().height;
+    // The columns each tile writes, [first, last), and its rows: the canvas
+    // bytes of its placed area, as pixels.
     struct Placed {
         std::uint32_t top, bottom, left, right;
     };
     std::vector<Placed> placed;
-    for (const grp::TileEntry& t : tiles) {
-        if (!layout || t.width == 0 || t.height == 0 || t.x >= width || t.y >= height) continue;
-        std::uint32_t left = t.x, right = std::min<std::uint32_t>(width, t.x + t.width);
-        if (nibbles) {
-            // Whole bytes, two pixels each, in rows of (width + 1) / 2 bytes.
-            const std::uint32_t leftByte = t.x / 2u, stride = (width + 1) / 2;
-            const std::uint32_t count = std::min<std::uint32_t>(t.width / 2u, stride - leftByte);
-            left = 2 * leftByte;
-            right = std::min(width, 2 * (leftByte + count));
+    const auto layout = record.layout();
+    for (const grp::CanvasArea& area : grp::placedAreas(record, grp::kCanvasSize)) {
+        if (!layout || area.empty()) continue;
+        std::uint64_t left = area.left, right = area.left + area.bytes;
+        if (*layout == grp::CanvasLayout::Rgb24) {
+            left /= 3;
+            right /= 3;
+        } else if (*layout == grp::CanvasLayout::Nibbles4) {
+            // Two pixels a byte; the last byte of an odd width holds one.
+            left *= 2;
+            right = std::min<std::uint64_t>(width, 2 * right);
         }
-        if (left < right) {
-            placed.push_back({t.y, std::min<std::uint32_t>(height, t.y + t.height), left, right});
-        }
+        // Within the image, whose sides are 16-bit numbers.
+        placed.push_back({static_cast<std::uint32_t>(area.top),
+                          static_cast<std::uint32_t>(area.top + area.rows),
+                          static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(right)});
     }
 
     Uncovered uncovered;

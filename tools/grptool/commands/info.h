@@ -12,6 +12,7 @@
 
 #include "common/byte_view.h"
 #include "extract/image_record.h"
+#include "extract/record_check.h"
 #include "grptool/commands/exit_code.h"
 
 namespace grptool {
@@ -62,9 +63,9 @@ struct Uncovered {
     std::uint64_t pixels = 0;
     std::vector<UncoveredRows> rowGroups;
 };
-// Placement as the extractor does it: clipped to the image, a 4-bit tile of
-// whole bytes (an odd x lands at x - 1, an odd width loses its last column).
-[[nodiscard]] Uncovered uncoveredPixels(const grp::ImageHeader& header,
-                                        const std::vector<grp::TileEntry>& tiles);
+// Placement as the extractor does it (each tile's placed area, from its
+// record kind): clipped to the image, a 4-bit tile of whole bytes (an odd x
+// lands at x - 1, an odd width loses its last column).
+[[nodiscard]] Uncovered uncoveredPixels(const grp::CheckedRecord& record);
 
 }  // namespace grptool
