@@ -57,8 +57,9 @@ class LzTiles final : public TileKind {
                                     canvasSize, DecodeLZ::bufferBytes(e.width, e.height));
     }
 
+    // The decoded pixels are those of a stored tile, placed as those are.
     std::uint64_t tileBytes(const ImageHeader& header, const TileEntry& tile) const override {
-        return DecodeLZ::sourceBytes(header.pixelFormat, tile.width, tile.height);
+        return storedTiles().tileBytes(header, tile);
     }
 
     std::optional<Damage> decode(const CheckedRecord& record, std::uint32_t index,
@@ -99,9 +100,7 @@ class LzTiles final : public TileKind {
     void placePart(const CheckedRecord& record, std::uint32_t index,
                    std::span<const std::uint8_t> source, std::span<std::uint8_t> canvas,
                    const CanvasArea& part) const override {
-        const TileEntry& e = record.tiles()[index].entry;
-        DecodeLZ::putTilePart(e.width, e.height, source, canvas, e.x, e.y,
-                              record.header().pixelFormat, part);
+        storedTiles().placePart(record, index, source, canvas, part);
     }
 };
 
