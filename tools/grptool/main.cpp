@@ -1,14 +1,16 @@
-// grptool: lists, tests, extracts, shows and builds GRAPH.GRP archives.
+// grptool: lists, tests, extracts, shows, compares and builds GRAPH.GRP archives.
 //   grptool list ARCHIVE [--json] [--raw-names]
 //   grptool test ARCHIVE [-q]
 //   grptool extract ARCHIVE [-o DIR] [-c] [-n] [-q] [-v] [--png] [--raw-names] [NAME ...]
 //   grptool gallery ARCHIVE -o DIR
 //   grptool info ARCHIVE NAME [--json]
+//   grptool diff A B [--json] [-j N]
 //   grptool pack -o ARCHIVE [--codec stored|lz|dct] [--scale N] [--tile N]
 //                [--overlap N] [--append] [--raw-names] [--palette keep|auto]
 //                [--background RRGGBB] [--force] [-q] [-v] IMAGE[=NAME] ...
 // Exit codes: 0 done, 1 an archive or file error, 2 a usage error, 3 damaged
-// entries found (list, test, extract, gallery, info).
+// entries found (list, test, extract, gallery, info); diff's are those of
+// diff(1): 0 the same, 1 different, 2 trouble.
 #include <CLI/CLI.hpp>
 
 #include <cctype>
@@ -17,6 +19,7 @@
 #include <tuple>
 
 #include "grptool/archive/archive_writer.h"
+#include "grptool/commands/diff.h"
 #include "grptool/commands/extract.h"
 #include "grptool/commands/gallery.h"
 #include "grptool/commands/info.h"
@@ -260,12 +263,31 @@ CLI::App* addInfo(CLI::App& app, grptool::InfoCommand& info) {
     return command;
 }
 
+CLI::App* addDiff(CLI::App& app, grptool::DiffCommand& diff) {
+    CLI::App* command = app.add_subcommand(
+        "diff", "Compares two archives entry by entry: records, and pixels as extract writes them");
+    command
+        ->add_option("A", diff.archiveA,
+                     "The first archive (a file, a folder, or - for standard input)")
+        ->required();
+    command->add_option("B", diff.archiveB, "The second archive, as A")->required();
+    command->add_flag("--json", diff.json, "One JSON object instead of a table");
+    addJobsOption(command, diff.threads);
+    command->footer(
+        "Entries are matched by stored name (a repeated name by its place among that name's\n"
+        "entries). Exit codes: 0 every shared picture the same and no entry on one side only,\n"
+        "1 something differs, 2 trouble (a usage error, an archive that cannot be read, a\n"
+        "failed write).");
+    return command;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     grptool::CheckedCout checkedCout;
 
-    CLI::App app{"Lists, tests, extracts, shows and builds GRAPH.GRP picture archives.", "grptool"};
+    CLI::App app{"Lists, tests, extracts, shows, compares and builds GRAPH.GRP picture archives.",
+                 "grptool"};
     app.formatter(std::make_shared<HelpFormatter>());
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");
     app.get_formatter()->column_width(26);
@@ -279,19 +301,22 @@ int main(int argc, char** argv) {
     grptool::PackCommand pack;
     grptool::GalleryCommand gallery;
     grptool::InfoCommand info;
+    grptool::DiffCommand diff;
     CLI::App* listCmd = addList(app, list);
     CLI::App* testCmd = addTest(app, test);
     CLI::App* extractCmd = addExtract(app, extract);
     CLI::App* packCmd = addPack(app, pack);
     CLI::App* galleryCmd = addGallery(app, gallery);
     CLI::App* infoCmd = addInfo(app, info);
+    CLI::App* diffCmd = addDiff(app, diff);
 
     // The words shown for values whose long names say little.
     for (auto [command, option, word] :
          {std::tuple{extractCmd, "--output", "DIR"}, std::tuple{galleryCmd, "--output", "DIR"},
           std::tuple{packCmd, "--output", "ARCHIVE"}, std::tuple{packCmd, "--palette", "keep|auto"},
           std::tuple{packCmd, "--background", "RRGGBB"}, std::tuple{testCmd, "--jobs", "N"},
-          std::tuple{extractCmd, "--jobs", "N"}, std::tuple{galleryCmd, "--jobs", "N"}}) {
+          std::tuple{extractCmd, "--jobs", "N"}, std::tuple{galleryCmd, "--jobs", "N"},
+          std::tuple{diffCmd, "--jobs", "N"}}) {
         if (CLI::Option* opt = command->get_option_no_throw(option)) opt->option_text(word);
     }
     for (CLI::App* command : app.get_subcommands({})) command->group("Commands");
@@ -320,7 +345,9 @@ int main(int argc, char** argv) {
         }
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
-        if (!checkedCout.finish()) return exitStatus(grptool::ExitCode::Failed);
+        if (!checkedCout.finish()) {
+            return exitStatus(*diffCmd ? grptool::ExitCode::Trouble : grptool::ExitCode::Failed);
+        }
         return exitStatus(code == 0 ? grptool::ExitCode::Done : grptool::ExitCode::Usage);
     }
 
@@ -332,6 +359,8 @@ int main(int argc, char** argv) {
         code = grptool::runGallery(gallery, std::cout, std::cerr);
     } else if (*infoCmd) {
         code = grptool::runInfo(info, std::cout, std::cerr);
+    } else if (*diffCmd) {
+        code = grptool::runDiff(diff, std::cout, std::cerr);
     } else if (*listCmd) {
         code = grptool::runList(list, std::cout, std::cerr);
     } else if (*testCmd) {
@@ -345,5 +374,9 @@ int main(int argc, char** argv) {
         pack.progress = errIsTerminal;
         code = grptool::runPack(pack, std::cout, std::cerr);
     }
-    return exitStatus(checkedCout.finish() ? code : grptool::ExitCode::Failed);
+    // diff keeps 1 for "different": a failed write is its trouble, 2.
+    if (!checkedCout.finish()) {
+        return exitStatus(*diffCmd ? grptool::ExitCode::Trouble : grptool::ExitCode::Failed);
+    }
+    return exitStatus(code);
 }

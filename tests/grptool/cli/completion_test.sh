@@ -37,7 +37,7 @@ expect() {
     fi
 }
 
-expect 'extract gallery info list pack test' grptool ''
+expect 'diff extract gallery info list pack test' grptool ''
 expect 'auto keep' grptool pack --palette ''
 expect 'disc' grptool gallery A.GRP -o ''
 expect 'test' grptool t
@@ -59,4 +59,8 @@ expect 'disc' grptool extract A.GRP -o ''
 expect 'D.BMP c.png disc' grptool pack -o X.GRP --tile 64 ''
 expect 'A.GRP b.grp disc' grptool pack -o ''
 expect '' grptool pack --scale ''
+expect '--help --jobs --json -h -j' grptool diff -
+expect 'A.GRP b.grp disc' grptool diff A.GRP ''
+expect 'A.GRP b.grp disc' grptool diff -j 2 --json A.GRP ''
+expect '' grptool diff A.GRP b.grp ''
 exit $failed

@@ -790,8 +790,8 @@ TEST(Cli, ArchiveInputsListAndTest) {
 // notation for types, checks and required arguments.
 TEST(Cli, HelpHasNoParserNotation) {
     TempDir dir;
-    for (const std::string args :
-         {"--help", "--help-all", "list --help", "test --help", "extract --help", "pack --help"}) {
+    for (const std::string args : {"--help", "--help-all", "list --help", "test --help",
+                                   "extract --help", "pack --help", "diff --help"}) {
         SCOPED_TRACE(args);
         const auto r = grptool(args, dir.path());
         EXPECT_EQ(r.exitCode, 0);
@@ -808,7 +808,7 @@ TEST(Cli, HelpHasNoParserNotation) {
     EXPECT_NE(pack.out.find("--tile N"), std::string::npos);
     EXPECT_NE(pack.out.find("-o,--output ARCHIVE"), std::string::npos);
     const auto all = grptool("--help", dir.path());
-    for (const char* command : {"list", "test", "extract", "pack", "--version"}) {
+    for (const char* command : {"list", "test", "extract", "pack", "diff", "--version"}) {
         EXPECT_NE(all.out.find(command), std::string::npos) << command;
     }
 }
