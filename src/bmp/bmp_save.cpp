@@ -122,8 +122,16 @@ void leaveCanvasAsWritten(const FinishedImage& image) {
     BmpSave::exchangeNibbles(image.canvas.first(static_cast<std::size_t>(bytes)));
 }
 
+void tellNameNotShiftJis(const FinishedImage& image, Console& console) {
+    if (image.nameIsShiftJis) return;
+    if (console.clearLineBeforeWarning) console.err << '\r';
+    console.err << "warning: " << printableName(image.entryName)
+                << ": the name is not Shift-JIS; the file is named after its bytes\n";
+}
+
 WriteStatus writeBmpIn(const std::string& folder, const FinishedImage& image, Console& console) {
     leaveCanvasAsWritten(image);
+    tellNameNotShiftJis(image, console);
     BmpSave bmp(folder);
     if (image.colours == 0) {
         return bmp.writeRgb(image.entryName, image.width, image.height, image.canvas, console);

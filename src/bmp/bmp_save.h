@@ -67,7 +67,8 @@ class BmpSave {
 };
 
 // The BMP file of a finished image, in `folder`: leaves the canvas as
-// written, then writes a paletted or 24-bit file.
+// written, tells a name that is not Shift-JIS (tellNameNotShiftJis), then
+// writes a paletted or 24-bit file.
 [[nodiscard]] WriteStatus writeBmpIn(const std::string& folder, const FinishedImage& image,
                                      Console& console);
 

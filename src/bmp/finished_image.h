@@ -35,6 +35,9 @@ struct FinishedImage {
     std::span<std::uint8_t> canvas;  // the image in the canvas layout
     ByteView palette;                // 2 * colours bytes of Color15 words
     std::uint32_t entryIndex;        // in the directory (0 for extractImage)
+    // The stored name is not Shift-JIS: entryName holds its bytes (on
+    // Windows what code page 932 makes of them; see common/shift_jis.h).
+    bool nameIsShiftJis = true;
 
     [[nodiscard]] std::uint64_t rowBytes() const { return canvasRowBytes(layout, width); }
     [[nodiscard]] std::uint64_t imageBytes() const {
@@ -58,5 +61,10 @@ using ImageWriter = std::function<WriteStatus(const FinishedImage&, Console&)>;
 // nibble, as a 4-bit BMP row has it), the bytes of other layouts and the
 // canvas past the image unchanged. The rows are then those of the file.
 void leaveCanvasAsWritten(const FinishedImage& image);
+
+// A writer that names a file after the entry first tells, when the stored
+// name is not Shift-JIS, that the file is named after its bytes: a warning
+// on the console's standard error, the one way both programs say so.
+void tellNameNotShiftJis(const FinishedImage& image, Console& console);
 
 }  // namespace grp

@@ -79,7 +79,7 @@ void removeLeftTemporaries(std::string_view folder) {
         const std::string path = std::string(folder) + name;
         int error = 0;
         if (platform::standingAt(path, error) == platform::Standing::File) {
-            std::remove(path.c_str());
+            platform::removeFile(path);
         }
     }
 }
@@ -206,7 +206,7 @@ void OutputFile::discard() {
         stream = nullptr;
     }
     if (!temporaryPath.empty()) {
-        std::remove(temporaryPath.c_str());
+        platform::removeFile(temporaryPath);
         temporaryPath.clear();
     }
 }

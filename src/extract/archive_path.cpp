@@ -1,11 +1,13 @@
 #include "extract/archive_path.h"
 
 #include <algorithm>
+#include <utility>
 #ifndef _WIN32
 #include <filesystem>
 #include <system_error>
 #endif
 
+#include "common/shift_jis.h"
 #include "platform/platform.h"
 
 namespace grp {
@@ -13,6 +15,12 @@ namespace grp {
 std::string drivePath(const std::string& argument) {
     if (argument.empty()) return {};
     return std::string(1, argument.front()) + ":\\GRAPH";
+}
+
+bool namesTheDriveAlone(const std::string& argument) {
+    if (argument.size() <= 1) return true;
+    if (argument.size() > 3 || argument[1] != ':') return false;
+    return argument.size() == 2 || argument[2] == '\\' || argument[2] == '/';
 }
 
 std::string finishArchivePath(const std::string& path) {
@@ -32,7 +40,16 @@ std::string archivePathOf(const std::string& chosen) {
 }
 #endif
 
-std::string makeEntryName(const std::string& storedName) {
+// A '.' is never the second byte of a Shift-JIS character (those are 0x40
+// and above), so the stored bytes are cut before they are converted.
+EntryName entryNameOf(const std::string& storedName) {
+    NameText text = nameTextOf(std::string_view(storedName).substr(0, storedName.find('.')));
+    return {platform::fileNameOf(std::move(text.text)), text.shiftJis};
+}
+
+std::string makeEntryName(const std::string& storedName) { return entryNameOf(storedName).name; }
+
+std::string makeRawEntryName(const std::string& storedName) {
     return platform::fileNameOf(storedName.substr(0, storedName.find('.')));
 }
 

@@ -39,8 +39,10 @@ EntryAtHand entryAt(const Directory& directory, std::uint32_t index) {
     at.index = index;
     at.entry = directory.entry(index);
     if (const auto storedName = readStoredName(directory.bytes, at.entry.nameOffset)) {
+        EntryName name = entryNameOf(*storedName);
         at.named = true;
-        at.name = makeEntryName(*storedName);
+        at.name = std::move(name.name);
+        at.nameIsShiftJis = name.shiftJis;
     }
     return at;
 }
@@ -85,7 +87,8 @@ FinishedImage finishedImage(const EntryAtHand& at, const DecodedRecord& record,
                          coloursOf(layout),
                          canvas,
                          record.paletteView(),
-                         at.index};
+                         at.index,
+                         at.nameIsShiftJis};
 }
 
 EntryStep placeEntry(const EntryAtHand& at, const Decoding* decoding, bool writes,

@@ -36,7 +36,8 @@ struct EntryAtHand {
     std::uint32_t index = 0;
     GrpEntry entry{};
     bool named = false;  // its stored name lies inside the directory
-    std::string name;    // the entry name (cut at its first '.'), when named
+    std::string name;    // the entry name (makeEntryName), when named
+    bool nameIsShiftJis = true;
 };
 [[nodiscard]] EntryAtHand entryAt(const Directory& directory, std::uint32_t index);
 

@@ -1,7 +1,8 @@
 // grp2bmp: extracts every picture of GRAPH.GRP into BMP files next to the
-// program. On Windows an argument's first character names the drive whose
-// root holds GRAPH.GRP; elsewhere an argument is the archive's path or the
-// folder that holds it. Without one, the user picks the archive.
+// program (on Linux, when started by its name through PATH, into the
+// current folder). On Windows an argument's first character names the drive
+// whose root holds GRAPH.GRP; elsewhere an argument is the archive's path or
+// the folder that holds it. Without one, the user picks the archive.
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -30,7 +31,39 @@ namespace {
 
 using namespace grp;
 
-#ifndef _WIN32
+// The end of the usage on either system.
+constexpr const char* kEnvironment =
+    "Environment:\n"
+    "  GRP2BMP_THREADS=N  decode and write on N threads (default: every core);\n"
+    "                     the files and messages are the same for any N\n"
+    "  GRP2BMP_SIMD=off   leave the processor's vector instructions unused\n"
+    "\n";
+
+#ifdef _WIN32
+constexpr const char* kUsage =
+    "Usage: grp2bmp [DRIVE]\n"
+    "Extracts every picture of a GRAPH.GRP archive into BMP files.\n"
+    "\n"
+    "  grp2bmp          opens the Open dialog to choose the archive\n"
+    "  grp2bmp Q        reads Q:\\GRAPH.GRP, the archive in the root of drive Q;\n"
+    "                   only the drive letter of the argument counts\n"
+    "\n"
+    "The pictures are written into the folder that holds grp2bmp.exe: copy it\n"
+    "where they should go.\n"
+    "\n"
+    "Options:\n"
+    "  /?, -h, --help   print this help and exit\n"
+    "\n";
+
+constexpr const char* kExitStatus =
+    "Exit status: 0 every entry handled (damaged ones are warnings), 1 the\n"
+    "archive could not be read, a picture could not be written or the dialog\n"
+    "was cancelled.\n";
+
+bool asksForHelp(const std::string& argument) {
+    return argument == "/?" || argument == "-h" || argument == "--help";
+}
+#else
 constexpr int kUsageError = 2;
 
 constexpr const char* kUsage =
@@ -45,8 +78,10 @@ constexpr const char* kUsage =
     "A file name that does not exist as given is looked up ignoring case, so a\n"
     "disc that shows graph.grp works too.\n"
     "\n"
-    "The pictures are written into the folder that holds grp2bmp: copy it where\n"
-    "they should go. To write them elsewhere: grptool extract ARCHIVE -o DIR\n"
+    "The pictures are written into the current folder when grp2bmp is started\n"
+    "by its name through PATH (as an installed command is), and into the folder\n"
+    "that holds grp2bmp when it is started by a path (./grp2bmp, /opt/x/grp2bmp).\n"
+    "To write them elsewhere: grptool extract ARCHIVE -o DIR\n"
     "\n"
     "Options:\n"
     "  -h, --help     print this help and exit\n"
@@ -54,12 +89,9 @@ constexpr const char* kUsage =
     "  --             the next argument is the archive even if it begins with '-'\n"
     "Any other argument beginning with '-' is an error (exit status 2); give\n"
     "such a file as ./-NAME.\n"
-    "\n"
-    "Environment:\n"
-    "  GRP2BMP_THREADS=N  decode and write on N threads (default: every core);\n"
-    "                     the files and messages are the same for any N\n"
-    "  GRP2BMP_SIMD=off   leave the processor's vector instructions unused\n"
-    "\n"
+    "\n";
+
+constexpr const char* kExitStatus =
     "Exit status: 0 every entry handled (damaged ones are warnings), 1 the\n"
     "archive could not be read, a picture could not be written or the prompt\n"
     "was cancelled, 2 a usage error.\n";
@@ -134,17 +166,33 @@ unsigned runThreads() {
     return GraphExtractor::kEveryCore;
 }
 
+// The usage on standard output; 0, or 1 when it cannot be written.
+int printUsage() {
+    std::cout << kUsage << kEnvironment << kExitStatus << std::flush;
+    return std::cout ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string chosen;
     bool fromArgument = argc >= 2;
 #ifdef _WIN32
-    if (fromArgument) chosen = drivePath(argv[1]);
+    // Names in messages are UTF-8: a console shows them as they are.
+    const platform::ConsoleText consoleText;
+    if (fromArgument) {
+        const std::string argument = argv[1];
+        if (asksForHelp(argument)) return printUsage();
+        chosen = drivePath(argument);
+        if (!namesTheDriveAlone(argument)) {
+            std::cerr << "reading " << escapeControlBytes(finishArchivePath(chosen))
+                      << ": only the drive letter of the argument counts\n";
+        }
+    }
 #else
     const CommandLine command = parseCommandLine(argc, argv);
     switch (command.action) {
-        case Action::Help: std::cout << kUsage << std::flush; return std::cout ? 0 : 1;
+        case Action::Help: return printUsage();
         case Action::Version:
             std::cout << "grp2bmp " << GRP2BMP_VERSION << '\n' << std::flush;
             return std::cout ? 0 : 1;
@@ -166,7 +214,7 @@ int main(int argc, char** argv) {
         chosen = choice.path;
     }
 
-    g_outputDir = platform::outputDirOf(platform::programPath(argc >= 1 ? argv[0] : nullptr));
+    g_outputDir = platform::outputDirFor(argc >= 1 ? argv[0] : nullptr);
 #ifdef _WIN32
     const std::string archivePath = finishArchivePath(chosen);
 #else
@@ -187,26 +235,30 @@ int main(int argc, char** argv) {
     }
     Console console{std::cout, std::cerr,
                     platform::isTerminal(stdout) && platform::isTerminal(stderr)};
+    const unsigned threads = runThreads();
 #ifdef _WIN32
     GraphExtractor extractor(console);
 #else
-    if (platform::isTerminal(stderr)) {
+    if (!platform::isCurrentFolder(g_outputDir)) {
         std::cerr << "grp2bmp: writing the pictures into "
-                  << (g_outputDir.empty() ? std::string("./") : g_outputDir) << '\n';
+                  << escapeControlBytes(g_outputDir.empty() ? std::string("./") : g_outputDir)
+                  << '\n';
     }
-    // The pictures go next to the program; where that folder cannot take
-    // them, the way out follows the system's reason.
+    // Where the folder cannot take the pictures, the way out follows the
+    // system's reason.
+    const char* wayOut =
+        g_outputDir.empty() ? "grp2bmp: run grp2bmp in a folder you can write,"
+                            : "grp2bmp: copy grp2bmp into a folder you can write and run it there,";
     GraphExtractor extractor(console, [&](const FinishedImage& image, Console& to) {
         const WriteStatus status = writeBmp(image, to);
         if (status == WriteStatus::NotCreated) {
-            to.err << "grp2bmp: copy grp2bmp into a folder you can write and run it there,"
-                      " or use: grptool extract "
-                   << shellWord(archivePath) << " -o DIR\n";
+            to.err << wayOut << " or use: grptool extract " << shellWord(archivePath)
+                   << " -o DIR\n";
         }
         return status;
     });
 #endif
-    extractor.setThreads(runThreads());
+    extractor.setThreads(threads);
     const RunStatus status = extractor.extractArchive(archive);
     std::fclose(archive);
     return status == RunStatus::Completed ? 0 : 1;

@@ -52,6 +52,9 @@ enum class Standing : std::uint8_t {
 // Windows, where such a name fails as any other creation does.
 [[nodiscard]] bool refusesName(int error);
 
+// Removes the file `path` (one of the temporaries), if it can.
+void removeFile(const std::string& path);
+
 [[nodiscard]] unsigned long processId();
 // Whether a process of that id runs (true as well when that cannot be told).
 [[nodiscard]] bool processRuns(unsigned long id);

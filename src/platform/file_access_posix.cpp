@@ -87,6 +87,8 @@ bool replaceFile(const std::string& from, const std::string& to, int& error) {
 
 bool refusesName(int error) { return error == ENAMETOOLONG || error == EINVAL || error == EILSEQ; }
 
+void removeFile(const std::string& path) { std::remove(path.c_str()); }
+
 unsigned long processId() { return static_cast<unsigned long>(getpid()); }
 
 bool processRuns(unsigned long id) {

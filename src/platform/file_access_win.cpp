@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/file_access.h"
+#include "platform/wide_text.h"
 
 namespace grp::platform {
 
@@ -39,13 +40,13 @@ int lastError() {
 
 OpenedFile openRegularFile(const std::string& path) {
     errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = _wfopen(widen(path).c_str(), L"rb");
     if (file == nullptr) return {nullptr, std::strerror(errno)};
     return {file, {}};
 }
 
 Standing standingAt(const std::string& path, int& error) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         error = lastError();
         return error == ENOENT ? Standing::Nothing : Standing::Unknown;
@@ -59,7 +60,8 @@ Standing standingAt(const std::string& path, int& error) {
 }
 
 std::FILE* createNewFile(const std::string& path, int& error) {
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const std::wstring wide = widen(path);
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = lastError();
@@ -70,25 +72,28 @@ std::FILE* createNewFile(const std::string& path, int& error) {
     if (fd < 0) {
         error = EMFILE;
         CloseHandle(handle);
-        DeleteFileA(path.c_str());
+        DeleteFileW(wide.c_str());
         return nullptr;
     }
     std::FILE* file = _fdopen(fd, "wb");
     if (file == nullptr) {
         error = errno != 0 ? errno : EMFILE;
         _close(fd);
-        DeleteFileA(path.c_str());
+        DeleteFileW(wide.c_str());
     }
     return file;
 }
 
 bool replaceFile(const std::string& from, const std::string& to, int& error) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+    if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
+        return true;
     error = lastError();
     return false;
 }
 
 bool refusesName(int) { return false; }
+
+void removeFile(const std::string& path) { DeleteFileW(widen(path).c_str()); }
 
 unsigned long processId() { return GetCurrentProcessId(); }
 
@@ -104,12 +109,12 @@ bool processRuns(unsigned long id) {
 
 std::vector<std::string> namesInFolder(const std::string& folder) {
     std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(widen(folder + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
-        names.emplace_back(found.cFileName);
-    } while (FindNextFileA(search, &found) != 0);
+        names.push_back(narrow(found.cFileName));
+    } while (FindNextFileW(search, &found) != 0);
     FindClose(search);
     return names;
 }

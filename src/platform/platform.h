@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -31,6 +32,20 @@ namespace grp::platform {
 // system tells it, else argv[0].
 [[nodiscard]] std::string programPath(const char* argv0);
 
+// The folder grp2bmp writes into, as outputDirOf gives it: on Windows the
+// folder that holds the program. Elsewhere the same when the program was
+// started by a path (argv[0] holds a '/': ./grp2bmp, /opt/x/grp2bmp), the
+// drop-in use; started by its name alone, as a shell starts a command it
+// finds through PATH, the current folder (empty), as an installed command
+// writes.
+[[nodiscard]] std::string outputDirFor(const char* argv0);
+
+#ifndef _WIN32
+// Whether `folder` (as outputDirOf gives it) is the current folder; false
+// when that cannot be told.
+[[nodiscard]] bool isCurrentFolder(const std::string& folder);
+#endif
+
 enum class ChooseStatus : std::uint8_t { Chosen, Cancelled, TooLong };
 struct ChosenPath {
     ChooseStatus status;
@@ -55,6 +70,25 @@ struct ChosenPath {
 [[nodiscard]] bool seekTo(std::FILE* file, std::uint64_t offset);
 
 [[nodiscard]] bool isTerminal(std::FILE* stream);
+
+#ifdef _WIN32
+// While it lives, what the program writes to std::cout and std::cerr, UTF-8
+// text, reaches a console as the same characters (written as UTF-16),
+// whatever code page the console has; to a file or a pipe the bytes go as
+// they are. Its end writes what is left and hands the streams back.
+class ConsoleText {
+  public:
+    ConsoleText();
+    ConsoleText(const ConsoleText&) = delete;
+    ConsoleText& operator=(const ConsoleText&) = delete;
+    ~ConsoleText();
+
+  private:
+    class Buffer;
+    struct Stream;
+    std::unique_ptr<Stream> out, err;
+};
+#endif
 
 // The processor cores this process may run on (as nproc counts them: a
 // process held to some cores counts those), at least 1.

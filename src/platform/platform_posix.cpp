@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "platform/platform.h"
@@ -33,6 +36,17 @@ std::string programPath(const char* argv0) {
                                                            &std::free);
     if (real) return real.get();
     return argv0 != nullptr ? argv0 : "";
+}
+
+std::string outputDirFor(const char* argv0) {
+    if (argv0 == nullptr || std::strchr(argv0, '/') == nullptr) return {};
+    return outputDirOf(programPath(argv0));
+}
+
+bool isCurrentFolder(const std::string& folder) {
+    if (folder.empty()) return true;
+    std::error_code ec;
+    return std::filesystem::equivalent(folder, ".", ec);
 }
 
 ChosenPath chooseArchive() {

@@ -125,7 +125,9 @@ std::string commandOf(const World& world, Tool tool) {
     const std::string archiveFile = quoted((world.data.path() / "GRAPH.GRP").string());
     const std::string folder = quoted(world.folder.path().string());
     switch (tool) {
-        case Tool::Grp2bmp: return "timeout 10 " + quoted(world.program.string()) + " " + archive;
+        // Started in its folder, as the drop-in program is: it writes there
+        // and names no folder.
+        case Tool::Grp2bmp: return "env -C " + folder + " timeout 10 ./grp2bmp " + archive;
         case Tool::GrptoolBmp:
             return "timeout 10 " + quoted(GRPTOOL_EXE) + " extract " + archiveFile + " -o " +
                    folder;

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "support/archive_builder.h"
+#include "support/name_table.h"
 #ifndef _WIN32
 #include "platform/find_file.h"
 #endif
@@ -135,7 +136,6 @@ TEST(EntryName, CutAtTheFirstDotAndKeptInsideTheOutputFolder) {
         {"a\\b", "a_b"},
         {"C:x", "C_x"},
         {"..\\..\\x", ""},
-        {"\x95\\", "\x95_"},  // a double-byte character ending in 0x5C, too
         {"B\tA\rD\x1B", "B_A_D_"},
         {"<a>\"b\"|?*", "_a__b____"},
         {"NUL", "NUL_"},
@@ -143,10 +143,7 @@ TEST(EntryName, CutAtTheFirstDotAndKeptInsideTheOutputFolder) {
         {"AUX  ", "AUX  _"},
         {"com1", "com1_"},
         {"LPT9", "LPT9_"},
-        {"COM\xB9", "COM\xB9_"},
-        {"lpt\xB2.x", "lpt\xB2_"},
-        {"COM\xB3 ", "COM\xB3 _"},
-        {"COM\xB4", "COM\xB4"},
+        {"COM\xB9", "COMｹ"},  // B9 is a half-width katakana, no superscript
         {"CONOUT$", "CONOUT$_"},
         {"COM10", "COM10"},
         {"CONX", "CONX"},
@@ -160,6 +157,47 @@ TEST(EntryName, CutAtTheFirstDotAndKeptInsideTheOutputFolder) {
     for (const auto& [stored, name] : cases) {
         EXPECT_EQ(grp::makeEntryName(stored), name) << stored;
     }
+#ifdef _WIN32
+    // The superscripts 1, 2 and 3 after COM and LPT name devices too.
+    const std::pair<const char*, const char*> superscripts[] = {
+        {"COM\xC2\xB9", "COM\xC2\xB9_"},
+        {"lpt\xC2\xB2", "lpt\xC2\xB2_"},
+        {"COM\xC2\xB3 ", "COM\xC2\xB3 _"},
+        {"COM\xC2\xB4", "COM\xC2\xB4"},
+    };
+    for (const auto& [name, fileName] : superscripts) {
+        EXPECT_EQ(grp::platform::fileNameOf(name), fileName) << name;
+    }
+#endif
+}
+
+// The table of names (support/name_table.h) on the system the test runs on:
+// the file name, and whether the name counts as Shift-JIS.
+TEST(EntryName, TheTableOfNames) {
+    for (const grptest::NameRow& row : grptest::kNameTable) {
+        SCOPED_TRACE(row.what);
+        const grp::EntryName name = grp::entryNameOf(row.stored);
+#ifdef _WIN32
+        EXPECT_EQ(name.name, row.onWindows);
+        EXPECT_EQ(name.shiftJis, row.shiftJisOnWindows);
+#else
+        EXPECT_EQ(name.name, row.onLinux);
+        EXPECT_EQ(name.shiftJis, row.shiftJisOnLinux);
+#endif
+        // The raw name keeps the bytes, cut at the first '.'.
+        const std::string stored = row.stored;
+        EXPECT_EQ(grp::makeRawEntryName(stored),
+                  grp::platform::fileNameOf(stored.substr(0, stored.find('.'))));
+    }
+}
+
+TEST(ArchivePath, TheDriveAloneOrMore) {
+    for (const char* alone : {"", "Q", "q", "Q:", "Q:\\", "Q:/"}) {
+        EXPECT_TRUE(grp::namesTheDriveAlone(alone)) << alone;
+    }
+    for (const char* more : {"Q:\\games", "Q:x", "QQ", "Q\\", "Q:\\GRAPH.GRP", "--help"}) {
+        EXPECT_FALSE(grp::namesTheDriveAlone(more)) << more;
+    }
 }
 
 TEST(OutputDir, FolderOfTheProgramWithItsSeparator) {
@@ -169,8 +207,8 @@ TEST(OutputDir, FolderOfTheProgramWithItsSeparator) {
         {"C:GRP2BMP.EXE", "C:"},
         {"C:\\GRP2BMP.EXE", "C:\\"},
         {"\\\\server\\share\\grp2bmp.exe", "\\\\server\\share\\"},
-        {"C:\\TOOLS/GRP2BMP.EXE", "C:\\"},         // '/' does not end the folder
-        {"C:\\\x95\\\x83\x41.EXE", "C:\\\x95\\"},  // 0x5C counts, also as a second byte
+        {"C:\\TOOLS/GRP2BMP.EXE", "C:\\"},  // '/' does not end the folder
+        {"C:\\表\\ソ.EXE", "C:\\表\\"},     // UTF-8: no byte of a character is a '\'
         {"GRP2BMP.EXE", ""},
         {"", ""},
 #else

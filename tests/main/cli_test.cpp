@@ -1,5 +1,6 @@
 // Runs of the real program, copied into a folder of its own so that its BMP
-// files land next to it: one table of command lines (arguments and standard
+// files land next to it (or, started through PATH, in the current folder):
+// one table of command lines (how it is started, arguments and standard
 // input) with their exit codes, what they print and the files they write.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -53,15 +54,19 @@ struct World {
         return replaceAll(s, "{home}", home.path().string());
     }
 
-    // The BMP files next to the program, with their sizes.
-    std::map<std::string, std::uintmax_t> bmpFiles() const {
+    // The BMP files in a folder (next to the program unless told), with their
+    // sizes.
+    std::map<std::string, std::uintmax_t> bmpFiles(const fs::path& folder) const {
         std::map<std::string, std::uintmax_t> files;
-        for (const auto& item : fs::directory_iterator(programFolder.path())) {
+        for (const auto& item : fs::directory_iterator(folder)) {
             if (item.is_regular_file() && item.path().extension() == ".BMP") {
                 files[item.path().filename().string()] = item.file_size();
             }
         }
         return files;
+    }
+    std::map<std::string, std::uintmax_t> bmpFiles() const {
+        return bmpFiles(programFolder.path());
     }
 
     TempDir programFolder, data, cwd, home, io;
@@ -142,6 +147,15 @@ std::string unprivileged(const World& world) {
 
 constexpr const char* kUsage = "(the usage)";
 
+// How the program is started, which tells where it writes.
+enum class Start : std::uint8_t {
+    ByAbsolutePath,  // {prog}/grp2bmp from {cwd}: next to the program, the folder named
+    ByDotSlash,      // ./grp2bmp in its own folder: there, no folder named
+    ByRelativePath,  // ../PROGRAM_FOLDER/grp2bmp from {cwd}: next to the program
+    ThroughPath,     // grp2bmp from {cwd}, its folder on PATH: into {cwd}
+    InItsFolder,     // {prog}/grp2bmp from {prog}: there, no folder named
+};
+
 struct Case {
     const char* name;
     std::function<void(const World&)> setup;
@@ -150,10 +164,10 @@ struct Case {
     int exitCode;
     std::string out;  // kUsage: the usage text
     std::string err;
-    std::map<std::string, std::uintmax_t> files;  // next to the program
+    std::map<std::string, std::uintmax_t> files;  // where the pictures go
     bool home = false;                            // HOME={home} for the program
-    bool fromProgramFolder = false;               // started as ./grp2bmp in its own folder
-    bool unwritableProgramFolder = false;
+    Start start = Start::ByAbsolutePath;
+    bool unwritableFolder = false;  // where the pictures go
 };
 
 // The usage names the forms, where the pictures go and the way to send them
@@ -170,22 +184,64 @@ void expectUsage(const std::string& text) {
 TEST(Program, CommandLines) {
     const std::map<std::string, std::uintmax_t> both{{"ONE.BMP", 1078 + 4}, {"TWO.BMP", 1078 + 4}};
     const std::string done = "   1\r   0\rcompleted!\n";
+    // Before the first picture, whenever they go elsewhere than the current
+    // folder (terminal or not).
+    const std::string named = "grp2bmp: writing the pictures into {prog}/\n";
     const std::string wayOut =
         "grp2bmp: copy grp2bmp into a folder you can write and run it there, or use: grptool "
         "extract ";
     const Case cases[] = {
-        // The prompt (no terminal here: no prompt text, no folder line).
-        {.name = "a path on standard input, its extension made .GRP",
+        // Where the pictures go: next to the program when it is started by a
+        // path, into the current folder when by its name through PATH.
+        {.name = "started by an absolute path from another folder: next to it, the folder named",
          .setup = archivesAt({"GRAPH.GRP"}),
-         .input = "{data}/GRAPH.DAT\n",
+         .args = {"{data}"},
          .out = done,
+         .err = named,
          .files = both},
-        {.name = "started as ./grp2bmp, the files still go next to it",
+        {.name = "started as ./grp2bmp in its folder: there, no folder named",
          .setup = archivesAt({"GRAPH.GRP"}),
          .input = "{data}/GRAPH.GRP\n",
          .out = done,
          .files = both,
-         .fromProgramFolder = true},
+         .start = Start::ByDotSlash},
+        {.name = "started by a relative path from another folder: next to it",
+         .setup = archivesAt({"GRAPH.GRP"}),
+         .args = {"{data}"},
+         .out = done,
+         .err = named,
+         .files = both,
+         .start = Start::ByRelativePath},
+        {.name = "started by its absolute path in its folder: no folder named",
+         .setup = archivesAt({"GRAPH.GRP"}),
+         .args = {"{data}"},
+         .out = done,
+         .files = both,
+         .start = Start::InItsFolder},
+        {.name = "started through PATH: into the current folder, no folder named",
+         .setup = archivesAt({"GRAPH.GRP"}),
+         .args = {"{data}"},
+         .out = done,
+         .files = both,
+         .start = Start::ThroughPath},
+        {.name = "through PATH in a folder it may not write: the reason and the way out",
+         .setup = archivesAt({"my disc/GRAPH.GRP"}),
+         .args = {"{data}/my disc"},
+         .exitCode = 1,
+         .out = "   1\rfile create errror.[ONE.BMP]\n",
+         .err = "error: ONE.BMP: cannot create (Permission denied)\n"
+                "grp2bmp: run grp2bmp in a folder you can write, or use: grptool extract "
+                "'{data}/my disc/GRAPH.GRP' -o DIR\n",
+         .start = Start::ThroughPath,
+         .unwritableFolder = true},
+
+        // The prompt (no terminal here: no prompt text).
+        {.name = "a path on standard input, its extension made .GRP",
+         .setup = archivesAt({"GRAPH.GRP"}),
+         .input = "{data}/GRAPH.DAT\n",
+         .out = done,
+         .err = named,
+         .files = both},
         {.name = "end of input cancels", .exitCode = 1},
         {.name = "an empty line cancels", .input = "\n", .exitCode = 1},
         {.name = "a line of spaces cancels", .input = "  \t \n", .exitCode = 1},
@@ -202,22 +258,26 @@ TEST(Program, CommandLines) {
          .setup = archivesAt({"my disc/graph.grp"}),
          .input = "  '{data}/my disc'  \n",
          .out = done,
+         .err = named,
          .files = both},
         {.name = "a file typed in double quotes, found in lower case",
          .setup = archivesAt({"my disc/graph.grp"}),
          .input = "\"{data}/my disc/GRAPH.DAT\"\r\n",
          .out = done,
+         .err = named,
          .files = both},
         {.name = "~/ is the home folder",
          .setup = archivesAt({"{home}/disc/GRAPH.GRP"}),
          .input = "~/disc/GRAPH.GRP\n",
          .out = done,
+         .err = named,
          .files = both,
          .home = true},
         {.name = "a lone ~ is the home folder, which holds the archive",
          .setup = archivesAt({"{home}/GRAPH.GRP"}),
          .input = "~\n",
          .out = done,
+         .err = named,
          .files = both,
          .home = true},
 
@@ -226,11 +286,13 @@ TEST(Program, CommandLines) {
          .setup = archivesAt({"GRAPH.GRP"}),
          .args = {"{data}"},
          .out = done,
+         .err = named,
          .files = both},
         {.name = "a disc with lower-case names: graph.grp",
          .setup = archivesAt({"graph.grp"}),
          .args = {"{data}/"},
          .out = done,
+         .err = named,
          .files = both},
         {.name = "graph.grp and Graph.grp: which one is not guessed",
          .setup = archivesAt({"graph.grp", "Graph.grp"}),
@@ -242,6 +304,7 @@ TEST(Program, CommandLines) {
          .setup = archivesAt({"PICS.GRP"}),
          .args = {"{data}/PICS.DAT"},
          .out = done,
+         .err = named,
          .files = both},
         {.name = "a missing file",
          .args = {"{data}/NONE.DAT"},
@@ -273,11 +336,13 @@ TEST(Program, CommandLines) {
          .setup = archivesAt({"{cwd}/-PICS.GRP"}),
          .args = {"./-PICS.DAT"},
          .out = done,
+         .err = named,
          .files = both},
         {.name = "a name beginning with '-' after --",
          .setup = archivesAt({"{cwd}/-PICS.GRP"}),
          .args = {"--", "-PICS"},
          .out = done,
+         .err = named,
          .files = both},
 
         // Options and usage errors: nothing is opened or written.
@@ -311,7 +376,8 @@ TEST(Program, CommandLines) {
          .setup = archivesAt({"GRAPH.GRP"}, damagedArchive()),
          .args = {"{data}"},
          .out = done,
-         .err = "warning: ONE: the record at offset 2130706687 (546 bytes) reaches past the end of "
+         .err = named +
+                "warning: ONE: the record at offset 2130706687 (546 bytes) reaches past the end of "
                 "the archive\n",
          .files = {{"TWO.BMP", 1078 + 4}}},
         {.name = "a folder in the way of a BMP file: a warning, and the run goes on",
@@ -322,41 +388,55 @@ TEST(Program, CommandLines) {
              },
          .args = {"{data}"},
          .out = done,
-         .err = "warning: ONE: {prog}/ONE.BMP: is a folder, not a file (left as it is)\n",
+         .err = named + "warning: ONE: {prog}/ONE.BMP: is a folder, not a file (left as it is)\n",
          .files = {{"TWO.BMP", 1078 + 4}}},
         {.name = "a program folder it may not write: the reason and the way out",
          .setup = archivesAt({"my disc/GRAPH.GRP"}),
          .input = "{data}/my disc/GRAPH.GRP\n",
          .exitCode = 1,
          .out = "   1\rfile create errror.[{prog}/ONE.BMP]\n",
-         .err = "error: {prog}/ONE.BMP: cannot create (Permission denied)\n" + wayOut +
+         .err = named + "error: {prog}/ONE.BMP: cannot create (Permission denied)\n" + wayOut +
                 "'{data}/my disc/GRAPH.GRP' -o DIR\n",
-         .unwritableProgramFolder = true},
+         .unwritableFolder = true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         World world;
         if (c.setup) c.setup(world);
+        const fs::path program = world.programFolder.path();
+        const bool inItsFolder = c.start == Start::ByDotSlash || c.start == Start::InItsFolder;
+        const fs::path cwd = inItsFolder ? program : world.cwd.path();
+        const fs::path pictures = c.start == Start::ThroughPath ? world.cwd.path() : program;
         std::string command = c.home ? "HOME=" + quoted(world.home.path().string()) + " " : "";
-        if (c.unwritableProgramFolder) {
+        if (c.unwritableFolder) {
             const std::string drop = unprivileged(world);
             if (geteuid() == 0 && drop.empty()) {
                 std::cout << "skipped: " << c.name << " (root writes any folder)\n";
                 continue;
             }
             command += drop;
-            fs::permissions(world.programFolder.path(), fs::perms(0555));
+            fs::permissions(pictures, fs::perms(0555));
         }
-        command += c.fromProgramFolder ? "./grp2bmp" : quoted(world.program.string());
+        switch (c.start) {
+            case Start::ByAbsolutePath:
+            case Start::InItsFolder: command += quoted(world.program.string()); break;
+            case Start::ByDotSlash: command += "./grp2bmp"; break;
+            case Start::ByRelativePath:
+                command += quoted(fs::relative(world.program, cwd).string());
+                break;
+            case Start::ThroughPath:
+                command +=
+                    "env PATH=" + quoted(program.string() + ":" + std::getenv("PATH")) + " grp2bmp";
+                break;
+        }
         for (const std::string& arg : c.args) {
             command += ' ';
             command += quoted(world.expand(arg));
         }
-        const fs::path cwd = c.fromProgramFolder ? world.programFolder.path() : world.cwd.path();
         const std::set<std::string> before = namesIn(world.cwd.path());
 
         const Result result = run(world, command, world.expand(c.input), cwd);
-        fs::permissions(world.programFolder.path(), fs::perms(0755));
+        fs::permissions(pictures, fs::perms(0755));
 
         EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
         if (c.out == kUsage) {
@@ -365,15 +445,18 @@ TEST(Program, CommandLines) {
             EXPECT_EQ(result.out, world.expand(c.out));
         }
         EXPECT_EQ(result.err, world.expand(c.err));
-        EXPECT_EQ(world.bmpFiles(), c.files);
-        if (!c.fromProgramFolder) {
+        EXPECT_EQ(world.bmpFiles(pictures), c.files);
+        if (pictures != world.cwd.path() && !inItsFolder) {
             EXPECT_EQ(namesIn(world.cwd.path()), before) << "nothing lands in the current folder";
+        }
+        if (pictures != program) {
+            EXPECT_TRUE(world.bmpFiles().empty()) << "nothing lands next to the program";
         }
     }
 }
 
-// On a terminal the program says first where the pictures go (`script` gives
-// it one); on a pipe, as in every row above, it does not.
+// On a terminal too (`script` gives it one) the program says first where the
+// pictures go, as on the pipes of the rows above.
 TEST(Program, OnATerminalTheOutputFolderIsNamedFirst) {
     if (!succeeds("command -v script >/dev/null 2>&1")) GTEST_SKIP() << "no script(1)";
     World world;
@@ -432,7 +515,7 @@ Bytes variedArchive() {
 struct ProgramRun {
     int exitCode = 0;
     std::string out;
-    std::string err;  // the data folder written {data}
+    std::string err;  // the data folder written {data}, the program's {prog}
     std::map<std::string, Bytes> files;
 };
 
@@ -445,7 +528,8 @@ ProgramRun runWith(const Bytes& archive, const std::string& environment) {
     const Result result = run(world, command, "", world.cwd.path());
     ProgramRun outcome{result.exitCode,
                        result.out,
-                       replaceAll(result.err, world.data.path().string(), "{data}"),
+                       replaceAll(replaceAll(result.err, world.data.path().string(), "{data}"),
+                                  world.programFolder.path().string(), "{prog}"),
                        {}};
     for (const auto& [name, size] : world.bmpFiles()) {
         outcome.files[name] = grptest::readFile(world.programFolder.path() / name);
@@ -520,10 +604,11 @@ TEST(Program, ThreadCountsGiveTheSameStreamsInOneFile) {
                                     " </dev/null >" + quoted(both.string()) + " 2>&1";
         EXPECT_TRUE(succeeds(command)) << threads << " threads";
         const Bytes bytes = grptest::readFile(both);
-        return std::string(bytes.begin(), bytes.end());
+        return replaceAll(std::string(bytes.begin(), bytes.end()),
+                          world.programFolder.path().string(), "{prog}");
     };
     const std::string one = bothStreams("1");
-    EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 6) << one;  // 5 warnings
+    EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 7) << one;  // the folder, 5 warnings
     EXPECT_TRUE(one.ends_with("   0\rcompleted!\n")) << one;
     EXPECT_EQ(bothStreams("4"), one);
 }

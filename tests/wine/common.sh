@@ -26,6 +26,10 @@ if [ -z "${WINEPREFIX:-}" ]; then
     own_prefix=true
 fi
 export WINEDEBUG="${WINEDEBUG:--all}"
+# Wine gives its programs' files names beyond ASCII only under a UTF-8
+# locale of this system (C.UTF-8, which every system has, unless a test
+# names another); under any other, creating such a file fails.
+export LC_ALL="${LC_ALL:-C.UTF-8}"
 drives=()
 
 cleanup() {

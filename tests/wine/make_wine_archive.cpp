@@ -1,19 +1,28 @@
 // Writes the GRAPH.GRP that the Windows programs are checked with: every
 // kind of record (4-bit, 8-bit and 15-bit pictures, stored and LZ-coded,
 // DCT), odd widths, overlapping tiles, a skipped record, a shared record, a
-// duplicate name and a damaged entry. Its pixels follow fixed formulas, so
-// the archive is the same on every run and every machine.
+// duplicate name, names in kanji and a damaged entry. Its pixels follow
+// fixed formulas, so the archive is the same on every run and every machine.
+// With --names, the archive of the table of names (support/name_table.h),
+// one small picture an entry, and what grp2bmp.exe makes of it: the names of
+// its files, one a line, and its warnings.
 //
 //   make_wine_archive PATH
+//   make_wine_archive --names PATH FILES WARNINGS
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "common/le_write.h"
+#include "common/printable.h"
 #include "dct/dct_encoder.h"
 #include "lz/lz_encoder.h"
 #include "support/archive_builder.h"
+#include "support/name_table.h"
 
 namespace {
 
@@ -109,28 +118,54 @@ Bytes buildTestArchive() {
         {"EIGHT.X.Y", eight.build()},
         {"RGBODD", rgbOdd.build()},
         {"RGBLZ", rgbLz.build()},
-        {"PHOTO", photo.build()},
+        {"\x8E\xCA\x90\x5E", photo.build()},  // "写真"
         {"PARTIAL", partial.build()},
         {"SKIPPED", skipped.build()},
         {"AGAIN", {}, 0},
         {"a/b", rgbOdd.build()},
-        {"DAMAGED", rgbOdd.build()},
+        {"\x89\xF3\x82\xEA", rgbOdd.build()},  // "壊れ", damaged
         {"FOUR.DUP", eight.build()},
     });
-    // DAMAGED's record lies far past the end of the file.
+    // The record of the damaged entry lies far past the end of the file.
     grp::put32le(archive, grptest::entryOffset(10) + 8, 0x7FFFFF00);
     return archive;
+}
+
+// The archive of the table of names, the Windows file names of its entries
+// and the warnings about the names that are not Shift-JIS there.
+void writeNames(const char* archive, const char* files, const char* warnings) {
+    Image picture{.width = 2, .height = 1, .pixelFormat = 1, .palette = colourPalette(256)};
+    picture.tiles = {storedTile(2, 1, 0, 0, 1, 12)};
+    std::vector<grptest::Entry> entries;
+    std::ofstream names(files, std::ios::binary), told(warnings, std::ios::binary);
+    for (const grptest::NameRow& row : grptest::kNameTable) {
+        entries.push_back({row.stored, picture.build()});
+        names << row.onWindows << ".BMP\n";
+        if (!row.shiftJisOnWindows) {
+            told << "warning: " << grp::printableName(row.onWindows)
+                 << ": the name is not Shift-JIS; the file is named after its bytes\n";
+        }
+    }
+    grptest::writeFile(archive, grptest::buildArchive(entries));
+    if (!names.flush() || !told.flush()) throw std::runtime_error("cannot write the lists");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_wine_archive PATH\n");
+    const bool table = argc == 5 && std::string(argv[1]) == "--names";
+    if (argc != 2 && !table) {
+        std::fprintf(stderr,
+                     "usage: make_wine_archive PATH\n"
+                     "       make_wine_archive --names PATH FILES WARNINGS\n");
         return 2;
     }
     try {
-        grptest::writeFile(argv[1], buildTestArchive());
+        if (table) {
+            writeNames(argv[2], argv[3], argv[4]);
+        } else {
+            grptest::writeFile(argv[1], buildTestArchive());
+        }
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "make_wine_archive: %s\n", failure.what());
         return 1;

@@ -8,9 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/le_write.h"
+#include "common/printable.h"
 #include "grptool/archive/archive_writer.h"
 #include "grptool/support/grptool_support.h"
 #include "support/archive_builder.h"
+#include "support/name_table.h"
 
 namespace {
 
@@ -617,6 +620,58 @@ TEST(Names, ShiftJisNamesBecomeUtf8FileNames) {
     // A name given in UTF-8 chooses the entry.
     ASSERT_EQ(grptool("extract A.GRP -o one \xE7\xB5\xB5", dir.path()).exitCode, 0);
     EXPECT_EQ(filesIn(dir.path() / "one").size(), 1u);
+}
+
+// The table of names (support/name_table.h): grp2bmp and grptool extract
+// write the same files under the same names, say alike which names are not
+// Shift-JIS, and name an entry in their warnings as `list` shows it (UTF-8,
+// not the stored bytes).
+TEST(Names, BothProgramsNameTheFilesOfTheTableAlike) {
+    grptest::Image good{
+        .width = 2, .height = 1, .pixelFormat = 1, .palette = grptest::greyPalette(256)};
+    good.tiles.push_back(grptest::Tile{.width = 2, .height = 1, .data = {1, 2}});
+    std::vector<grptest::Entry> entries;
+    std::set<std::string> converted, raw;
+    std::string notShiftJis;
+    for (const grptest::NameRow& row : grptest::kNameTable) {
+        entries.push_back({row.stored, good.build()});
+        converted.insert(row.onLinux + std::string(".BMP"));
+        const std::string stored = row.stored;
+        raw.insert(stored.substr(0, stored.find('.')) + ".BMP");
+        if (!row.shiftJisOnLinux) {
+            notShiftJis += "warning: " + grp::printableName(row.onLinux) +
+                           ": the name is not Shift-JIS; the file is named after its bytes\n";
+        }
+    }
+    entries.push_back({"\x89\xF3\x82\xEA", good.build()});  // "壊れ", its record out of reach
+    TempDir dir;
+    grptest::Bytes archive = grptest::buildArchive(entries);
+    grp::put32le(archive, grptest::entryOffset(entries.size() - 1) + 8, 0x7FFFFF00);
+    grptest::writeFile(dir.path() / "A.GRP", archive);
+    const std::string damaged = "warning: 壊れ: the record at offset 2147483392 (";
+
+    fs::create_directory(dir.path() / "grp2bmp");
+    fs::copy_file(GRP2BMP_EXE, dir.path() / "grp2bmp" / "grp2bmp");
+    const auto byGrp2bmp = grptest::runProgram("./grp2bmp", "../A.GRP", dir.path() / "grp2bmp");
+    fs::remove(dir.path() / "grp2bmp" / "grp2bmp");
+    const auto byGrptool = grptool("extract A.GRP -o grptool", dir.path());
+    EXPECT_EQ(byGrp2bmp.exitCode, 0) << byGrp2bmp.err;
+    EXPECT_EQ(byGrptool.exitCode, 3) << byGrptool.err;  // done, with a damaged entry
+    EXPECT_EQ(byGrp2bmp.err.find(notShiftJis + damaged), 0u) << byGrp2bmp.err;
+    EXPECT_EQ(byGrptool.err, byGrp2bmp.err);
+    const auto files = filesIn(dir.path() / "grp2bmp");
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : files) names.insert(name);
+    EXPECT_EQ(names, converted);
+    EXPECT_TRUE(filesIn(dir.path() / "grptool") == files) << "the same files, byte for byte";
+    EXPECT_NE(grptool("list A.GRP", dir.path()).out.find("壊れ"), std::string::npos);
+
+    // Raw names are the stored bytes: nothing to tell about them.
+    const auto asStored = grptool("extract --raw-names A.GRP -o raw", dir.path());
+    EXPECT_EQ(asStored.err.find("Shift-JIS"), std::string::npos) << asStored.err;
+    std::set<std::string> rawNames;
+    for (const auto& [name, bytes] : filesIn(dir.path() / "raw")) rawNames.insert(name);
+    EXPECT_EQ(rawNames, raw);
 }
 
 TEST(Pack, AppendAddsAndReplacesByName) {

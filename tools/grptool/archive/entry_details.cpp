@@ -1,6 +1,5 @@
 #include "grptool/archive/entry_details.h"
 
-#include "extract/archive_path.h"
 #include "extract/record_check.h"
 #include "grptool/text/names.h"
 
@@ -14,7 +13,7 @@ EntryDetails describeEntry(std::uint32_t index, const grp::EntryRecord& read, bo
     details.storedName = read.storedName;
     if (read.storedName) {
         details.name = fileNameOf(*read.storedName, rawNames);
-        details.fileName = fileNameOf(grp::makeEntryName(*read.storedName), rawNames);
+        details.fileName = entryFileNameOf(*read.storedName, rawNames);
     }
     const grp::ByteView* record = read.record.value();
     if (!record) {

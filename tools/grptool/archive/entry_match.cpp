@@ -4,7 +4,6 @@
 #include <charconv>
 #include <optional>
 
-#include "extract/archive_path.h"
 #include "grptool/text/names.h"
 #include "grptool/text/utf8.h"
 
@@ -89,7 +88,7 @@ std::optional<SetMatch> matchSet(std::string_view pattern, std::size_t at, std::
 }  // namespace
 
 std::vector<std::string> namesOfEntry(const std::string& stored, bool rawNames) {
-    return {fileNameOf(grp::makeEntryName(stored), rawNames), fileNameOf(stored, rawNames), stored};
+    return {entryFileNameOf(stored, rawNames), fileNameOf(stored, rawNames), stored};
 }
 
 std::vector<std::vector<std::string>> entryNamesOf(const grp::Directory& directory, bool rawNames) {

@@ -12,7 +12,6 @@
 #include "grptool/picture/image_bytes.h"
 #include "grptool/picture/picture.h"
 #include "grptool/picture/png_write.h"
-#include "grptool/text/names.h"
 #include "grptool/text/progress.h"
 #include "pipeline/thread_count.h"
 
@@ -95,15 +94,22 @@ bool pathTaken(const std::string& path) {
 class PictureWriter {
   public:
     PictureWriter(const ExtractCommand& command, bool toStdout, std::string folder,
-                  std::uint32_t entries, std::ostream& out)
+                  const std::vector<std::vector<std::string>>& entryNames, std::uint32_t entries,
+                  std::ostream& out)
         : command(command),
           toStdout(toStdout),
           folder(std::move(folder)),
+          entryNames(entryNames),
           out(out),
           fates(entries, Fate::Written) {}
 
     grp::WriteStatus write(const grp::FinishedImage& image, grp::Console& console) {
-        const std::string name = fileNameOf(image.entryName, command.rawNames);
+        // The entry's file name as the NAMEs matched it (with --raw-names its
+        // bytes); the walk's name is grp2bmp's.
+        const std::size_t index = image.entryIndex;
+        const std::string& name = index < entryNames.size() && !entryNames[index].empty()
+                                      ? entryNames[index].front()
+                                      : image.entryName;
         if (!command.png && !toStdout) return writeBmpFile(image, name, console);
         return writeEncoded(image, name, console);
     }
@@ -126,9 +132,11 @@ class PictureWriter {
             fates[image.entryIndex] = Fate::Kept;
             return grp::WriteStatus::Written;
         }
-        const grp::FinishedImage renamed{name,          image.width,     image.height,
-                                         image.layout,  image.colours,   image.canvas,
-                                         image.palette, image.entryIndex};
+        // Raw names are not converted, so none is told as not Shift-JIS.
+        const grp::FinishedImage renamed{
+            name,          image.width,      image.height,
+            image.layout,  image.colours,    image.canvas,
+            image.palette, image.entryIndex, image.nameIsShiftJis || command.rawNames};
         const grp::WriteStatus status = grp::writeBmpIn(folder, renamed, console);
         if (status == grp::WriteStatus::Written && command.verbose) console.out << path << '\n';
         return status;
@@ -153,6 +161,7 @@ class PictureWriter {
             fates[image.entryIndex] = Fate::Kept;
             return grp::WriteStatus::Written;
         }
+        if (!toStdout && !command.rawNames) grp::tellNameNotShiftJis(image, console);
         std::string why = "the image does not fit the canvas";
         std::optional<Bytes> bytes;
         if (fits) {
@@ -190,6 +199,7 @@ class PictureWriter {
     const ExtractCommand& command;
     const bool toStdout;
     const std::string folder;  // with its trailing separator; empty for standard output
+    const std::vector<std::vector<std::string>>& entryNames;  // entryNamesOf, as asked
     std::ostream& out;
     std::vector<Fate> fates;  // one an entry walked
 };
@@ -288,7 +298,7 @@ ExitCode runExtract(const ExtractCommand& command, std::ostream& out, std::ostre
     // chosen entry: what comes after it cannot change its picture. The
     // entries that are not chosen are placed, for what they leave in the
     // canvas, and not written.
-    PictureWriter writer(command, toStdout, folder, selection->walk, out);
+    PictureWriter writer(command, toStdout, folder, entryNames, selection->walk, out);
     grp::GraphExtractor extractor(
         console, [&writer](const grp::FinishedImage& image, grp::Console& fileConsole) {
             return writer.write(image, fileConsole);

@@ -1,21 +1,23 @@
 // Entry names between the archive and the file system. The archive stores
-// names as Shift-JIS (code page 932) bytes; file names here are UTF-8.
+// names as Shift-JIS (code page 932) bytes; file names here are UTF-8. The
+// conversion is that of both programs, common/shift_jis.h.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "common/shift_jis.h"
 
 namespace grptool {
 
-// The UTF-8 form of Shift-JIS bytes, or nothing when they are not valid
-// Shift-JIS. ASCII stays as it is.
-[[nodiscard]] std::optional<std::string> shiftJisToUtf8(const std::string& bytes);
+using grp::shiftJisToUtf8;
+using grp::utf8ToShiftJis;
 
-// The Shift-JIS form of UTF-8 text, or nothing when a character has none.
-[[nodiscard]] std::optional<std::string> utf8ToShiftJis(const std::string& text);
+// The text form of a stored name: UTF-8 from Shift-JIS unless the raw bytes
+// are asked for or the bytes are not Shift-JIS.
+[[nodiscard]] std::string fileNameOf(const std::string& storedName, bool rawNames);
 
-// The file-system form of an entry name: UTF-8 from Shift-JIS unless the raw
-// bytes are asked for or the bytes are not Shift-JIS.
-[[nodiscard]] std::string fileNameOf(const std::string& entryName, bool rawNames);
+// The base name of an entry's file: grp2bmp's (grp::makeEntryName), or with
+// `rawNames` the stored bytes as they are (grp::makeRawEntryName).
+[[nodiscard]] std::string entryFileNameOf(const std::string& storedName, bool rawNames);
 
 }  // namespace grptool

@@ -1,26 +1,16 @@
-// UTF-8 as grptool reads it, in every place that reads it: a character is a
-// well-formed sequence of one to four bytes. Not characters are overlong
-// forms (leads C0 and C1, E0 followed by 80 to 9F, F0 followed by 80 to 8F),
-// surrogates (ED followed by A0 to BF), code points past U+10FFFF (F4
-// followed by 90 or more, leads F5 to FF), continuation bytes without a lead
-// and sequences cut short.
+// UTF-8 as grptool reads it, in every place that reads it: a character is
+// what common/utf8.h reads as one, the rule of both programs.
 #pragma once
 
-#include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace grptool {
 
-struct Utf8Char {
-    char32_t codePoint;
-    std::size_t length;  // in bytes, 1 to 4
-};
-
-// The character at the start of `text`; nothing when its first bytes make
-// none (or `text` is empty).
-[[nodiscard]] std::optional<Utf8Char> utf8CharAt(std::string_view text);
+using grp::Utf8Char;
+using grp::utf8CharAt;
 
 // Whether the whole of `text` is characters.
 [[nodiscard]] bool isUtf8(std::string_view text);
