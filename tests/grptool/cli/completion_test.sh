@@ -11,7 +11,7 @@ folder=$(mktemp -d) || exit 1
 trap 'rm -rf "$folder"' EXIT
 cd "$folder" || exit 1
 mkdir disc
-touch A.GRP b.grp c.png D.BMP notes.txt
+touch A.GRP b.grp c.png D.BMP notes.txt grptool-manifest.json
 
 # The completions of the command line "$@" (the last word the one being
 # completed), sorted, on one line.
@@ -59,4 +59,8 @@ expect 'disc' grptool extract A.GRP -o ''
 expect 'D.BMP c.png disc' grptool pack -o X.GRP --tile 64 ''
 expect 'A.GRP b.grp disc' grptool pack -o ''
 expect '' grptool pack --scale ''
+expect 'disc grptool-manifest.json' grptool pack -o X.GRP --manifest ''
+expect 'A.GRP b.grp disc' grptool pack --manifest grptool-manifest.json --base ''
+expect '--manifest' grptool gallery A.GRP --man
+expect '--nearest-colours --new-kind' grptool pack --ne
 exit $failed

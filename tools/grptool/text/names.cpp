@@ -3,7 +3,11 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string_view>
 #include <vector>
+
+#include "grptool/text/utf8.h"
 
 namespace grptool {
 namespace {
@@ -33,7 +37,28 @@ bool isAscii(const std::string& s) {
     return true;
 }
 
+// "U+XXXX", at least four hexadecimal digits.
+std::string codePointText(char32_t codePoint) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(codePoint));
+    return text;
+}
+
 }  // namespace
+
+std::string whyNotShiftJis(const std::string& name) {
+    for (std::size_t at = 0; at < name.size();) {
+        const auto one = utf8CharAt(std::string_view(name).substr(at));
+        if (!one) return "is not UTF-8 text (--raw-names stores the bytes of names as they are)";
+        const std::string character = name.substr(at, one->length);
+        if (!utf8ToShiftJis(character)) {
+            return "holds " + codePointText(one->codePoint) + " \"" + character +
+                   "\", which Shift-JIS cannot write";
+        }
+        at += one->length;
+    }
+    return "cannot be written in Shift-JIS";
+}
 
 std::optional<std::string> shiftJisToUtf8(const std::string& bytes) {
     if (isAscii(bytes)) return bytes;
