@@ -76,14 +76,22 @@ std::array<double, 64> forwardDct(const std::array<double, 64>& in) {
 }
 
 constexpr std::int32_t kMaxEscapeLevel = 511;
+// The fixed DC field of versions below 3: kFixedDcBits, two's complement.
+constexpr std::int32_t kMaxFixedDc = (1 << (kFixedDcBits - 1)) - 1;
+constexpr std::int32_t kMinFixedDc = -(1 << (kFixedDcBits - 1));
 // The largest DC difference a size code tells: kMaxDcSize bits.
 constexpr std::int32_t kMaxDcDifference = (1 << kMaxDcSize) - 1;
 
 class TileEncoder {
   public:
     TileEncoder(std::span<const std::uint8_t> pixels, std::int32_t width, std::int32_t height,
-                std::int32_t quantScale)
-        : in(pixels), width(width), height(height), scale(quantScale) {}
+                std::int32_t quantScale, std::uint8_t version)
+        : in(pixels),
+          width(width),
+          height(height),
+          scale(quantScale),
+          stream(version),
+          fixedDc(version < 3) {}
 
     std::vector<std::uint8_t> run() {
         for (std::int32_t x = 0; x < width; x += 16) {
@@ -167,16 +175,23 @@ class TileEncoder {
             anyAc = anyAc || coefficients[i] != 0;
         }
 
-        // DC: comes back as 2 * block[0], and block[0] is the predictor,
-        // which moves in steps of 4: one step of 8 in the transform. A block
-        // with AC coefficients loses half a step to the inverse transform's
-        // rounding down, which the DC makes up for. The difference to the
-        // predictor is held to what a DC size code can tell.
-        const std::int32_t predictor = stream.predictor(component) / 4;
+        // DC: comes back as 2 * block[0]. From version 3 on block[0] is the
+        // predictor, which moves in steps of 4: one step of 8 in the
+        // transform. A block with AC coefficients loses half a sample (4 in
+        // the transform) to the inverse transform's rounding down, which the
+        // DC makes up for. The difference to the predictor is held to what a
+        // DC size code can tell; below version 3 block[0] is the fixed field.
         const double bias = anyAc ? kRoundingLoss : 0.0;
-        const auto dc = static_cast<std::int32_t>(std::lround(g[0] / 8 + bias));
-        const std::int32_t diff = std::clamp(dc - predictor, -kMaxDcDifference, kMaxDcDifference);
-        coefficients[0] = static_cast<std::int16_t>(4 * (predictor + diff));
+        if (fixedDc) {
+            const auto dc = static_cast<std::int32_t>(std::lround(g[0] / 2 + 4 * bias));
+            coefficients[0] = static_cast<std::int16_t>(std::clamp(dc, kMinFixedDc, kMaxFixedDc));
+        } else {
+            const std::int32_t predictor = stream.predictor(component) / 4;
+            const auto dc = static_cast<std::int32_t>(std::lround(g[0] / 8 + bias));
+            const std::int32_t diff =
+                std::clamp(dc - predictor, -kMaxDcDifference, kMaxDcDifference);
+            coefficients[0] = static_cast<std::int16_t>(4 * (predictor + diff));
+        }
 
         stream.block(coefficients, component);
         inverseDct(coefficients, scale, decoded);
@@ -184,18 +199,20 @@ class TileEncoder {
 
     std::span<const std::uint8_t> in;
     std::int32_t width, height, scale;
-    DctStreamWriter stream{3};  // version 3: DC differences
+    DctStreamWriter stream;
+    bool fixedDc;  // below version 3: the DC as a fixed field, not a difference
 };
 
 }  // namespace
 
 std::vector<std::uint8_t> encodeDctTile(std::span<const std::uint8_t> pixels, std::int32_t width,
-                                        std::int32_t height, std::int32_t quantScale) {
+                                        std::int32_t height, std::int32_t quantScale,
+                                        std::uint8_t version) {
     if (width < 0 || height < 0 || quantScale < 0 || quantScale > 255 ||
         pixels.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3) {
         throw std::invalid_argument("DCT tile: bad size, scale or pixels");
     }
-    return TileEncoder(pixels, width, height, quantScale).run();
+    return TileEncoder(pixels, width, height, quantScale, version).run();
 }
 
 }  // namespace grp

@@ -1,13 +1,16 @@
 // grptool: lists, tests, extracts, shows, compares and builds GRAPH.GRP archives.
 //   grptool list ARCHIVE [--json] [--raw-names]
 //   grptool test ARCHIVE [-q]
-//   grptool extract ARCHIVE [-o DIR] [-c] [-n] [-q] [-v] [--png] [--raw-names] [NAME ...]
-//   grptool gallery ARCHIVE -o DIR
+//   grptool extract ARCHIVE [-o DIR] [-c] [-n] [-q] [-v] [--png] [--manifest]
+//                   [--raw-names] [NAME ...]
+//   grptool gallery ARCHIVE -o DIR [--manifest]
 //   grptool info ARCHIVE NAME [--json]
 //   grptool diff A B [--json] [-j N]
 //   grptool pack -o ARCHIVE [--codec stored|lz|dct] [--scale N] [--tile N]
-//                [--overlap N] [--append] [--raw-names] [--palette keep|auto]
-//                [--background RRGGBB] [--force] [-q] [-v] IMAGE[=NAME] ...
+//                [--overlap N] [--append] [--new-kind] [--nearest-colours]
+//                [--raw-names] [--palette keep|auto] [--background RRGGBB]
+//                [--force] [-n] [-q] [-v] IMAGE[=NAME] ...
+//   grptool pack -o ARCHIVE --manifest MANIFEST [--base ARCHIVE] [-n] ...
 // Exit codes: 0 done, 1 an archive or file error, 2 a usage error, 3 damaged
 // entries found (list, test, extract, gallery, info); diff's are those of
 // diff(1): 0 the same, 1 different, 2 trouble.
@@ -160,6 +163,9 @@ CLI::App* addExtract(CLI::App& app, grptool::ExtractCommand& extract) {
     command->add_flag("-q,--quiet", extract.quiet, "No progress line");
     command->add_flag("-v,--verbose", extract.verbose, "The path of every file written");
     command->add_flag("--png", extract.png, "PNG files instead of BMP");
+    command->add_flag("--manifest", extract.manifest,
+                      "Also grptool-manifest.json, which pack --manifest builds the archive from "
+                      "again");
     addJobsOption(command, extract.threads);
     command->add_flag("--raw-names", extract.rawNames,
                       "File names with the stored bytes, not converted from Shift-JIS");
@@ -169,12 +175,24 @@ CLI::App* addExtract(CLI::App& app, grptool::ExtractCommand& extract) {
 CLI::App* addPack(CLI::App& app, grptool::PackCommand& pack) {
     CLI::App* command = app.add_subcommand("pack", "Builds an archive from BMP and PNG files");
     command->add_option("-o,--output", pack.archive, "The archive to write")->required();
-    // Missing files are reported by pack itself, with every other failing input.
+    // Missing files are reported by pack itself, with every other failing
+    // input. Either IMAGEs or a manifest (checked in main).
+    CLI::Option* images = command->add_option(
+        "IMAGE", pack.images,
+        "BMP or PNG files, each one entry named after the file; FILE=NAME names it NAME");
+    CLI::Option* manifest =
+        command
+            ->add_option("--manifest", pack.manifest,
+                         "Build the archive that this grptool-manifest.json describes, from its "
+                         "pictures")
+            ->option_text("MANIFEST")
+            ->excludes(images);
     command
-        ->add_option("IMAGE", pack.images,
-                     "BMP or PNG files, each one entry named after the file; FILE=NAME names it "
-                     "NAME")
-        ->required();
+        ->add_option("--base", pack.base,
+                     "With --manifest: keep this archive's records where the pictures are "
+                     "unchanged")
+        ->option_text("ARCHIVE")
+        ->needs(manifest);
     command
         ->add_option("--codec", pack.options.codec,
                      "stored, lz or dct (under dct, paletted pictures are LZ-coded)")
@@ -196,8 +214,17 @@ CLI::App* addPack(CLI::App& app, grptool::PackCommand& pack) {
                      "Pixels each tile reaches into the tiles right of and below it")
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();
-    command->add_flag("--append", pack.append,
-                      "Add to the archive (a picture with the name of an entry replaces it)");
+    command
+        ->add_flag("--append", pack.append,
+                   "Add to the archive; a picture named as an entry replaces it, in a record of "
+                   "the entry's kind")
+        ->excludes(manifest);
+    command->add_flag("--new-kind", pack.newKind,
+                      "A picture that replaces an entry becomes a record of its own kind");
+    command->add_flag("--nearest-colours", pack.nearestColours,
+                      "Colours outside an entry's palette take the nearest colour in it");
+    command->add_flag("--dry-run", pack.dryRun,
+                      "Tell what becomes of each entry, and write nothing");
     command->add_flag("--raw-names", pack.rawNames,
                       "Store file names as they are, not as Shift-JIS");
     command->add_flag("--force", pack.force, "Replace an -o file that is not an archive");
@@ -232,7 +259,12 @@ CLI::App* addPack(CLI::App& app, grptool::PackCommand& pack) {
         "      under --codec dct (paletted pictures are LZ-coded there), or 4-bit or 8-bit\n"
         "      under --palette auto when it has at most 16 or 256 colours\n"
         "Transparent pixels are laid onto black with a warning, or onto --background.\n"
-        "FILE=NAME is split at the last '=' whose left side is an existing file.\n"
+        "FILE=NAME is split at the last '=' whose left side is an existing file. Under\n"
+        "--append a picture whose NAME is an entry's (its stored or file name, any ASCII\n"
+        "case) replaces it in a record of that entry's format, codec, tiles and palette,\n"
+        "and leaves the record as it is when the picture is what the entry shows.\n"
+        "--manifest builds the archive a manifest of extract --manifest describes, in its\n"
+        "order and names; an entry whose picture is unchanged keeps the record of --base.\n"
         "Every input is checked before anything is written; the archive replaces -o only\n"
         "when complete. Exit codes: 0 done, 1 a failed input or output (nothing written),\n"
         "2 a usage error.");
@@ -247,6 +279,8 @@ CLI::App* addGallery(CLI::App& app, grptool::GalleryCommand& gallery) {
         ->add_option("-o,--output", gallery.outputDir,
                      "Folder for index.html and its pictures (created if missing)")
         ->required();
+    command->add_flag("--manifest", gallery.manifest,
+                      "Also grptool-manifest.json, of the pictures in DIR/pictures");
     addJobsOption(command, gallery.threads);
     return command;
 }
@@ -342,6 +376,9 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
         if (!grptool::tileSuitsCodec(pack.options)) {
             throw CLI::ValidationError("--tile", "must be even, and a multiple of 16 for dct");
+        }
+        if (*packCmd && pack.images.empty() && pack.manifest.empty()) {
+            throw CLI::RequiredError("IMAGE (or --manifest)");
         }
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);

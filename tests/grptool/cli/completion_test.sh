@@ -11,7 +11,7 @@ folder=$(mktemp -d) || exit 1
 trap 'rm -rf "$folder"' EXIT
 cd "$folder" || exit 1
 mkdir disc
-touch A.GRP b.grp c.png D.BMP notes.txt
+touch A.GRP b.grp c.png D.BMP notes.txt grptool-manifest.json
 
 # The completions of the command line "$@" (the last word the one being
 # completed), sorted, on one line.
@@ -63,4 +63,8 @@ expect '--help --jobs --json -h -j' grptool diff -
 expect 'A.GRP b.grp disc' grptool diff A.GRP ''
 expect 'A.GRP b.grp disc' grptool diff -j 2 --json A.GRP ''
 expect '' grptool diff A.GRP b.grp ''
+expect 'disc grptool-manifest.json' grptool pack -o X.GRP --manifest ''
+expect 'A.GRP b.grp disc' grptool pack --manifest grptool-manifest.json --base ''
+expect '--manifest' grptool gallery A.GRP --man
+expect '--nearest-colours --new-kind' grptool pack --ne
 exit $failed

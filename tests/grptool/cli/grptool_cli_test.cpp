@@ -682,7 +682,10 @@ TEST(Pack, AppendAddsAndReplacesByName) {
     fs::create_directory(dir.path() / "new");
     save(dir.path() / "new" / "ONE.bmp", colour(5, 3));
     save(dir.path() / "THREE.bmp", paletted(6, 2, 200));
-    ASSERT_EQ(grptool("pack -o A.GRP --append new/ONE.bmp THREE.bmp", dir.path()).exitCode, 0);
+    // --new-kind: ONE becomes a record of the picture's own kind (15-bit,
+    // of another size), not one of the entry's.
+    ASSERT_EQ(
+        grptool("pack -o A.GRP --append --new-kind new/ONE.bmp THREE.bmp", dir.path()).exitCode, 0);
     const Json rows = listEntries(grptool("list --json A.GRP", dir.path()).out);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].at("name"), "ONE");

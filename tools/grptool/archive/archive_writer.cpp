@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "common/canvas_layout.h"
 #include "common/color15.h"
@@ -204,6 +205,17 @@ std::optional<Bytes> buildRecord(const Picture& picture, const PackOptions& opti
     return record;
 }
 
+RecordBytes::RecordBytes(Bytes own)
+    : storage(std::make_shared<const Bytes>(std::move(own))), length(storage->size()) {}
+
+RecordBytes::RecordBytes(std::shared_ptr<const Bytes> archive, std::size_t offset, std::size_t size)
+    : storage(std::move(archive)), offset(offset), length(size) {}
+
+std::span<const std::uint8_t> RecordBytes::bytes() const {
+    if (!storage) return {};
+    return std::span<const std::uint8_t>(*storage).subspan(offset, length);
+}
+
 std::optional<Bytes> buildArchive(const std::vector<ArchiveEntry>& entries, std::string& error) {
     if (entries.size() > 0xFFFF) {
         error = "more than 65535 entries";
@@ -222,31 +234,58 @@ std::optional<Bytes> buildArchive(const std::vector<ArchiveEntry>& entries, std:
                 to_string(grp::kDirectoryBufferSize) + " bytes it may take";
         return std::nullopt;
     }
+    // Where each entry's record goes: after the records before it, or where
+    // the earlier entry of the same record put it.
+    struct Placed {
+        std::uint32_t offset;
+        std::size_t entry;
+    };
+    std::vector<std::uint64_t> offsets(entries.size());
+    std::map<std::tuple<const std::uint8_t*, std::size_t>, std::vector<Placed>> written;
+    std::uint64_t end = directorySize;
+    std::vector<bool> writes(entries.size(), false);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const RecordBytes& record = entries[i].record;
+        auto& same = written[{record.bytes().data(), record.size()}];
+        const auto earlier = std::find_if(same.begin(), same.end(), [&](const Placed& p) {
+            return entries[p.entry].record.sameRecord(record);
+        });
+        if (earlier != same.end()) {
+            offsets[i] = earlier->offset;
+            continue;
+        }
+        if (end > 0xFFFFFFFFu - record.size()) {
+            error = "the archive would grow past 4 GiB";
+            return std::nullopt;
+        }
+        offsets[i] = end;
+        same.push_back({static_cast<std::uint32_t>(end), i});
+        writes[i] = true;
+        end += record.size();
+    }
     Bytes archive(static_cast<std::size_t>(directorySize), 0);
+    archive.reserve(static_cast<std::size_t>(end));
     put24le(archive, 0, static_cast<std::uint32_t>(directorySize));
     put16le(archive, 4, static_cast<std::uint32_t>(entries.size()));
     std::size_t nameAt = grp::kGrpHeaderSize + grp::kGrpEntrySize * entries.size();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ArchiveEntry& e = entries[i];
-        if (archive.size() > 0xFFFFFFFFu - e.record.size()) {
-            error = "the archive would grow past 4 GiB";
-            return std::nullopt;
-        }
         const std::size_t at = grp::kGrpHeaderSize + grp::kGrpEntrySize * i;
         put16le(archive, at, static_cast<std::uint32_t>(nameAt));
         put24le(archive, at + 4, static_cast<std::uint32_t>(e.record.size()));
-        put32le(archive, at + 8, static_cast<std::uint32_t>(archive.size()));
+        put32le(archive, at + 8, static_cast<std::uint32_t>(offsets[i]));
         std::copy(e.storedName.begin(), e.storedName.end(),
                   archive.begin() + static_cast<std::ptrdiff_t>(nameAt));
         nameAt += e.storedName.size() + 1;
-        archive.insert(archive.end(), e.record.begin(), e.record.end());
+        if (writes[i])
+            archive.insert(archive.end(), e.record.bytes().begin(), e.record.bytes().end());
     }
     return archive;
 }
 
-std::optional<std::vector<ArchiveEntry>> readArchiveEntries(const Bytes& archive,
-                                                            std::string& error) {
-    const grp::ByteView file{archive};
+std::optional<std::vector<ArchiveEntry>> readArchiveEntries(
+    const std::shared_ptr<const Bytes>& archive, std::string& error) {
+    const grp::ByteView file{*archive};
     const auto header = grp::readGrpHeader(file);
     if (!header || header->directorySize < grp::kGrpHeaderSize ||
         header->directorySize > grp::kDirectoryBufferSize || header->directorySize > file.size()) {
@@ -258,14 +297,13 @@ std::optional<std::vector<ArchiveEntry>> readArchiveEntries(const Bytes& archive
     for (std::uint32_t i = 0; i < header->entryCount; ++i) {
         const auto entry = grp::readGrpEntry(directory, i);
         const auto name = entry ? grp::readStoredName(directory, entry->nameOffset) : std::nullopt;
-        const auto record = entry && entry->recordSize <= grp::kRecordBufferSize
-                                ? file.subview(entry->recordOffset, entry->recordSize)
-                                : std::nullopt;
-        if (!name || !record) {
+        const bool inside = entry && entry->recordSize <= grp::kRecordBufferSize &&
+                            file.contains(entry->recordOffset, entry->recordSize);
+        if (!name || !inside) {
             error = "entry " + to_string(i) + " cannot be read whole";
             return std::nullopt;
         }
-        entries.push_back({*name, Bytes(record->bytes().begin(), record->bytes().end())});
+        entries.push_back({*name, RecordBytes(archive, entry->recordOffset, entry->recordSize)});
     }
     return entries;
 }

@@ -4,11 +4,13 @@
 // the table of 16-byte TileEntry records, the palette (16 or 256 Color15
 // words for paletted pictures), then each tile's data in table order. The
 // archive is the directory (GrpHeader, GrpEntry table, NUL-terminated names)
-// followed by the records in entry order.
+// followed by the records in entry order, each once.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,19 +55,44 @@ struct PackOptions {
 [[nodiscard]] std::optional<Bytes> buildRecord(const Picture& picture, const PackOptions& options,
                                                std::string& error);
 
-struct ArchiveEntry {
-    std::string storedName;  // as it goes into the directory, at most 15 bytes
-    Bytes record;
+// One record's bytes: its own, or where they lie in an archive read whole.
+// Copies share the bytes; entries that hold the same record (sameRecord)
+// point at one record in the archive written.
+class RecordBytes {
+  public:
+    RecordBytes() = default;
+    explicit RecordBytes(Bytes own);
+    // The `size` bytes at `offset` of `archive`, which they lie inside.
+    RecordBytes(std::shared_ptr<const Bytes> archive, std::size_t offset, std::size_t size);
+
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const;
+    [[nodiscard]] std::size_t size() const { return length; }
+    // The same bytes of the same storage: one record, not two equal ones.
+    [[nodiscard]] bool sameRecord(const RecordBytes& other) const {
+        return storage == other.storage && offset == other.offset && length == other.length;
+    }
+
+  private:
+    std::shared_ptr<const Bytes> storage;
+    std::size_t offset = 0, length = 0;
 };
 
-// The whole archive, or nothing with `error` when the directory would not fit
-// its 32,768 bytes.
+struct ArchiveEntry {
+    std::string storedName;  // as it goes into the directory, at most 15 bytes
+    RecordBytes record;
+};
+
+// The whole archive: the directory, then the records in entry order, each
+// once (an entry whose record is an earlier entry's points at it). Nothing
+// with `error` when the directory would not fit its 32,768 bytes or the
+// archive its 4 GiB.
 [[nodiscard]] std::optional<Bytes> buildArchive(const std::vector<ArchiveEntry>& entries,
                                                 std::string& error);
 
-// The entries of an existing archive, records copied as they are; nothing
-// with `error` when one cannot be read whole.
-[[nodiscard]] std::optional<std::vector<ArchiveEntry>> readArchiveEntries(const Bytes& archive,
-                                                                          std::string& error);
+// The entries of an existing archive, their records where they lie in it
+// (entries of the same offset and size hold the same record); nothing with
+// `error` when one cannot be read whole.
+[[nodiscard]] std::optional<std::vector<ArchiveEntry>> readArchiveEntries(
+    const std::shared_ptr<const Bytes>& archive, std::string& error);
 
 }  // namespace grptool

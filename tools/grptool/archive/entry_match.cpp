@@ -186,6 +186,26 @@ Selection selectEntries(const std::vector<std::string>& names,
     return selection;
 }
 
+std::vector<std::size_t> entriesReplaced(const std::vector<std::string>& storedNames,
+                                         const std::string& name, bool rawNames) {
+    for (const bool byFileName : {false, true}) {
+        std::vector<std::size_t> found;
+        for (std::size_t i = 0; i < storedNames.size(); ++i) {
+            const std::vector<std::string> names = namesOfEntry(storedNames[i], rawNames);
+            // namesOfEntry: the file name first, then the stored name's forms.
+            const auto first = names.begin() + (byFileName ? 0 : 1);
+            const auto last = byFileName ? names.begin() + 1 : names.end();
+            if (std::any_of(first, last, [&](const std::string& candidate) {
+                    return equalIgnoringAsciiCase(candidate, name);
+                })) {
+                found.push_back(i);
+            }
+        }
+        if (!found.empty()) return found;
+    }
+    return {};
+}
+
 std::vector<std::uint32_t> entriesNamed(const grp::Directory& directory, const std::string& name) {
     const std::uint32_t count = directory.header.entryCount;
     if (name.size() > 1 && name[0] == '#') {

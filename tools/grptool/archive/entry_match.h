@@ -55,6 +55,13 @@ struct Selection {
 [[nodiscard]] Selection selectEntries(const std::vector<std::string>& names,
                                       const std::vector<std::vector<std::string>>& entryNames);
 
+// The entries (of these stored names) that a name given to `pack --append`
+// replaces: those whose stored name, converted from Shift-JIS or as stored,
+// is the name ignoring ASCII case; when there are none, those whose file
+// name is (a stored name with a '.' answers to what comes before it).
+[[nodiscard]] std::vector<std::size_t> entriesReplaced(const std::vector<std::string>& storedNames,
+                                                       const std::string& name, bool rawNames);
+
 // The entries that `name` chooses for `info`: "#N" the entry of index N;
 // otherwise every entry that answers to it, ignoring ASCII case.
 [[nodiscard]] std::vector<std::uint32_t> entriesNamed(const grp::Directory& directory,

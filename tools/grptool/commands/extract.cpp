@@ -1,14 +1,18 @@
 #include "grptool/commands/extract.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "bmp/bmp_save.h"
 #include "bmp/output_file.h"
 #include "common/printable.h"
+#include "extract/archive_path.h"
 #include "extract/graph_extractor.h"
 #include "grptool/archive/entry_match.h"
+#include "grptool/archive/manifest.h"
 #include "grptool/archive/open_archive.h"
+#include "grptool/picture/content_hash.h"
 #include "grptool/picture/image_bytes.h"
 #include "grptool/picture/picture.h"
 #include "grptool/picture/png_write.h"
@@ -30,6 +34,10 @@ enum class Fate : std::uint8_t { Written, Kept, Empty };
 std::optional<ExitCode> checkStandardOutput(const ExtractCommand& command, bool toStdout,
                                             std::ostream& err) {
     if (!toStdout) return std::nullopt;
+    if (command.manifest) {
+        err << "error: --manifest goes beside the files of a folder, not to standard output\n";
+        return ExitCode::Usage;
+    }
     if (command.names.empty()) {
         err << "error: standard output takes one picture: give the NAME of its entry\n";
         return ExitCode::Usage;
@@ -101,20 +109,54 @@ class PictureWriter {
           folder(std::move(folder)),
           entryNames(entryNames),
           out(out),
-          fates(entries, Fate::Written) {}
+          fates(entries, Fate::Written),
+          written(command.manifest ? entries : 0) {}
 
     grp::WriteStatus write(const grp::FinishedImage& image, grp::Console& console) {
-        // The entry's file name as the NAMEs matched it (with --raw-names its
-        // bytes); the walk's name is grp2bmp's.
+        // The entry's file name: with --manifest the one nameEveryFile gave
+        // it, otherwise the name as the NAMEs matched it (with --raw-names
+        // its bytes); the walk's name is grp2bmp's.
         const std::size_t index = image.entryIndex;
-        const std::string& name = index < entryNames.size() && !entryNames[index].empty()
-                                      ? entryNames[index].front()
-                                      : image.entryName;
+        const std::string& name =
+            index < ownNames.size() && !ownNames[index].empty()       ? ownNames[index]
+            : index < entryNames.size() && !entryNames[index].empty() ? entryNames[index].front()
+                                                                      : image.entryName;
         if (!command.png && !toStdout) return writeBmpFile(image, name, console);
         return writeEncoded(image, name, console);
     }
 
     [[nodiscard]] Fate fateOf(std::uint32_t index) const { return fates[index]; }
+
+    // For a manifest, every chosen entry's picture gets a file of its own:
+    // where later chosen entries get the same file name (ignoring ASCII
+    // case, as some file systems do), the earlier ones are named NAME~N, N
+    // their index, and the last keeps NAME as a run without a manifest
+    // leaves it.
+    void nameEveryFile(const Selection& selection) {
+        ownNames.assign(selection.walk, {});
+        std::map<std::string, std::uint32_t> lastOf;
+        const auto key = [](std::string name) {
+            for (char& c : name) {
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            }
+            return name;
+        };
+        for (std::uint32_t i = 0; i < selection.walk; ++i) {
+            if (!selection.chosen[i]) continue;
+            if (i >= entryNames.size() || entryNames[i].empty()) continue;
+            ownNames[i] = entryNames[i].front();
+            lastOf[key(ownNames[i])] = i;
+        }
+        for (std::uint32_t i = 0; i < selection.walk; ++i) {
+            if (ownNames[i].empty() || lastOf[key(ownNames[i])] == i) continue;
+            std::string name = ownNames[i] + "~" + std::to_string(i);
+            while (lastOf.count(key(name)) != 0) name += "~";
+            lastOf[key(name)] = i;
+            ownNames[i] = name;
+        }
+    }
+    // For the manifest: each entry's file and the hash of its picture.
+    [[nodiscard]] const std::vector<WrittenPicture>& writtenPictures() const { return written; }
 
   private:
     // Under -n a file of an earlier entry may have the name: the test
@@ -127,6 +169,8 @@ class PictureWriter {
     grp::WriteStatus writeBmpFile(const grp::FinishedImage& image, const std::string& name,
                                   grp::Console& console) {
         const std::string path = grp::BmpSave::pathFor(folder, name);
+        // The canvas as the tiles left it: the writer exchanges the nibbles.
+        remember(image, path, NibbleOrder::AsPlaced);
         if (keptAt(path)) {
             grp::leaveCanvasAsWritten(image);
             fates[image.entryIndex] = Fate::Kept;
@@ -139,7 +183,21 @@ class PictureWriter {
             image.palette, image.entryIndex, image.nameIsShiftJis || command.rawNames};
         const grp::WriteStatus status = grp::writeBmpIn(folder, renamed, console);
         if (status == grp::WriteStatus::Written && command.verbose) console.out << path << '\n';
+        if (status != grp::WriteStatus::Written) forget(image);
         return status;
+    }
+
+    // The picture's file and hash, for the manifest.
+    void remember(const grp::FinishedImage& image, const std::string& path, NibbleOrder order) {
+        if (!command.manifest || image.entryIndex >= written.size()) return;
+        WrittenPicture& picture = written[image.entryIndex];
+        if (image.imageBytes() <= image.canvas.size()) {
+            picture.pixelHash = pixelHash(pictureOfImage(image, image.width, image.height, order));
+        }
+        if (!path.empty()) picture.file = path.substr(folder.size());
+    }
+    void forget(const grp::FinishedImage& image) {
+        if (image.entryIndex < written.size()) written[image.entryIndex].file.reset();
     }
 
     // A file made in memory: a PNG file, or either kind to standard output.
@@ -148,7 +206,12 @@ class PictureWriter {
         const std::uint32_t width = image.width, height = image.height;
         const bool fits = image.imageBytes() <= image.canvas.size();
         grp::leaveCanvasAsWritten(image);
-        if (command.png && (width == 0 || height == 0)) {
+        const bool empty = width == 0 || height == 0;
+        if (!toStdout) {
+            remember(image, command.png && empty ? "" : folder + name + ".png",
+                     NibbleOrder::Exchanged);
+        }
+        if (command.png && empty) {
             grp::warnAbout(console, image.entryName,
                            "the picture is " + std::to_string(width) + 'x' +
                                std::to_string(height) +
@@ -183,6 +246,7 @@ class PictureWriter {
         }
         // As for the BMP files: a name the file system refuses, or a folder
         // or pipe in the way, is this entry's damage and the run goes on.
+        if (!done) forget(image);
         if (!done && (failure == grp::OutputFailure::NameRefused ||
                       failure == grp::OutputFailure::InTheWay)) {
             grp::warnAbout(console, image.entryName, path + ": " + why);
@@ -201,8 +265,28 @@ class PictureWriter {
     const std::string folder;  // with its trailing separator; empty for standard output
     const std::vector<std::vector<std::string>>& entryNames;  // entryNamesOf, as asked
     std::ostream& out;
-    std::vector<Fate> fates;  // one an entry walked
+    std::vector<Fate> fates;              // one an entry walked
+    std::vector<WrittenPicture> written;  // one an entry walked, with --manifest
+    std::vector<std::string> ownNames;    // with --manifest: the file name of each
 };
+
+// The manifest of the run, beside its files. False, with the error on
+// `err`, when it cannot be written.
+bool writeManifest(const ExtractCommand& command, const ArchiveInput& input,
+                   const grp::Directory& directory, const std::string& folder,
+                   const PictureWriter& writer, std::ostream& lines, std::ostream& err) {
+    const Manifest manifest =
+        manifestOf(input.file.get(), directory, command.archive, writer.writtenPictures());
+    const std::string text = manifestText(manifest);
+    const std::string path = folder + kManifestFileName;
+    std::string why;
+    if (!writeWholeFile(path, Bytes(text.begin(), text.end()), why)) {
+        err << "error: " << path << ": " << why << '\n';
+        return false;
+    }
+    if (command.verbose) lines << path << '\n';
+    return true;
+}
 
 // What became of the chosen entries, counted as each is done.
 struct Tally {
@@ -299,6 +383,7 @@ ExitCode runExtract(const ExtractCommand& command, std::ostream& out, std::ostre
     // entries that are not chosen are placed, for what they leave in the
     // canvas, and not written.
     PictureWriter writer(command, toStdout, folder, entryNames, selection->walk, out);
+    if (command.manifest) writer.nameEveryFile(*selection);
     grp::GraphExtractor extractor(
         console, [&writer](const grp::FinishedImage& image, grp::Console& fileConsole) {
             return writer.write(image, fileConsole);
@@ -321,6 +406,10 @@ ExitCode runExtract(const ExtractCommand& command, std::ostream& out, std::ostre
         extractor.walkEntries(input.file.get(), *directory, walk) != grp::RunStatus::Completed;
     progress.finish();
     if (failed) return ExitCode::Failed;
+    if (command.manifest &&
+        !writeManifest(command, input, *directory, folder, writer, lines, messages)) {
+        return ExitCode::Failed;
+    }
     return summarize(command, toStdout, tally, entryNames, *selection, out, err);
 }
 

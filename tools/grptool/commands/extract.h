@@ -26,6 +26,8 @@ struct ExtractCommand {
     bool quiet = false;
     // The path of every file written, one a line on standard output.
     bool verbose = false;
+    // grptool-manifest.json beside the files (archive/manifest.h).
+    bool manifest = false;
     // Only the entries these NAMEs choose are written (all when empty): shell
     // patterns, matched ignoring ASCII case, with or without extension (see
     // archive/entry_match.h). Earlier entries are still decoded, for what
@@ -39,7 +41,7 @@ struct ExtractCommand {
 
 // 0 every chosen entry sound, 3 some damaged, 1 the archive cannot be read,
 // a NAME chooses nothing or a file cannot be written, 2 standard output
-// asked for other than one picture.
+// asked for other than one picture, or with a manifest.
 [[nodiscard]] ExitCode runExtract(const ExtractCommand& command, std::ostream& out,
                                   std::ostream& err);
 

@@ -12,8 +12,10 @@
 #include "extract/archive_path.h"
 #include "extract/graph_extractor.h"
 #include "grptool/archive/entry_details.h"
+#include "grptool/archive/manifest.h"
 #include "grptool/archive/open_archive.h"
 #include "grptool/commands/gallery_page.h"
+#include "grptool/picture/content_hash.h"
 #include "grptool/picture/png_write.h"
 #include "grptool/text/null_buffer.h"
 #include "grptool/text/utf8.h"
@@ -35,6 +37,7 @@ struct Shown {
     bool empty = false;  // written, but without a pixel
     std::vector<Rgb> palette;
     std::vector<std::string> warnings;
+    std::optional<std::uint64_t> pixelHash;  // with --manifest
 };
 
 // The start of the extractor's warnings about an entry, "warning: NAME: "
@@ -231,11 +234,12 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
         Shown& s = shown[currentIndex];
         s.width = width;
         s.height = height;
+        const Picture picture = pictureOfImage(image, width, height);
+        if (command.manifest) s.pixelHash = pixelHash(picture);
         if (width == 0 || height == 0) {
             s.empty = true;
             return grp::WriteStatus::Written;
         }
-        const Picture picture = pictureOfImage(image, width, height);
         s.palette = picture.palette;
         const std::string base = galleryFileName(currentIndex, entries[currentIndex].fileName);
         std::string why;
@@ -311,6 +315,15 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
     const std::string page = galleryPage(archiveName, data.dump());
     const fs::path index = folder / "index.html";
     if (!writeFile(index, Bytes(page.begin(), page.end()), err)) return ExitCode::Failed;
+    if (command.manifest) {
+        std::vector<WrittenPicture> written;
+        for (const Shown& s : shown) written.push_back({s.picture, s.pixelHash});
+        const std::string text =
+            manifestText(manifestOf(file.get(), *directory, command.archive, written));
+        if (!writeFile(folder / kManifestFileName, Bytes(text.begin(), text.end()), err)) {
+            return ExitCode::Failed;
+        }
+    }
 
     out << pictures << " pictures, " << skipped << " skipped, " << damaged << " damaged, in "
         << index.string() << '\n';

@@ -21,6 +21,9 @@ struct GalleryCommand {
     std::string archive;
     std::string outputDir;
     unsigned threads = 0;  // -j: 0 for every core
+    // grptool-manifest.json beside index.html (archive/manifest.h), its
+    // files those in DIR/pictures.
+    bool manifest = false;
 };
 
 // 0 every entry sound, 3 some damaged (the page shows them), 1 the archive

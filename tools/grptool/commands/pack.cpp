@@ -3,24 +3,26 @@
 // Every input is read and checked, and every failure reported, before
 // anything is written: a run with any failure writes nothing. An input is
 // FILE, named after the file without its extension, or FILE=NAME, split at
-// the last '=' whose left side names an existing file. The archive is
-// written beside the target and renamed over it when complete
-// (bmp/output_file.h); an existing file that is not an archive is replaced only
-// with --force.
+// the last '=' whose left side names an existing file. Under --append an
+// input whose name is an entry's (entry_match.h: entriesReplaced) replaces
+// it in a record of the entry's layout (record_layout.h), its format,
+// codec, tiles and palette, unless --new-kind; a picture that is what the
+// entry shows leaves its record as it is. The archive is written beside the
+// target and renamed over it when complete (bmp/output_file.h); an existing
+// file that is not an archive is replaced only with --force.
 #include "grptool/commands/pack.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <map>
-#include <string_view>
 
-#include "common/limits.h"
-#include "extract/grp_directory.h"
+#include "grptool/archive/archive_pictures.h"
+#include "grptool/archive/entry_match.h"
+#include "grptool/archive/record_layout.h"
+#include "grptool/commands/pack_steps.h"
+#include "grptool/picture/content_hash.h"
 #include "grptool/text/names.h"
 #include "grptool/text/progress.h"
-#include "grptool/text/utf8.h"
 
 namespace grptool {
 namespace {
@@ -43,29 +45,6 @@ Input splitInput(const std::string& argument) {
         }
     }
     return {argument, fs::path(argument).stem().string(), false};
-}
-
-// "U+XXXX", at least four hexadecimal digits.
-std::string codePointText(char32_t codePoint) {
-    char text[16];
-    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(codePoint));
-    return text;
-}
-
-// Why a UTF-8 name has no Shift-JIS form: the first character that has
-// none, or bytes that are not UTF-8.
-std::string whyNotShiftJis(const std::string& name) {
-    for (std::size_t at = 0; at < name.size();) {
-        const auto one = utf8CharAt(std::string_view(name).substr(at));
-        if (!one) return "is not UTF-8 text (--raw-names stores the bytes of names as they are)";
-        const std::string character = name.substr(at, one->length);
-        if (!utf8ToShiftJis(character)) {
-            return "holds " + codePointText(one->codePoint) + " \"" + character +
-                   "\", which Shift-JIS cannot write";
-        }
-        at += one->length;
-    }
-    return "cannot be written in Shift-JIS";
 }
 
 // The name as the directory stores it, or nothing with `problem` saying why
@@ -95,87 +74,61 @@ std::optional<std::string> storedNameOf(const Input& input, bool rawNames, std::
     return stored;
 }
 
-// What -o names, checked before anything is read: where the archive goes
-// (a link is followed, so that it keeps pointing at the archive) and, with
-// --append, the entries already there. Nothing with `problem` when it
-// cannot be written.
-struct Target {
-    fs::path path;
-    std::vector<ArchiveEntry> entries;
-};
-
-std::optional<Target> checkTarget(const PackCommand& command, std::string& problem) {
-    Target target{command.archive, {}};
-    if (target.path.filename().empty()) {
-        problem = "names no file";
-        return std::nullopt;
-    }
-    std::error_code ec;
-    const fs::file_status status = fs::status(target.path, ec);
-    if (!fs::exists(status)) {
-        if (fs::is_symlink(fs::symlink_status(target.path, ec))) {
-            problem = "a link to nothing";
-            return std::nullopt;
-        }
-        const fs::path folder = target.path.has_parent_path() ? target.path.parent_path() : ".";
-        if (!fs::is_directory(folder, ec)) {
-            problem = "the folder " + folder.string() + " does not exist";
-            return std::nullopt;
-        }
-        return target;
-    }
-    if (fs::is_symlink(fs::symlink_status(target.path, ec))) {
-        target.path = fs::canonical(target.path, ec);
-        if (ec) {
-            problem = ec.message();
-            return std::nullopt;
-        }
-    }
-    if (!fs::is_regular_file(status)) {
-        problem = fs::is_directory(status) ? "is a folder" : "is not a regular file";
-        return std::nullopt;
-    }
-    if (command.append) {
-        const auto bytes = readWholeFile(target.path, std::uintmax_t{1} << 32, problem);
-        const auto entries = bytes ? readArchiveEntries(*bytes, problem) : std::nullopt;
-        if (!entries) {
-            problem = "cannot append: " + problem;
-            return std::nullopt;
-        }
-        target.entries = *entries;
-        return target;
-    }
-    if (command.force) return target;
-    // An archive is what parses as a directory; anything else is kept.
-    std::FILE* file = std::fopen(target.path.c_str(), "rb");
-    if (file == nullptr) {
-        problem = std::strerror(errno);
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> buffer(grp::kDirectoryBufferSize);
-    const auto loaded = grp::loadDirectory(file, buffer);
-    std::fclose(file);
-    if (!loaded.value()) {
-        problem = "exists and is not an archive (" + grp::describe(loaded.damage()) +
-                  "); --force replaces it";
-        return std::nullopt;
-    }
-    return target;
-}
-
 // A warning about an input, named as its errors name it: the file as given.
 void warnAboutInput(std::ostream& err, const Input& input, const std::string& what) {
     err << "warning: " << input.file << ": " << what << '\n';
 }
 
-struct Packed {
-    std::string storedName;
-    Bytes record;
+// Where an input goes: the entry of the archive it replaces (--append), or
+// a new entry of its own name; `problem` when neither can be had.
+struct Destination {
+    std::optional<std::string> storedName;
+    std::optional<std::size_t> replaces;
+    std::string problem;
 };
 
-// One input read, laid onto its background, made a record; its problems
-// and warnings are on `err`.
-std::optional<Packed> packInput(const Input& input, const PackCommand& command,
+Destination destinationOf(const Input& input, const PackCommand& command,
+                          const std::vector<ArchiveEntry>& entries,
+                          const std::vector<std::string>& storedNames) {
+    Destination d;
+    const std::vector<std::size_t> matches =
+        entriesReplaced(storedNames, input.name, command.rawNames);
+    if (matches.size() == 1) {
+        d.replaces = matches[0];
+        d.storedName = entries[matches[0]].storedName;
+        return d;
+    }
+    if (matches.size() > 1) {
+        std::string which;
+        for (std::size_t k = 0; k < matches.size(); ++k) {
+            which += (k == 0                    ? "#"
+                      : k + 1 == matches.size() ? " and #"
+                                                : ", #") +
+                     to_string(matches[k]);
+        }
+        d.problem = "the name \"" + input.name + "\" answers to the entries " + which +
+                    " of the archive; replace one through a manifest (extract --manifest, pack "
+                    "--manifest)";
+        return d;
+    }
+    d.storedName = storedNameOf(input, command.rawNames, d.problem);
+    return d;
+}
+
+struct Packed {
+    std::string storedName;
+    std::optional<std::size_t> replaces;
+    RecordBytes record;
+    PlannedEntry planned;
+};
+
+// One input read, laid onto its background, made a record (for an entry it
+// replaces, of that entry's kind, and none when the picture is what the
+// entry shows: `shown`); its problems and warnings are on `err`.
+std::optional<Packed> packInput(const Input& input, const Destination& destination,
+                                const PackCommand& command,
+                                const std::vector<ArchiveEntry>& entries,
+                                const std::vector<std::optional<Picture>>& shown,
                                 const std::map<std::string, std::string>& packedNow,
                                 std::ostream& err) {
     bool failed = false;
@@ -184,9 +137,9 @@ std::optional<Packed> packInput(const Input& input, const PackCommand& command,
         failed = true;
     };
     std::string problem;
-    const auto stored = storedNameOf(input, command.rawNames, problem);
+    const auto& stored = destination.storedName;
     if (!stored) {
-        report(problem);
+        report(destination.problem);
     } else if (const auto it = packedNow.find(*stored); it != packedNow.end()) {
         report("the name \"" + input.name + "\" is taken by " + it->second +
                "; give another with " + input.file + "=NAME");
@@ -198,25 +151,94 @@ std::optional<Packed> packInput(const Input& input, const PackCommand& command,
     }
     bool transparent = false;
     Picture picture = flatten(*source, command.background.value_or(Rgb{}), transparent);
-    if (command.autoPalette) {
+    const bool keepKind = destination.replaces && !command.newKind;
+    if (command.autoPalette && !keepKind) {
         if (auto paletted = paletteOfColours(picture)) picture = std::move(*paletted);
     }
-    auto record = buildRecord(picture, command.options, problem);
-    if (!record) report(problem);
+    Packed packed{stored.value_or(""), destination.replaces, {}, {}};
+    packed.planned.name = shownName(packed.storedName, command.rawNames);
+    if (destination.replaces) {
+        packed.planned.from = static_cast<std::uint32_t>(*destination.replaces);
+    }
+    std::size_t mapped = 0;
+    bool uncovered = false;
+    std::optional<Bytes> record;
+    if (keepKind) {
+        const std::size_t k = *destination.replaces;
+        const ArchiveEntry& entry = entries[k];
+        const auto layout = layoutOfRecord(grp::ByteView(entry.record.bytes()));
+        const std::string hint = "; --new-kind packs the picture as a record of its own kind";
+        const std::string what = "the entry " + shownName(entry.storedName, command.rawNames);
+        if (!layout) {
+            report(what + " has a damaged record, whose kind cannot be kept" + hint);
+        } else if (layout->skipped()) {
+            report(what + " is skipped: extraction never shows its picture" + hint);
+        } else if (!layout->canvasLayout()) {
+            report(what + " has pixel format " + to_string(layout->pixelFormat) +
+                   ", which shows no picture" + hint);
+        } else if (picture.width != layout->width || picture.height != layout->height) {
+            report("the picture is " + to_string(picture.width) + "x" + to_string(picture.height) +
+                   " and " + what + " " + to_string(layout->width) + "x" +
+                   to_string(layout->height) + ": its tiles do not fit" + hint);
+        } else if (k < shown.size() && shown[k] &&
+                   pixelHash(*shown[k]) ==
+                       pixelHash(
+                           asRecordShows(picture, layout->codec() == grp::Compression::Dct))) {
+            packed.record = entry.record;
+            packed.planned.fate = EntryFate::Kept;
+            packed.planned.how = "the picture is what the entry shows";
+        } else {
+            record = recordInLayout(*layout, &picture, command.nearestColours, mapped, problem);
+            if (!record) report(what + ": " + problem);
+            packed.planned.fate = EntryFate::Reencoded;
+            packed.planned.how = "as its record was: " + layoutText(*layout) +
+                                 (layout->palette.empty() ? "" : ", its palette");
+            if (record && std::ranges::equal(*record, entry.record.bytes())) {
+                // What differs lies where no tile covers the picture, which
+                // shows what the picture before it leaves.
+                record.reset();
+                packed.record = entry.record;
+                packed.planned.fate = EntryFate::Kept;
+                packed.planned.how = "the picture differs only where no tile covers it";
+                uncovered = true;
+            }
+        }
+    } else {
+        record = buildRecord(picture, command.options, problem);
+        if (!record) report(problem);
+        packed.planned.fate = destination.replaces ? EntryFate::Reencoded : EntryFate::Added;
+        if (record) {
+            const auto layout = layoutOfRecord(grp::ByteView(*record));
+            packed.planned.how = (destination.replaces ? "as a record of its own kind: " : "") +
+                                 (layout ? layoutText(*layout) : std::string());
+        }
+    }
     if (failed) return std::nullopt;
+    if (record) packed.record = RecordBytes(std::move(*record));
 
     if (transparent && !command.background) {
         warnAboutInput(err, input,
                        "transparency dropped (pixels shown on black); use --background RRGGBB to "
                        "blend onto a colour");
     }
-    if (picture.height == 0 && (picture.width & 0xFF) == 0x10) {
+    if (uncovered) {
+        warnAboutInput(err, input,
+                       "the picture differs from what the entry shows only where no tile covers "
+                       "it, which shows what the picture before it leaves; its record stays as it "
+                       "was");
+    }
+    if (mapped != 0) {
+        warnAboutInput(err, input,
+                       to_string(mapped) + (mapped == 1 ? " colour" : " colours") +
+                           " outside the entry's palette mapped to the nearest in it");
+    }
+    if (picture.height == 0 && (picture.width & 0xFF) == 0x10 && !keepKind) {
         warnAboutInput(err, input,
                        "the record of a " + to_string(picture.width) +
                            "x0 picture is one that extraction skips (height 0, width 16 in its "
                            "low byte)");
     }
-    return Packed{*stored, std::move(*record)};
+    return packed;
 }
 
 }  // namespace
@@ -242,37 +264,62 @@ std::optional<Rgb> parseColour(const std::string& text) {
 }
 
 ExitCode runPack(const PackCommand& command, std::ostream& out, std::ostream& err) {
+    if (!command.manifest.empty()) return runManifestPack(command, out, err);
     bool failed = false;
     std::string problem;
-    auto target = checkTarget(command, problem);
+    auto target = checkPackTarget(command, problem);
     if (!target) {
         err << "error: " << command.archive << ": " << problem << '\n';
         failed = true;
     }
     std::vector<ArchiveEntry> entries = target ? target->entries : std::vector<ArchiveEntry>{};
-    std::map<std::string, std::size_t> byName;
-    for (std::size_t i = 0; i < entries.size(); ++i) byName.emplace(entries[i].storedName, i);
+    std::vector<std::string> storedNames;
+    PackPlan plan;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        storedNames.push_back(entries[i].storedName);
+        plan.entries.push_back({shownName(entries[i].storedName, command.rawNames), EntryFate::Kept,
+                                "", static_cast<std::uint32_t>(i), std::nullopt, false});
+    }
     // The entries of this run, with the file each came from.
     std::map<std::string, std::string> packedNow;
+
+    // Where each input goes, and what the entries it replaces show, for a
+    // picture that is what its entry shows already.
+    std::vector<Input> inputs;
+    std::vector<Destination> destinations;
+    std::vector<bool> replaced(entries.size(), false);
+    for (const std::string& argument : command.images) {
+        inputs.push_back(splitInput(argument));
+        destinations.push_back(destinationOf(inputs.back(), command, entries, storedNames));
+        if (destinations.back().replaces) replaced[*destinations.back().replaces] = true;
+    }
+    std::vector<std::optional<Picture>> shown;
+    if (!command.newKind && target && target->archive &&
+        std::find(replaced.begin(), replaced.end(), true) != replaced.end()) {
+        auto pictures = picturesOfArchive(*target->archive, replaced, problem);
+        if (pictures) shown = std::move(*pictures);
+    }
 
     // The progress line counts the inputs and their bytes; every message
     // first erases it.
     std::vector<std::uint64_t> sizes;
     std::uint64_t totalBytes = 0;
-    for (const std::string& argument : command.images) {
+    for (const Input& input : inputs) {
         std::error_code ec;
-        const auto size = fs::file_size(splitInput(argument).file, ec);
+        const auto size = fs::file_size(input.file, ec);
         sizes.push_back(ec ? 0 : static_cast<std::uint64_t>(size));
         totalBytes += sizes.back();
     }
     Progress progress(err, command.progress && !command.quiet);
     ClearingBuffer errBuffer(err.rdbuf(), progress), outBuffer(out.rdbuf(), progress);
     std::ostream messages(&errBuffer), lines(&outBuffer);
-    progress.start(command.images.size(), totalBytes);
+    progress.start(inputs.size(), totalBytes);
 
-    for (std::size_t i = 0; i < command.images.size(); ++i) {
-        const Input input = splitInput(command.images[i]);
-        auto packed = packInput(input, command, packedNow, messages);
+    std::vector<std::size_t> touched;  // the entries that the inputs replace
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const Input& input = inputs[i];
+        auto packed =
+            packInput(input, destinations[i], command, entries, shown, packedNow, messages);
         progress.advance(sizes[i]);
         if (!packed) {
             failed = true;
@@ -280,11 +327,14 @@ ExitCode runPack(const PackCommand& command, std::ostream& out, std::ostream& er
         }
         if (command.verbose) lines << input.file << '\n';
         packedNow.emplace(packed->storedName, input.file);
-        if (const auto it = byName.find(packed->storedName); it != byName.end()) {
-            entries[it->second].record = std::move(packed->record);
+        if (packed->replaces) {
+            const std::size_t k = *packed->replaces;
+            entries[k].record = packed->record;
+            plan.entries[k] = packed->planned;
+            touched.push_back(k);
         } else {
-            byName.emplace(packed->storedName, entries.size());
-            entries.push_back({packed->storedName, std::move(packed->record)});
+            plan.entries.push_back(packed->planned);
+            entries.push_back({packed->storedName, packed->record});
         }
     }
     progress.finish();
@@ -292,6 +342,11 @@ ExitCode runPack(const PackCommand& command, std::ostream& out, std::ostream& er
     if (failed) {
         err << "error: nothing written to " << command.archive << '\n';
         return ExitCode::Failed;
+    }
+    if (command.dryRun) {
+        printPlan(plan, out);
+        out << planSummary(plan) << "; nothing written (--dry-run)\n";
+        return ExitCode::Done;
     }
     const auto archive = buildArchive(entries, problem);
     // Written whole under a temporary name beside the archive and renamed
@@ -301,6 +356,8 @@ ExitCode runPack(const PackCommand& command, std::ostream& out, std::ostream& er
         err << "error: " << command.archive << ": " << problem << '\n';
         return ExitCode::Failed;
     }
+    // What became of the entries that the inputs replace.
+    for (const std::size_t k : touched) printPlanLine(plan, k, out);
     out << command.images.size() << " pictures packed, " << entries.size() << " entries, "
         << archive->size() << " bytes in " << command.archive << '\n';
     return ExitCode::Done;

@@ -1,5 +1,7 @@
 // `grptool pack -o ARCHIVE IMAGE[=NAME] ...`: BMP and PNG files in, one
-// archive out.
+// archive out; `grptool pack --manifest DIR/grptool-manifest.json -o
+// ARCHIVE [--base ORIGINAL]`: the archive a manifest describes, rebuilt from
+// its pictures (pack_manifest.cpp).
 #pragma once
 
 #include <optional>
@@ -35,9 +37,22 @@ struct PackCommand {
     bool progress = false;
     bool quiet = false;    // no progress line
     bool verbose = false;  // each input named on standard output as it is packed
+    // A picture that replaces an entry becomes a record of its own kind, by
+    // the options above, instead of one of the entry's kind.
+    bool newKind = false;
+    // Colours outside an entry's palette take the nearest entry instead of
+    // failing the input.
+    bool nearestColours = false;
+    // Tell what would become of each entry, and write nothing.
+    bool dryRun = false;
+    // The manifest to rebuild from, and the archive whose records are kept
+    // where the manifest's pictures are unchanged (empty: none).
+    std::string manifest;
+    std::string base;
 };
 
-// 0 the archive written, 1 a failed input or output (nothing written).
+// 0 the archive written (or, with dryRun, what it would be told), 1 a
+// failed input or output (nothing written).
 [[nodiscard]] ExitCode runPack(const PackCommand& command, std::ostream& out, std::ostream& err);
 
 // The colour of --background: RRGGBB in hexadecimal, a '#' before it allowed.

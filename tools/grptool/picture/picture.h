@@ -77,10 +77,17 @@ inline constexpr std::uint32_t kMaxPictureSide = 65535;
 // for colour.
 [[nodiscard]] Bytes encodeBmp(const Picture& picture);
 
+// Where the left pixel of a 16-colour pair is in the canvas: in the high
+// nibble once the writer has exchanged the nibbles (leaveCanvasAsWritten),
+// in the low nibble as the tiles placed it.
+enum class NibbleOrder : std::uint8_t { Exchanged, AsPlaced };
+
 // The picture of an image the extractor finished, as its BMP file shows it.
-// A 16-colour canvas must already be nibble-exchanged (left pixel high).
+// A 16-colour canvas must be nibble-exchanged, unless `order` says it is not
+// yet.
 [[nodiscard]] Picture pictureOfImage(const grp::FinishedImage& image, std::uint32_t width,
-                                     std::uint32_t height);
+                                     std::uint32_t height,
+                                     NibbleOrder order = NibbleOrder::Exchanged);
 
 // Writes bytes to a file whole, under a temporary name renamed into place;
 // on failure nothing of it is left, `error` says why and `kind`, when given,

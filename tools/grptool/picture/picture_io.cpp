@@ -76,7 +76,8 @@ Bytes encodeBmp(const Picture& picture) {
     return grp::bmpFileInMemory(grp::writeBmpHeader(header, shape, palette), rows, shape);
 }
 
-Picture pictureOfImage(const grp::FinishedImage& image, std::uint32_t width, std::uint32_t height) {
+Picture pictureOfImage(const grp::FinishedImage& image, std::uint32_t width, std::uint32_t height,
+                       NibbleOrder order) {
     Picture picture;
     picture.width = width;
     picture.height = height;
@@ -99,13 +100,14 @@ Picture pictureOfImage(const grp::FinishedImage& image, std::uint32_t width, std
     }
     picture.pixels.resize(pixelCount);
     const bool nibbles = image.layout == grp::CanvasLayout::Nibbles4;
+    const int leftShift = order == NibbleOrder::Exchanged ? 4 : 0;
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* row = image.canvas.data() + y * stride;
         for (std::uint32_t x = 0; x < width; ++x) {
             picture.pixels[std::size_t{y} * width + x] =
-                !nibbles     ? row[x]
-                : x % 2 == 0 ? static_cast<std::uint8_t>(row[x / 2] >> 4)
-                             : static_cast<std::uint8_t>(row[x / 2] & 0x0F);
+                !nibbles ? row[x]
+                         : static_cast<std::uint8_t>(
+                               (row[x / 2] >> (x % 2 == 0 ? leftShift : 4 - leftShift)) & 0x0F);
         }
     }
     return picture;

@@ -20,4 +20,9 @@ using grp::utf8ToShiftJis;
 // `rawNames` the stored bytes as they are (grp::makeRawEntryName).
 [[nodiscard]] std::string entryFileNameOf(const std::string& storedName, bool rawNames);
 
+// Why a UTF-8 name has no Shift-JIS form, in words that follow the name:
+// "holds U+00E9 \"é\", which Shift-JIS cannot write", or that its bytes are
+// not UTF-8.
+[[nodiscard]] std::string whyNotShiftJis(const std::string& name);
+
 }  // namespace grptool
