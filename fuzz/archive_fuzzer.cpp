@@ -78,7 +78,7 @@ Walk walk(const std::uint8_t* data, std::size_t size, bool shortcuts) {
         check(bytes <= image.canvas.size(), "image reaches past the canvas");
         check(image.palette.size() == 2 * static_cast<std::size_t>(image.colours),
               "palette does not match the colour count");
-        const std::string path = grp::BmpSave::pathFor(kOutputDir, image.entryName);
+        const std::string path = grp::BmpSave::pathFor(std::string(kOutputDir), image.entryName);
         check(
             path.starts_with(kOutputDir) && path.find('/', kOutputDir.size()) == std::string::npos,
             "file name leads out of the output folder");

@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/file_access.h"
@@ -44,7 +45,31 @@ OpenedFile openRegularFile(const std::string& path) {
     return {file, {}};
 }
 
-Standing standingAt(const std::string& path, int& error) {
+// The path behind an output folder, and a name in it.
+struct FolderAccess {
+    static std::string pathOf(const OutputFolder& folder, const std::string& name) {
+        return folder.path + name;
+    }
+    static const std::string& path(const OutputFolder& folder) { return folder.path; }
+};
+
+OutputFolder::~OutputFolder() = default;
+
+bool OutputFolder::open(const std::string& folder, int&) {
+    // Windows keeps the folder's path, as it always has.
+    path = folder;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':') {
+        path += '\\';
+    }
+    opened = true;
+    return true;
+}
+
+bool OutputFolder::isOpen() const { return opened; }
+
+Standing standingAt(const OutputFolder& folder, const std::string& name, int& error,
+                    KeptAttributes*) {
+    const std::string path = FolderAccess::pathOf(folder, name);
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         error = lastError();
@@ -58,7 +83,9 @@ Standing standingAt(const std::string& path, int& error) {
     return Standing::File;
 }
 
-std::FILE* createNewFile(const std::string& path, int& error) {
+std::FILE* createNewFile(const OutputFolder& folder, const std::string& name, int& error,
+                         const KeptAttributes*) {
+    const std::string path = FolderAccess::pathOf(folder, name);
     const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -82,10 +109,24 @@ std::FILE* createNewFile(const std::string& path, int& error) {
     return file;
 }
 
-bool replaceFile(const std::string& from, const std::string& to, int& error) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+bool replaceFile(const OutputFolder& folder, const std::string& from, const std::string& to,
+                 int& error) {
+    if (MoveFileExA(FolderAccess::pathOf(folder, from).c_str(),
+                    FolderAccess::pathOf(folder, to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
+        return true;
+    }
     error = lastError();
     return false;
+}
+
+void removeFile(const OutputFolder& folder, const char* name) {
+    // On the stack: nothing is allocated.
+    char path[32768];
+    const std::string& in = FolderAccess::path(folder);
+    if (std::snprintf(path, sizeof path, "%s%s", in.c_str(), name) <
+        static_cast<int>(sizeof path)) {
+        DeleteFileA(path);
+    }
 }
 
 bool refusesName(int) { return false; }
@@ -102,10 +143,10 @@ bool processRuns(unsigned long id) {
     return runs;
 }
 
-std::vector<std::string> namesInFolder(const std::string& folder) {
+std::vector<std::string> namesInFolder(const OutputFolder& folder) {
     std::vector<std::string> names;
     WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+    const HANDLE search = FindFirstFileA(FolderAccess::pathOf(folder, "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
         names.emplace_back(found.cFileName);

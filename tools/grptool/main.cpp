@@ -16,6 +16,9 @@
 #include <iostream>
 #include <tuple>
 
+#include "bmp/output_file.h"
+#include "common/memory_failure.h"
+#include "common/printable.h"
 #include "grptool/archive/archive_writer.h"
 #include "grptool/commands/extract.h"
 #include "grptool/commands/gallery.h"
@@ -263,6 +266,7 @@ CLI::App* addInfo(CLI::App& app, grptool::InfoCommand& info) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    grp::endTheRunWhenMemoryRunsOut("grptool", grp::removeTemporariesOfThisRun);
     grptool::CheckedCout checkedCout;
 
     CLI::App app{"Lists, tests, extracts, shows and builds GRAPH.GRP picture archives.", "grptool"};
@@ -308,7 +312,7 @@ int main(int argc, char** argv) {
     const std::string first = argv[1];
     if ((first.empty() || first.front() != '-') &&
         app.get_subcommands([&](CLI::App* c) { return c->check_name(first); }).empty()) {
-        std::cerr << "grptool: unknown command '" << first
+        std::cerr << "grptool: unknown command '" << grp::escapeControlBytes(first)
                   << "'\nTry 'grptool --help' for the commands.\n";
         return exitStatus(grptool::ExitCode::Usage);
     }

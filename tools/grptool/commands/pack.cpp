@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "common/limits.h"
+#include "common/printable.h"
 #include "extract/grp_directory.h"
 #include "grptool/text/names.h"
 #include "grptool/text/progress.h"
@@ -165,7 +166,8 @@ std::optional<Target> checkTarget(const PackCommand& command, std::string& probl
 
 // A warning about an input, named as its errors name it: the file as given.
 void warnAboutInput(std::ostream& err, const Input& input, const std::string& what) {
-    err << "warning: " << input.file << ": " << what << '\n';
+    err << "warning: " << grp::escapeControlBytes(input.file) << ": "
+        << grp::escapeControlBytes(what) << '\n';
 }
 
 struct Packed {
@@ -180,7 +182,8 @@ std::optional<Packed> packInput(const Input& input, const PackCommand& command,
                                 std::ostream& err) {
     bool failed = false;
     auto report = [&](const std::string& problem) {
-        err << "error: " << input.file << ": " << problem << '\n';
+        err << "error: " << grp::escapeControlBytes(input.file) << ": "
+            << grp::escapeControlBytes(problem) << '\n';
         failed = true;
     };
     std::string problem;
@@ -278,7 +281,7 @@ ExitCode runPack(const PackCommand& command, std::ostream& out, std::ostream& er
             failed = true;
             continue;
         }
-        if (command.verbose) lines << input.file << '\n';
+        if (command.verbose) lines << grp::escapeControlBytes(input.file) << '\n';
         packedNow.emplace(packed->storedName, input.file);
         if (const auto it = byName.find(packed->storedName); it != byName.end()) {
             entries[it->second].record = std::move(packed->record);
