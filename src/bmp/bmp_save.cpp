@@ -1,5 +1,4 @@
 #include "bmp/bmp_save.h"
-#include "common/printable.h"
 
 #include <algorithm>
 
@@ -7,6 +6,7 @@
 #include "bmp/output_file.h"
 #include "common/canvas_layout.h"
 #include "common/globals.h"
+#include "common/printable.h"
 
 namespace grp {
 namespace {
@@ -17,7 +17,7 @@ constexpr const char* kIndexedFailure = "file create errror.";
 constexpr const char* kRgbFailure = "file create error!";
 
 WriteStatus fail(Console& console, const std::string& path, const std::string& why) {
-    console.err << "error: " << path << ": " << why << '\n';
+    console.err << "error: " << escapeControlBytes(path) << ": " << why << '\n';
     return WriteStatus::Failed;
 }
 
@@ -25,14 +25,15 @@ WriteStatus fail(Console& console, const std::string& path, const std::string& w
 // is `fixedLine` with the path on `out` and then, except on Windows (which
 // prints the fixed line alone, as it always has), the system's reason. A
 // name that takes no file is a warning about the entry, and the run goes
-// on; anything else is an error that ends it.
+// on; anything else is an error that ends it. The path shows as every
+// message shows a name (common/printable.h), the fixed line's too.
 WriteStatus notWritten(Console& console, const std::string& entryName, const std::string& path,
                        const OutputFile& file, const char* fixedLine) {
     switch (file.failureKind()) {
         case OutputFailure::NotCreated:
-            console.out << fixedLine << '[' << path << "]\n" << std::flush;
+            console.out << fixedLine << '[' << escapeControlBytes(path) << "]\n" << std::flush;
 #ifndef _WIN32
-            console.err << "error: " << path << ": " << file.failure() << '\n';
+            console.err << "error: " << escapeControlBytes(path) << ": " << file.failure() << '\n';
 #endif
             return WriteStatus::NotCreated;
         case OutputFailure::NameRefused:

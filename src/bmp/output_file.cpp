@@ -4,12 +4,16 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <list>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "common/memory_failure.h"
+#include "common/printable.h"
 #include "platform/file_access.h"
 #include "platform/platform.h"
 
@@ -27,6 +31,23 @@ constexpr int kCreateAttempts = 100;
 
 std::atomic<unsigned> g_temporaryCount{0};
 
+// The temporaries of this process that may exist, for a run that ends at
+// once. Nothing is allocated or freed while the lock is held: an entry is
+// spliced in from a list made before, and out into one destroyed after.
+std::mutex g_temporariesMutex;
+std::list<LiveTemporary> g_temporaries;
+
+// The folders held open by HeldFolder, by their paths as output paths spell
+// them, with how many hold each.
+std::mutex g_heldMutex;
+std::map<std::string, std::pair<std::shared_ptr<platform::OutputFolder>, int>, std::less<>> g_held;
+
+std::shared_ptr<platform::OutputFolder> heldFolder(std::string_view folder) {
+    const std::lock_guard lock(g_heldMutex);
+    const auto it = g_held.find(folder);
+    return it == g_held.end() ? nullptr : it->second.first;
+}
+
 thread_local FinishGate* t_finishGate = nullptr;
 
 std::string_view folderOf(std::string_view path) {
@@ -35,13 +56,12 @@ std::string_view folderOf(std::string_view path) {
     return path.substr(0, end);
 }
 
-std::string temporaryName(const std::string& path, unsigned long process, unsigned count) {
-    const std::string_view folder = folderOf(path);
-    const std::string_view name = std::string_view(path).substr(folder.size());
+// The temporary's name beside the file `name`, in the same folder.
+std::string temporaryName(const std::string& name, unsigned long process, unsigned count) {
     const std::string mark = std::string(OutputFile::kTemporaryMark) + std::to_string(process) +
                              "-" + std::to_string(count);
-    if (name.size() > kLongName) return std::string(folder) + mark;
-    return std::string(folder) + "." + std::string(name) + mark;
+    if (name.size() > kLongName) return mark;
+    return "." + name + mark;
 }
 
 bool allDigits(std::string_view text) {
@@ -67,19 +87,18 @@ unsigned long processOfTemporary(std::string_view name) {
 
 // Removes, once a process for each folder, the temporaries that processes
 // which no longer run left in it (killed while they wrote).
-void removeLeftTemporaries(std::string_view folder) {
+void removeLeftTemporaries(std::string_view path, const platform::OutputFolder& folder) {
     static std::mutex mutex;
     static std::set<std::string, std::less<>> cleaned;
     const std::lock_guard lock(mutex);
-    if (!cleaned.emplace(folder).second) return;
+    if (!cleaned.emplace(path).second) return;
     const unsigned long self = platform::processId();
-    for (const std::string& name : platform::namesInFolder(std::string(folder))) {
+    for (const std::string& name : platform::namesInFolder(folder)) {
         const unsigned long process = processOfTemporary(name);
         if (process == 0 || process == self || platform::processRuns(process)) continue;
-        const std::string path = std::string(folder) + name;
         int error = 0;
-        if (platform::standingAt(path, error) == platform::Standing::File) {
-            platform::removeFile(path);
+        if (platform::standingAt(folder, name, error) == platform::Standing::File) {
+            platform::removeFile(folder, name.c_str());
         }
     }
 }
@@ -96,6 +115,29 @@ const char* kindOf(platform::Standing standing) {
 
 }  // namespace
 
+void removeTemporariesOfThisRun() {
+    const std::lock_guard lock(g_temporariesMutex);
+    for (const LiveTemporary& t : g_temporaries) platform::removeFile(*t.folder, t.name.c_str());
+}
+
+HeldFolder::HeldFolder(const std::string& path) : path(path) {
+    auto opened = std::make_shared<platform::OutputFolder>();
+    int error = 0;
+    const bool open = opened->open(path, error);
+    const std::lock_guard lock(g_heldMutex);
+    auto& [folder, holders] = g_held[path];
+    if (holders++ == 0 || !folder) folder = open ? std::move(opened) : nullptr;
+}
+
+HeldFolder::~HeldFolder() {
+    std::shared_ptr<platform::OutputFolder> last;  // closed after the lock is let go
+    const std::lock_guard lock(g_heldMutex);
+    const auto it = g_held.find(path);
+    if (it == g_held.end() || --it->second.second > 0) return;
+    last = std::move(it->second.first);
+    g_held.erase(it);
+}
+
 ScopedFinishGate::ScopedFinishGate(FinishGate& gate) : previous(t_finishGate) {
     t_finishGate = &gate;
 }
@@ -106,17 +148,47 @@ bool waitForFinishTurn() { return t_finishGate == nullptr || t_finishGate->waitF
 
 OutputFile::~OutputFile() { discard(); }
 
+void OutputFile::noteTemporary() {
+    std::list<LiveTemporary> one;
+    one.push_back({folder, temporaryName});
+    const std::lock_guard lock(g_temporariesMutex);
+    live = one.begin();
+    g_temporaries.splice(g_temporaries.end(), one);
+    noted = true;
+}
+
+void OutputFile::forgetTemporary() {
+    if (!noted) return;
+    std::list<LiveTemporary> gone;  // destroyed after the lock is let go
+    const std::lock_guard lock(g_temporariesMutex);
+    gone.splice(gone.begin(), g_temporaries, live);
+    noted = false;
+}
+
 bool OutputFile::create(const std::string& path) {
     discard();
     finalPath = path;
     lastKind = OutputFailure::None;
     lastFailure.clear();
-    removeLeftTemporaries(folderOf(path));
-
+    const std::string_view folderPath = folderOf(path);
+    finalName = path.substr(folderPath.size());
+    // The folder held for the run, or one opened for this file: what its
+    // path names may change, the folder the file is made in does not.
     int error = 0;
-    switch (const platform::Standing standing = platform::standingAt(path, error)) {
+    folder = heldFolder(folderPath);
+    if (!folder) {
+        auto opened = std::make_shared<platform::OutputFolder>();
+        if (!opened->open(std::string(folderPath), error)) return failCreating(error);
+        folder = std::move(opened);
+    }
+    removeLeftTemporaries(folderPath, *folder);
+
+    platform::KeptAttributes kept;
+    bool keeps = false;
+    switch (const platform::Standing standing =
+                platform::standingAt(*folder, finalName, error, &kept)) {
+        case platform::Standing::File: keeps = true; break;
         case platform::Standing::Nothing:
-        case platform::Standing::File:
         case platform::Standing::Link: break;
         case platform::Standing::ReadOnlyFile:
             return fail(OutputFailure::NotCreated, "cannot create", error);
@@ -137,18 +209,23 @@ bool OutputFile::create(const std::string& path) {
 
     const unsigned long process = platform::processId();
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        const std::string temporary = temporaryName(path, process, g_temporaryCount++);
+        temporaryName = grp::temporaryName(finalName, process, g_temporaryCount++);
         error = 0;
-        stream = platform::createNewFile(temporary, error);
-        if (stream != nullptr) {
-            temporaryPath = temporary;
-            break;
-        }
+        // Noted before it exists, so that a run ended at once leaves none.
+        noteTemporary();
+        stream = platform::createNewFile(*folder, temporaryName, error, keeps ? &kept : nullptr);
+        if (stream != nullptr) break;
+        forgetTemporary();
+        temporaryName.clear();
         if (error != EEXIST) break;
     }
     if (stream == nullptr) return failCreating(error);
     // Not cleared: the stream writes it before it reads it.
-    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    if (!buffer) {
+        const std::string shown = escapeControlBytes(finalPath);
+        const MemoryUse use("the buffer of the file", kBufferSize, &shown);
+        buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    }
     std::setvbuf(stream, buffer.get(), _IOFBF, kBufferSize);
     return true;
 }
@@ -178,7 +255,7 @@ bool OutputFile::finish() {
         return refuse(OutputFailure::WriteFailed, "not written: the run ended at an earlier entry");
     }
     error = 0;
-    if (!platform::replaceFile(temporaryPath, finalPath, error)) {
+    if (!platform::replaceFile(*folder, temporaryName, finalName, error)) {
         discard();
 #ifdef _WIN32
         // The final name takes no file: the failure that creating the file
@@ -196,7 +273,8 @@ bool OutputFile::finish() {
         return fail(OutputFailure::WriteFailed, "cannot replace", error);
 #endif
     }
-    temporaryPath.clear();
+    forgetTemporary();
+    temporaryName.clear();
     return true;
 }
 
@@ -205,9 +283,10 @@ void OutputFile::discard() {
         std::fclose(stream);
         stream = nullptr;
     }
-    if (!temporaryPath.empty()) {
-        platform::removeFile(temporaryPath);
-        temporaryPath.clear();
+    if (!temporaryName.empty()) {
+        platform::removeFile(*folder, temporaryName.c_str());
+        forgetTemporary();
+        temporaryName.clear();
     }
 }
 

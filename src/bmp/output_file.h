@@ -2,7 +2,11 @@
 // in the same folder, created as a new file (never through a link, never
 // over anything), and only when every write and the close have succeeded
 // does it take the final name, in one rename. Until then a file of the final
-// name keeps its content; a link of that name is replaced, not followed.
+// name keeps its content; a link of that name is replaced, not followed. A
+// file that replaces another keeps its mode, and its owner and group where
+// the process may set them (POSIX); a new one is 0666 less the umask. Every
+// step goes through one handle on the folder (HeldFolder, or one for the
+// file), so what the folder's path names meanwhile does not move it.
 //
 // The temporary is ".NAME.grp2bmp-tmp-PID-N" beside NAME (for a long NAME,
 // ".grp2bmp-tmp-PID-N"). A failure removes it; one left by a process that
@@ -13,10 +17,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <list>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/file_access.h"
 
 namespace grp {
 
@@ -41,6 +48,33 @@ class FinishGate {
 
   protected:
     ~FinishGate() = default;
+};
+
+// Removes the temporaries this process is writing, for a run that must end
+// at once (common/memory_failure.h): it allocates nothing.
+void removeTemporariesOfThisRun();
+
+// While this lives, the output files whose paths begin with `path` (their
+// folder as OutputFile::create is given it: empty for the current folder,
+// else with its trailing separator) are made relative to one handle on that
+// folder, opened here: a folder swapped for a link afterwards does not move
+// them (POSIX; Windows keeps the path). A path that no HeldFolder holds gets
+// a handle for each file.
+class HeldFolder {
+  public:
+    explicit HeldFolder(const std::string& path);
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    ~HeldFolder();
+
+  private:
+    std::string path;
+};
+
+// A temporary of this process that may exist: its folder and name.
+struct LiveTemporary {
+    std::shared_ptr<const platform::OutputFolder> folder;
+    std::string name;
 };
 
 // The gate of the calling thread while this lives.
@@ -92,13 +126,21 @@ class OutputFile {
     // After a failed create or rename: what the error makes of it.
     bool failCreating(int error);
 
+    // The temporary, noted among those of the run while it may exist.
+    void noteTemporary();
+    void forgetTemporary();
+
     // The stream's buffer: rows are a few hundred bytes, and with the
     // default buffer of a few kilobytes a file would cost a system call
     // every few kilobytes. Declared before `stream`, so it outlives it.
     std::unique_ptr<char[]> buffer;
     std::FILE* stream = nullptr;
-    std::string finalPath;
-    std::string temporaryPath;  // while it exists
+    std::shared_ptr<platform::OutputFolder> folder;  // the files are made in
+    std::string finalPath;                           // as given, for the messages
+    std::string finalName;                           // in `folder`
+    std::string temporaryName;                       // in `folder`, while it exists
+    std::list<LiveTemporary>::iterator live;
+    bool noted = false;
     OutputFailure lastKind = OutputFailure::None;
     std::string lastFailure;
 };

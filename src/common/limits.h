@@ -28,7 +28,9 @@ inline constexpr std::size_t kGrpEntrySize = 12;
 inline constexpr std::uint64_t kMaxTilePixels = 2 * kCanvasSize;
 
 // The longest path the Open dialog (or the prompt standing in for it)
-// hands back.
+// hands back. The prompt keeps no more of a line than this and a pair of
+// quotes around it: a longer path is refused as soon as one byte more is
+// read, whatever the length of the line, so its memory is bounded.
 inline constexpr std::size_t kMaxChosenPath = 255;
 
 }  // namespace grp

@@ -53,6 +53,16 @@ struct Utf8Char {
     return Utf8Char{c, length};
 }
 
+// Whether the whole of `text` is characters.
+[[nodiscard]] inline bool isUtf8(std::string_view text) {
+    while (!text.empty()) {
+        const auto one = utf8CharAt(text);
+        if (!one) return false;
+        text.remove_prefix(one->length);
+    }
+    return true;
+}
+
 // Appends the UTF-8 form of a code point (one of U+0000 to U+10FFFF that is
 // no surrogate).
 inline void appendUtf8(std::string& text, char32_t c) {

@@ -12,13 +12,21 @@
 #include <new>
 #include <span>
 
+#include "common/memory_failure.h"
+
 namespace grp {
 
 class ZeroedBytes {
   public:
+    // As operator new does, a failed calloc asks the new-handler for memory
+    // (which ends the run in the programs, common/memory_failure.h) before
+    // it gives up.
     explicit ZeroedBytes(std::size_t size)
         : bytes(static_cast<std::uint8_t*>(std::calloc(size, 1))), size(size) {
-        if (!bytes && size != 0) throw std::bad_alloc();
+        while (!bytes && size != 0) {
+            if (!retryAfterFailedAllocation()) throw std::bad_alloc();
+            bytes.reset(static_cast<std::uint8_t*>(std::calloc(size, 1)));
+        }
     }
 
     [[nodiscard]] std::span<std::uint8_t> span() const { return {bytes.get(), size}; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/limits.h"
+#include "common/memory_failure.h"
 #include "common/zeroed_bytes.h"
 #include "extract/grp_directory.h"
 #include "extract/record_decode.h"
@@ -57,9 +58,15 @@ RunStatus GraphExtractor::walkInOrder(std::FILE* archive, const Directory& direc
     // Zeroed: the first image's uncovered pixels start black. The pages are
     // the system's zero pages until a tile writes them, so a small run
     // touches only what its images cover.
-    const ZeroedBytes canvas(kCanvasSize);
+    const ZeroedBytes canvas = [] {
+        const MemoryUse use("the canvas", kCanvasSize);
+        return ZeroedBytes(kCanvasSize);
+    }();
     // Only the bytes read into it are used.
-    const auto recordBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(kRecordBufferSize);
+    const auto recordBuffer = [] {
+        const MemoryUse use("the record buffer", kRecordBufferSize);
+        return std::make_unique_for_overwrite<std::uint8_t[]>(kRecordBufferSize);
+    }();
     const std::span<std::uint8_t> buffer(recordBuffer.get(), kRecordBufferSize);
     const std::uint32_t entryCount = directory.header.entryCount;
     // A record is kept for a replay only when a later entry of the walk

@@ -10,9 +10,11 @@
 
 #include <cstdlib>
 
+#include "bmp/output_file.h"
 #include "common/console.h"
 #include "common/globals.h"
 #include "common/limits.h"
+#include "common/memory_failure.h"
 #include "common/printable.h"
 #include "extract/archive_path.h"
 #include "extract/graph_extractor.h"
@@ -93,8 +95,8 @@ constexpr const char* kUsage =
 
 constexpr const char* kExitStatus =
     "Exit status: 0 every entry handled (damaged ones are warnings), 1 the\n"
-    "archive could not be read, a picture could not be written or the prompt\n"
-    "was cancelled, 2 a usage error.\n";
+    "archive could not be read, a picture could not be written, the prompt\n"
+    "was cancelled or memory ran out, 2 a usage error.\n";
 
 enum class Action : std::uint8_t { Extract, Help, Version, UsageError };
 
@@ -116,10 +118,13 @@ CommandLine parseCommandLine(int argc, char** argv) {
         if (options && argument.starts_with('-')) {
             if (argument == "-h" || argument == "--help") return {Action::Help, {}, {}};
             if (argument == "--version") return {Action::Version, {}, {}};
-            return {Action::UsageError, {}, "unknown option '" + std::string(argument) + "'"};
+            return {
+                Action::UsageError, {}, "unknown option '" + escapeControlBytes(argument) + "'"};
         }
         if (line.archive) {
-            return {Action::UsageError, {}, "too many arguments: '" + std::string(argument) + "'"};
+            return {Action::UsageError,
+                    {},
+                    "too many arguments: '" + escapeControlBytes(argument) + "'"};
         }
         line.archive = std::string(argument);
     }
@@ -127,7 +132,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
 }
 
 // A path as a POSIX shell reads it back: as it is when it holds only
-// harmless characters, else in single quotes.
+// harmless characters, else in single quotes. Its controls are shown
+// escaped, as in every message, though the shell then reads another path.
 std::string shellWord(const std::string& path) {
     const std::string_view plain =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./+,:@%=-";
@@ -135,7 +141,7 @@ std::string shellWord(const std::string& path) {
     if (!word.empty() && word.find_first_not_of(plain) == std::string::npos) return word;
     std::string quoted = "'";
     for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
+    return escapeControlBytes(quoted + "'");
 }
 
 // The archive a chosen path names, as the folder spells it; nullopt (after
@@ -147,9 +153,10 @@ std::optional<std::string> locateArchive(const std::string& chosen) {
     if (found.status == platform::FindStatus::Missing) return asked;
     std::string names;
     for (const std::string& candidate : found.candidates) {
-        names += (names.empty() ? "" : ", ") + candidate;
+        names += (names.empty() ? "" : ", ") + escapeControlBytes(candidate);
     }
-    std::cerr << "error: " << asked << ": several files match it ignoring case: " << names
+    std::cerr << "error: " << escapeControlBytes(asked)
+              << ": several files match it ignoring case: " << names
               << " (give one as it is spelled)\n";
     return std::nullopt;
 }
@@ -175,6 +182,7 @@ int printUsage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    endTheRunWhenMemoryRunsOut("grp2bmp", removeTemporariesOfThisRun);
     std::string chosen;
     bool fromArgument = argc >= 2;
 #ifdef _WIN32
@@ -227,12 +235,16 @@ int main(int argc, char** argv) {
     const platform::OpenedFile opened = platform::openRegularFile(archivePath);
     std::FILE* archive = opened.file;
     if (archive == nullptr) {
-        std::cout << "file open error![" << archivePath << "]\n" << std::flush;
+        std::cout << "file open error![" << escapeControlBytes(archivePath) << "]\n" << std::flush;
 #ifndef _WIN32
-        std::cerr << "error: " << archivePath << ": cannot open (" << opened.reason << ")\n";
+        std::cerr << "error: " << escapeControlBytes(archivePath) << ": cannot open ("
+                  << opened.reason << ")\n";
 #endif
         return 1;
     }
+    // The folder of the pictures, opened once: one swapped for a link during
+    // the run does not move them.
+    const HeldFolder outputFolder(g_outputDir);
     Console console{std::cout, std::cerr,
                     platform::isTerminal(stdout) && platform::isTerminal(stderr)};
     const unsigned threads = runThreads();

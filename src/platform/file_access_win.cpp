@@ -5,7 +5,9 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "platform/file_access.h"
 #include "platform/wide_text.h"
@@ -45,7 +47,31 @@ OpenedFile openRegularFile(const std::string& path) {
     return {file, {}};
 }
 
-Standing standingAt(const std::string& path, int& error) {
+// The path behind an output folder, and a name in it.
+struct FolderAccess {
+    static std::string pathOf(const OutputFolder& folder, const std::string& name) {
+        return folder.path + name;
+    }
+    static const std::string& path(const OutputFolder& folder) { return folder.path; }
+};
+
+OutputFolder::~OutputFolder() = default;
+
+bool OutputFolder::open(const std::string& folder, int&) {
+    // Windows keeps the folder's path, as it always has.
+    path = folder;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':') {
+        path += '\\';
+    }
+    opened = true;
+    return true;
+}
+
+bool OutputFolder::isOpen() const { return opened; }
+
+Standing standingAt(const OutputFolder& folder, const std::string& name, int& error,
+                    KeptAttributes*) {
+    const std::string path = FolderAccess::pathOf(folder, name);
     const DWORD attributes = GetFileAttributesW(widen(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         error = lastError();
@@ -59,9 +85,10 @@ Standing standingAt(const std::string& path, int& error) {
     return Standing::File;
 }
 
-std::FILE* createNewFile(const std::string& path, int& error) {
-    const std::wstring wide = widen(path);
-    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+std::FILE* createNewFile(const OutputFolder& folder, const std::string& name, int& error,
+                         const KeptAttributes*) {
+    const std::string path = FolderAccess::pathOf(folder, name);
+    const HANDLE handle = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = lastError();
@@ -84,11 +111,28 @@ std::FILE* createNewFile(const std::string& path, int& error) {
     return file;
 }
 
-bool replaceFile(const std::string& from, const std::string& to, int& error) {
-    if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
+bool replaceFile(const OutputFolder& folder, const std::string& from, const std::string& to,
+                 int& error) {
+    if (MoveFileExW(widen(FolderAccess::pathOf(folder, from)).c_str(),
+                    widen(FolderAccess::pathOf(folder, to)).c_str(),
+                    MOVEFILE_REPLACE_EXISTING) != 0) {
         return true;
+    }
     error = lastError();
     return false;
+}
+
+void removeFile(const OutputFolder& folder, const char* name) {
+    // On the stack: nothing is allocated (this also runs when memory ran
+    // out). The path is UTF-8, as every path of the programs.
+    char path[32768];
+    wchar_t wide[32768];
+    const std::string& in = FolderAccess::path(folder);
+    if (std::snprintf(path, sizeof path, "%s%s", in.c_str(), name) <
+            static_cast<int>(sizeof path) &&
+        MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, static_cast<int>(std::size(wide))) > 0) {
+        DeleteFileW(wide);
+    }
 }
 
 bool refusesName(int) { return false; }
@@ -107,10 +151,10 @@ bool processRuns(unsigned long id) {
     return runs;
 }
 
-std::vector<std::string> namesInFolder(const std::string& folder) {
+std::vector<std::string> namesInFolder(const OutputFolder& folder) {
     std::vector<std::string> names;
     WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(widen(folder + "*").c_str(), &found);
+    const HANDLE search = FindFirstFileW(widen(FolderAccess::pathOf(folder, "*")).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
         names.push_back(narrow(found.cFileName));

@@ -44,10 +44,46 @@ ChosenPath readChosenPath(std::istream& in, std::ostream* prompt, const char* ho
     if (prompt != nullptr) {
         *prompt << "Path of GRAPH.GRP (empty to cancel): " << std::flush;
     }
-    std::string line;
-    if (!std::getline(in, line)) return {ChooseStatus::Cancelled, {}};
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string_view typed = unwrapped(line);
+    // The line is read a byte at a time and only what can be the path is
+    // kept: spaces and tabs around it are passed over as they come (those
+    // inside it wait in `spaces` until a byte of the path follows them), a
+    // '\r' before the line end is dropped. The path keeps a pair of quotes
+    // at most beyond the limit, so a longer one is refused as soon as it is
+    // read, and the rest of the line is not read.
+    constexpr std::size_t kMost = kMaxChosenPath + 2;
+    std::string kept, spaces;
+    std::size_t spaceCount = 0;
+    bool carriageReturn = false, readAny = false;
+    const auto keepSpaces = [&] {
+        if (spaceCount > spaces.size()) return false;  // more than the path can hold
+        kept += spaces;
+        spaces.clear();
+        spaceCount = 0;
+        return kept.size() <= kMost;
+    };
+    for (char c = 0; in.get(c);) {
+        readAny = true;
+        if (c == '\n') break;
+        if (carriageReturn) {  // not the line end's: a byte of the path
+            carriageReturn = false;
+            if (!keepSpaces() || kept.size() == kMost) return {ChooseStatus::TooLong, {}};
+            kept += '\r';
+        }
+        if (c == ' ' || c == '\t') {
+            if (kept.empty()) continue;
+            if (spaces.size() < kMost) spaces += c;
+            ++spaceCount;
+            continue;
+        }
+        if (c == '\r') {
+            carriageReturn = true;
+            continue;
+        }
+        if (!keepSpaces() || kept.size() == kMost) return {ChooseStatus::TooLong, {}};
+        kept += c;
+    }
+    if (!readAny) return {ChooseStatus::Cancelled, {}};
+    const std::string_view typed = unwrapped(kept);
     if (typed.empty()) return {ChooseStatus::Cancelled, {}};
     std::string path = expandedHome(typed, home);
     if (path.size() > kMaxChosenPath) return {ChooseStatus::TooLong, {}};

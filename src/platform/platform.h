@@ -60,7 +60,9 @@ struct ChosenPath {
 // then without one pair of quotes ('...' or "...") around the rest; a
 // leading "~/", or a lone "~", stands for the home folder ($HOME). End of
 // input or a line with nothing else is a cancel; a path longer than 255
-// characters is refused. The prompt text goes to `prompt` when it is given.
+// characters is refused, and of a longer line no more than the limit, a pair
+// of quotes and one byte of the path are read (and the spaces around it,
+// which are not kept). The prompt text goes to `prompt` when it is given.
 [[nodiscard]] ChosenPath readChosenPath(std::istream& in, std::ostream* prompt);
 // The same with the home folder given: nullptr or empty when none is known
 // ("~" is then kept as it is).

@@ -1,9 +1,11 @@
 // Runs of the real programs against what may already stand in their way: one
 // table of file-system cases (links, a hard link, a named pipe, a folder, a
 // read-only file, a name too long for the file system, archives that are no
-// regular file), each checked for the messages, every entry left in the
-// output folder, and a folder outside that nothing may touch; then a run
-// killed while it writes, and the run after it.
+// regular file, entry names with controls in each message that names them),
+// each checked for the messages, every entry left in the output folder, and
+// a folder outside that nothing may touch; then a run killed while it
+// writes, and the run after it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,10 +16,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/archive_builder.h"
+#include "support/control_names.h"
 
 namespace {
 
@@ -169,6 +173,97 @@ struct Case {
     std::function<std::string(const World&, const std::string&)> around;
 };
 
+// The rows of entry names with controls (support/control_names.h): each
+// message that names their files, in both programs, shows the controls
+// escaped. A folder in the way of every one (the warnings of grp2bmp's BMP
+// writer, shared by grptool, and of grptool's PNG writer), then for each
+// name a read-only file in its way (the fixed line on standard output and
+// the error of the BMP writer in both programs, the error of the PNG one).
+std::vector<Case> controlNameCases() {
+    std::vector<std::string> names;
+    std::map<std::string, std::string> folders, pngFolders;
+    std::string bmpWarnings, pngWarnings;
+    for (const grptest::ControlName& name : grptest::controlNames()) {
+        names.push_back(name.bytes);
+        folders[name.bytes + ".BMP"] = "folder";
+        pngFolders[name.bytes + ".png"] = "folder";
+        const std::string warning = "warning: " + name.shown + ": {dir}/" + name.shown;
+        const std::string inTheWay = ": is a folder, not a file (left as it is)\n";
+        bmpWarnings += name.namingWarning() + warning + ".BMP" + inTheWay;
+        pngWarnings += name.namingWarning() + warning + ".png" + inTheWay;
+    }
+    const auto foldersInTheWay = [names](const std::string& extension) {
+        return [names, extension](const World& w) {
+            for (const std::string& name : names) fs::create_directory(w.at(name + extension));
+        };
+    };
+    const std::string summary = "0 written, 0 skipped, 4 damaged, into {dir}\n";
+    std::vector<Case> cases = {
+        {.name = "names with controls: folders in the way",
+         .setup = foldersInTheWay(".BMP"),
+         .entries = names,
+         .out = "   3\r   2\r   1\r   0\rcompleted!\n",
+         .err = bmpWarnings,
+         .files = folders},
+        {.name = "grptool extract, names with controls: folders in the way",
+         .setup = foldersInTheWay(".BMP"),
+         .tool = Tool::GrptoolBmp,
+         .entries = names,
+         .exitCode = 3,
+         .out = summary,
+         .err = bmpWarnings,
+         .files = folders},
+        {.name = "grptool extract --png, names with controls: folders in the way",
+         .setup = foldersInTheWay(".png"),
+         .tool = Tool::GrptoolPng,
+         .entries = names,
+         .exitCode = 3,
+         .out = summary,
+         .err = pngWarnings,
+         .files = pngFolders},
+    };
+    for (const grptest::ControlName& name : grptest::controlNames()) {
+        const auto readOnly = [name = name.bytes](const std::string& extension) {
+            return [file = name + extension](const World& w) {
+                grptest::writeFile(w.at(file), {'o', 'l', 'd'});
+                fs::permissions(w.at(file), fs::perms(0444));
+                fs::permissions(w.folder.path(), fs::perms(0777));
+            };
+        };
+        const std::string path = "{dir}/" + name.shown;
+        cases.push_back({.name = name.kind,
+                         .setup = readOnly(".BMP"),
+                         .entries = {name.bytes},
+                         .exitCode = 1,
+                         .out = "   0\rfile create errror.[" + path + ".BMP]\n",
+                         .err = name.namingWarning() + "error: " + path +
+                                ".BMP: cannot create (Permission denied)\n" + kWayOut,
+                         .files = {{name.bytes + ".BMP", kOld}},
+                         .asNobody = true});
+        cases.push_back({.name = name.kind,
+                         .setup = readOnly(".BMP"),
+                         .tool = Tool::GrptoolBmp,
+                         .entries = {name.bytes},
+                         .exitCode = 1,
+                         .out = "file create errror.[" + path + ".BMP]\n",
+                         .err = name.namingWarning() + "error: " + path +
+                                ".BMP: cannot create (Permission denied)\n",
+                         .files = {{name.bytes + ".BMP", kOld}},
+                         .asNobody = true});
+        cases.push_back({.name = name.kind,
+                         .setup = readOnly(".png"),
+                         .tool = Tool::GrptoolPng,
+                         .entries = {name.bytes},
+                         .exitCode = 1,
+                         .out = "",
+                         .err = name.namingWarning() + "error: " + path +
+                                ".png: cannot create (Permission denied)\n",
+                         .files = {{name.bytes + ".png", kOld}},
+                         .asNobody = true});
+    }
+    return cases;
+}
+
 TEST(OutputSafety, WhatStandsInTheWay) {
     const std::map<std::string, std::string> both{{"ONE.BMP", "picture"}, {"TWO.BMP", "picture"}};
     auto pipeAsArchive = [](const World& world) {
@@ -176,7 +271,7 @@ TEST(OutputSafety, WhatStandsInTheWay) {
         makePipe(world.data.path() / "GRAPH.GRP");
     };
     const std::string notAnArchive = "error: {data}/GRAPH.GRP: cannot open (not a regular file)\n";
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {.name = "an older file is replaced",
          .setup =
              [](const World& w) {
@@ -292,6 +387,7 @@ TEST(OutputSafety, WhatStandsInTheWay) {
          .out = "file open error![{data}/GRAPH.GRP]\n",
          .err = notAnArchive},
     };
+    for (Case& c : controlNameCases()) cases.push_back(std::move(c));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         World world;
@@ -318,6 +414,115 @@ TEST(OutputSafety, WhatStandsInTheWay) {
         EXPECT_EQ(result.err, world.expand(c.err));
         EXPECT_EQ(listing(world.folder.path()), c.files) << "no temporary is left";
         EXPECT_EQ(listing(world.outside.path()), outsideBefore) << "nothing outside is written";
+    }
+}
+
+// A private file stays private when a run replaces it: a BMP file of
+// grp2bmp, a PNG file of grptool extract, an archive of grptool pack
+// --append; a new file gets 0666 less the umask.
+TEST(OutputSafety, ReplacedFilesKeepTheirMode) {
+    World world;
+    const fs::path archive = world.data.path() / "GRAPH.GRP";
+    grptest::writeFile(archive, archiveOf({"ONE", "TWO"}));
+    ASSERT_EQ(run(world, commandOf(world, Tool::GrptoolPng)).exitCode, 0);
+    ASSERT_EQ(run(world, quoted(GRPTOOL_EXE) + " extract " + quoted(archive.string()) + " -o " +
+                             quoted(world.outside.path().string()) + " ONE")
+                  .exitCode,
+              0);
+    const fs::path picture = world.outside.path() / "ONE.BMP";
+    for (const fs::path& path : {world.at("ONE.png"), picture, archive}) {
+        fs::permissions(path, fs::perms(0600));
+    }
+    const std::string append = "umask 022; " + quoted(GRPTOOL_EXE) + " pack -o " +
+                               quoted(archive.string()) + " --append " + quoted(picture.string()) +
+                               "=THREE";
+    for (const std::string& command :
+         {"umask 022; " + commandOf(world, Tool::Grp2bmp),
+          "umask 022; " + commandOf(world, Tool::GrptoolPng), append}) {
+        SCOPED_TRACE(command);
+        const Result result = run(world, command);
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    }
+    const auto modeOf = [](const fs::path& path) { return fs::status(path).permissions(); };
+    EXPECT_EQ(modeOf(world.at("ONE.png")), fs::perms(0600));
+    EXPECT_EQ(modeOf(world.at("TWO.png")), fs::perms(0644));
+    EXPECT_EQ(modeOf(world.at("ONE.BMP")), fs::perms(0644)) << "a new file";
+    EXPECT_EQ(modeOf(archive), fs::perms(0600));
+}
+
+// The folder a run writes into, swapped for a link to a decoy while the run
+// goes on (stopped after its first file, swapped, let go on): every file
+// lands in the folder the run began with, none in the decoy. grp2bmp and
+// grptool extract, on one thread, each over 1,500 entries.
+TEST(OutputSafety, AFolderSwappedDuringARunKeepsItsFiles) {
+    constexpr int kEntries = 1500;
+    std::vector<grptest::Entry> entries;
+    for (int i = 0; i < kEntries; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "E%04d", i);
+        entries.push_back({name, i == 0 ? twoPixels().build() : Bytes{},
+                           i == 0 ? std::nullopt : std::optional<std::size_t>(0)});
+    }
+    const Bytes archive = grptest::buildArchive(entries);
+    for (const Tool tool : {Tool::Grp2bmp, Tool::GrptoolBmp}) {
+        SCOPED_TRACE(tool == Tool::Grp2bmp ? "grp2bmp" : "grptool extract");
+        World world;
+        const fs::path archivePath = world.data.path() / "GRAPH.GRP";
+        grptest::writeFile(archivePath, archive);
+        const fs::path folder = world.folder.path(), moved = world.outside.path() / "moved",
+                       decoy = world.outside.path() / "decoy";
+        std::vector<std::string> words =
+            tool == Tool::Grp2bmp
+                ? std::vector<std::string>{world.program.string(), archivePath.string()}
+                : std::vector<std::string>{
+                      GRPTOOL_EXE,          "extract", "-q",           "-j", "1",
+                      archivePath.string(), "-o",      folder.string()};
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            const int none = open("/dev/null", O_RDWR);
+            if (none < 0 || dup2(none, 0) < 0 || dup2(none, 1) < 0 || dup2(none, 2) < 0) {
+                _exit(126);
+            }
+            setenv("GRP2BMP_THREADS", "1", 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ASSERT_GT(child, 0);
+        // Stopped once its first picture is there.
+        const auto hasPicture = [&] {
+            for (const auto& item : fs::directory_iterator(folder)) {
+                if (item.path().extension() == ".BMP") return true;
+            }
+            return false;
+        };
+        for (int wait = 0; wait < 100000 && !hasPicture(); ++wait) usleep(100);
+        ASSERT_EQ(kill(child, SIGSTOP), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+        const bool stopped = WIFSTOPPED(status);
+        if (stopped) {
+            fs::rename(folder, moved);
+            fs::create_directory(decoy);
+            fs::create_directory_symlink(decoy, folder);
+            ASSERT_EQ(kill(child, SIGCONT), 0);
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (!stopped) {
+            std::cout << "skipped: the run was over before it could be stopped\n";
+            continue;
+        }
+        EXPECT_TRUE(fs::is_empty(decoy)) << "a file followed the link";
+        std::size_t pictures = 0;
+        for (const auto& item : fs::directory_iterator(moved)) {
+            pictures += item.path().extension() == ".BMP" ? 1 : 0;
+        }
+        EXPECT_EQ(pictures, std::size_t{kEntries});
+        fs::remove(folder);
+        fs::rename(moved, folder);
     }
 }
 

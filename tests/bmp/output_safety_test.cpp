@@ -1,12 +1,17 @@
 // The output file written whole or not at all: what it does with what
-// already has its name, the temporaries that killed runs leave, and a disk
-// that fills up at each file of a run (on a small tmpfs, where one can be
-// mounted).
+// already has its name, the temporaries that killed runs leave, the mode and
+// owner a replaced file hands on, memory that runs out while it is written,
+// and a disk that fills up at each file of a run (on a small tmpfs, where
+// one can be mounted).
 #include "bmp/output_file.h"
 
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,11 +21,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "common/memory_failure.h"
 #include "platform/file_access.h"
+#include "support/address_space.h"
 #include "support/archive_builder.h"
 #include "support/run_archive.h"
 
@@ -140,6 +149,171 @@ TEST(OutputFile, RemovesTheTemporariesOfProcessesThatNoLongerRun) {
 }
 
 #ifndef _WIN32
+// The process's umask while this lives.
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(mode_t mask) : previous(umask(mask)) {}
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+    ~ScopedUmask() { umask(previous); }
+
+  private:
+    mode_t previous;
+};
+
+struct stat statOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+bool writeNew(const fs::path& path) {
+    OutputFile file;
+    return file.create(path.string()) && file.write(kNew) && file.finish();
+}
+
+// A file that replaces another takes its permission bits (not its set-id
+// and sticky bits), whatever the umask; a new file, and one that replaces a
+// link, gets 0666 less the umask.
+TEST(OutputFile, AReplacedFileKeepsItsModeAndANewOneTakesTheUmask) {
+    struct Case {
+        const char* name;
+        mode_t umask;
+        std::optional<mode_t> old;  // the mode of the file replaced
+        mode_t mode;                // of the file written
+        bool link = false;          // the name is a link to a file of mode `old`
+    };
+    const Case cases[] = {
+        {"a new file", 022, std::nullopt, 0644},
+        {"a new file under umask 077", 077, std::nullopt, 0600},
+        {"a private file stays private", 022, 0600, 0600},
+        {"a file its group may read", 077, 0640, 0640},
+        {"a file wider than the umask", 022, 0666, 0666},
+        {"an executable file", 022, 0755, 0755},
+        {"set-id and sticky bits are dropped", 022, 07755, 0755},
+        {"a link to a private file: the link's file is new", 022, 0600, 0644, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const fs::path path = folder.path() / "PIC.BMP", target = folder.path() / "target";
+        if (c.old) {
+            const fs::path old = c.link ? target : path;
+            grptest::writeFile(old, kOld);
+            ASSERT_EQ(chmod(old.c_str(), *c.old), 0);
+            if (c.link) fs::create_symlink(target, path);
+        }
+        const ScopedUmask mask(c.umask);
+        ASSERT_TRUE(writeNew(path));
+        EXPECT_EQ(statOf(path).st_mode & 07777, c.mode);
+        EXPECT_EQ(grptest::readFile(path), kNew);
+        if (c.link) {
+            EXPECT_EQ(statOf(target).st_mode & 07777, *c.old) << "the target is kept";
+        }
+    }
+}
+
+// The owner and group of a replaced file are kept where the process may
+// set them (as root here); where it may not, the new file is the writer's,
+// and the group's bits, meant for a group it does not have, become those of
+// everyone else.
+TEST(OutputFile, AReplacedFileKeepsItsOwnerWherePermitted) {
+    if (geteuid() != 0) GTEST_SKIP() << "the owner of another user's file is kept by root only";
+    constexpr uid_t kNobody = 65534;
+    TempDir folder;
+    const fs::path path = folder.path() / "PIC.BMP";
+    grptest::writeFile(path, kOld);
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ASSERT_TRUE(writeNew(path));
+    EXPECT_EQ(statOf(path).st_uid, kNobody);
+    EXPECT_EQ(statOf(path).st_gid, kNobody);
+    EXPECT_EQ(statOf(path).st_mode & 07777, 0640u);
+
+    // Root's file that anyone may write (and its group run), replaced by
+    // "nobody" in a folder that anyone may write.
+    ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0676), 0);
+    ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool written = setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 &&
+                             setuid(kNobody) == 0 && writeNew(path);
+        _exit(written ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(statOf(path).st_uid, kNobody);
+    EXPECT_EQ(statOf(path).st_gid, kNobody);
+    EXPECT_EQ(statOf(path).st_mode & 07777, 0666u);
+    EXPECT_EQ(grptest::readFile(path), kNew);
+}
+
+// The files of a held folder are made in the folder opened, whatever its
+// path names later: swapped for a link to a decoy between two files, the
+// second still lands beside the first; without a hold, each file goes where
+// the path leads when it is begun.
+TEST(OutputFile, AHeldFolderSwappedForALinkKeepsItsFiles) {
+    TempDir root;
+    const fs::path out = root.path() / "out", moved = root.path() / "moved",
+                   decoy = root.path() / "decoy";
+    for (const bool hold : {true, false}) {
+        SCOPED_TRACE(hold ? "held" : "not held");
+        fs::create_directory(out);
+        fs::create_directory(decoy);
+        {
+            std::optional<grp::HeldFolder> held;
+            if (hold) held.emplace((out / "").string());
+            ASSERT_TRUE(writeNew(out / "A.BMP"));
+            fs::rename(out, moved);
+            fs::create_directory_symlink(decoy, out);
+            ASSERT_TRUE(writeNew(out / "B.BMP"));
+        }
+        using Names = std::set<std::string>;
+        EXPECT_EQ(namesIn(moved), hold ? (Names{"A.BMP", "B.BMP"}) : (Names{"A.BMP"}));
+        EXPECT_EQ(namesIn(decoy), hold ? Names{} : (Names{"B.BMP"}));
+        for (const fs::path& folder : {out, moved, decoy}) fs::remove_all(folder);
+    }
+}
+
+// Memory that runs out while a file is written ends the run at once: the
+// message names what the memory was for, the exit status is 1, the file
+// written before is kept and the temporary of the one under way is removed.
+TEST(OutputFile, MemoryThatRunsOutLeavesTheFilesWrittenAndNoTemporary) {
+    if (!grptest::kAddressSpaceCanBeLimited) GTEST_SKIP() << "a sanitizer's build";
+    TempDir folder;
+    const fs::path messages = folder.path() / "stderr";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int err = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(2);
+        grp::endTheRunWhenMemoryRunsOut("test", grp::removeTemporariesOfThisRun);
+        if (!writeNew(folder.path() / "A.BMP")) _exit(3);
+        OutputFile b;
+        if (!b.create((folder.path() / "B.BMP").string()) || !b.write(kNew)) _exit(4);
+        // Room for 32 MiB more, and 64 asked for.
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        const rlim_t room = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (32 << 20);
+        const rlimit limit{room, room};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(5);
+        const grp::MemoryUse use("a block of the test", 64 << 20);
+        const std::vector<std::uint8_t> block(64 << 20);
+        _exit(block.empty() ? 6 : 7);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const Bytes told = grptest::readFile(messages);
+    EXPECT_EQ(std::string(told.begin(), told.end()),
+              "error: not enough memory for a block of the test (67108864 bytes)\n");
+    EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"A.BMP", "stderr"}));
+    EXPECT_EQ(grptest::readFile(folder.path() / "A.BMP"), kNew);
+}
+
 // A tmpfs of 64 KiB mounted on a folder for the life of the object, where
 // the system allows it.
 class SmallDisk {

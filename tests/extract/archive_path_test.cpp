@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "common/limits.h"
 #include "platform/platform.h"
 #include "support/archive_builder.h"
 #include "support/name_table.h"
@@ -258,6 +259,15 @@ TEST(PathPrompt, OneLineIsTheChoiceEmptyOrEndOfInputCancels) {
     EXPECT_FALSE(prompt.str().empty());
 }
 
+// Of a line too long, the prompt reads the limit, a pair of quotes and one
+// byte more, and no further: its memory does not grow with the line.
+TEST(PathPrompt, ALineTooLongIsReadNoFurtherThanTheLimit) {
+    std::istringstream in(std::string(10'000'000, 'a') + "\n");
+    EXPECT_EQ(grp::platform::readChosenPath(in, nullptr).status,
+              grp::platform::ChooseStatus::TooLong);
+    EXPECT_EQ(in.tellg(), std::streampos(grp::kMaxChosenPath + 3));
+}
+
 TEST(PathPrompt, SpacesAndOnePairOfQuotesGoAndTildeIsTheHomeFolder) {
     using grp::platform::ChooseStatus;
     struct Case {
@@ -292,6 +302,17 @@ TEST(PathPrompt, SpacesAndOnePairOfQuotesGoAndTildeIsTheHomeFolder) {
          std::string(255, 'a')},
         {"~/" + longName + "\n", "/h", ChooseStatus::Chosen, "/h/" + longName},
         {"~/" + longName + "\n", "/home", ChooseStatus::TooLong, ""},
+        {std::string("'").append(255, 'a').append("'\n"), nullptr, ChooseStatus::Chosen,
+         std::string(255, 'a')},
+        {std::string("'").append(256, 'a').append("'\n"), nullptr, ChooseStatus::TooLong, ""},
+        // Spaces around the path, however many, and a '\r' only at the end.
+        {std::string(100000, ' ') + "x" + std::string(100000, '\t') + "\r\n", nullptr,
+         ChooseStatus::Chosen, "x"},
+        {"x\r \n", nullptr, ChooseStatus::Chosen, "x\r"},
+        {"\r x\n", nullptr, ChooseStatus::Chosen, "\r x"},
+        {"a" + std::string(253, ' ') + "b\n", nullptr, ChooseStatus::Chosen,
+         "a" + std::string(253, ' ') + "b"},
+        {"a" + std::string(300, ' ') + "b\n", nullptr, ChooseStatus::TooLong, ""},
     };
     for (const auto& c : cases) {
         std::istringstream in(c.input);

@@ -1,7 +1,8 @@
 // Runs of the real program, copied into a folder of its own so that its BMP
 // files land next to it (or, started through PATH, in the current folder):
 // one table of command lines (how it is started, arguments and standard
-// input) with their exit codes, what they print and the files they write.
+// input) with their exit codes, what they print and the files they write,
+// names with controls among them.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "lz/lz_encoder.h"
 #include "support/archive_builder.h"
+#include "support/control_names.h"
 
 namespace {
 
@@ -131,6 +133,26 @@ std::function<void(const World&)> archivesAt(std::vector<std::string> paths,
     };
 }
 
+// An entry of each name with controls (support/control_names.h), its record
+// offset past the end of the file, then a sound entry.
+Bytes damagedControlNames() {
+    grptest::Image image{
+        .width = 2, .height = 1, .pixelFormat = 1, .palette = grptest::greyPalette(256)};
+    image.tiles.push_back(grptest::Tile{.width = 2, .height = 1, .data = {1, 2}});
+    std::vector<grptest::Entry> entries;
+    for (const grptest::ControlName& name : grptest::controlNames()) {
+        entries.push_back({name.bytes, image.build()});
+    }
+    entries.push_back({"GOOD", image.build()});
+    Bytes archive = grptest::buildArchive(entries);
+    for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+        for (const std::size_t at : {8, 9, 10, 11}) {
+            archive[grptest::entryOffset(i) + at] = at == 8 ? 0xFF : at == 11 ? 0x7F : 0;
+        }
+    }
+    return archive;
+}
+
 std::function<void(const World&)> folderAt(const std::string& path) {
     return [path](const World& world) { fs::create_directories(world.expand(path)); };
 }
@@ -190,7 +212,7 @@ TEST(Program, CommandLines) {
     const std::string wayOut =
         "grp2bmp: copy grp2bmp into a folder you can write and run it there, or use: grptool "
         "extract ";
-    const Case cases[] = {
+    std::vector<Case> cases = {
         // Where the pictures go: next to the program when it is started by a
         // path, into the current folder when by its name through PATH.
         {.name = "started by an absolute path from another folder: next to it, the folder named",
@@ -399,6 +421,36 @@ TEST(Program, CommandLines) {
                 "'{data}/my disc/GRAPH.GRP' -o DIR\n",
          .unwritableFolder = true},
     };
+    cases.push_back({.name = "a line of a mebibyte, refused once the limit is read",
+                     .input = std::string(std::size_t{1} << 20, 'a') + "\n",
+                     .exitCode = 1,
+                     .err = "error: the path is longer than 255 characters\n"});
+    // Names with controls in every message that shows them: the archive's
+    // path in the fixed line and the error (given as the argument, or at
+    // the prompt), and the warnings about damaged entries.
+    std::string warnings;
+    for (const grptest::ControlName& name : grptest::controlNames()) {
+        const std::string path = "{data}/" + name.shown + ".GRP";
+        cases.push_back({.name = name.kind,
+                         .args = {"{data}/" + name.bytes},
+                         .exitCode = 1,
+                         .out = "file open error![" + path + "]\n",
+                         .err = "error: " + path + ": cannot open (No such file or directory)\n"});
+        cases.push_back({.name = name.kind,
+                         .input = "{data}/" + name.bytes + "\n",
+                         .exitCode = 1,
+                         .out = "file open error![" + path + "]\n",
+                         .err = "error: " + path + ": cannot open (No such file or directory)\n"});
+        warnings += "warning: " + name.shown +
+                    ": the record at offset 2130706687 (546 bytes) reaches past the end of the "
+                    "archive\n";
+    }
+    cases.push_back({.name = "damaged entries of names with controls",
+                     .setup = archivesAt({"GRAPH.GRP"}, damagedControlNames()),
+                     .args = {"{data}"},
+                     .out = "   4\r   3\r   2\r   1\r   0\rcompleted!\n",
+                     .err = named + warnings,
+                     .files = {{"GOOD.BMP", 1078 + 4}}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         World world;

@@ -21,6 +21,9 @@
 #include <iostream>
 #include <tuple>
 
+#include "bmp/output_file.h"
+#include "common/memory_failure.h"
+#include "common/printable.h"
 #include "grptool/archive/archive_writer.h"
 #include "grptool/commands/diff.h"
 #include "grptool/commands/extract.h"
@@ -318,6 +321,7 @@ CLI::App* addDiff(CLI::App& app, grptool::DiffCommand& diff) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    grp::endTheRunWhenMemoryRunsOut("grptool", grp::removeTemporariesOfThisRun);
     grptool::CheckedCout checkedCout;
 
     CLI::App app{"Lists, tests, extracts, shows, compares and builds GRAPH.GRP picture archives.",
@@ -367,7 +371,7 @@ int main(int argc, char** argv) {
     const std::string first = argv[1];
     if ((first.empty() || first.front() != '-') &&
         app.get_subcommands([&](CLI::App* c) { return c->check_name(first); }).empty()) {
-        std::cerr << "grptool: unknown command '" << first
+        std::cerr << "grptool: unknown command '" << grp::escapeControlBytes(first)
                   << "'\nTry 'grptool --help' for the commands.\n";
         return exitStatus(grptool::ExitCode::Usage);
     }

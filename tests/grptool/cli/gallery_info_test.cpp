@@ -350,6 +350,35 @@ TEST(Gallery, DemoArchivePicturesAreExtractsPngFiles) {
     EXPECT_TRUE(fs::is_empty(dir.path() / "g" / "thumbs"));  // every picture fits a thumbnail
 }
 
+// A name too long for a file name of its own is cut in the picture's (the
+// index keeps it apart), and a picture that cannot be written where a
+// folder stands in its way is told as extract tells it: a warning, a
+// refused card, and the run goes on to write the page.
+TEST(Gallery, LongNamesAreCutAndAPictureInTheWayIsAWarning) {
+    TempDir dir;
+    const std::string longName(247, 'L');
+    const grptest::Bytes picture = grptest::wholeImage(1, 0, 3, 2).build();
+    grptest::writeFile(
+        dir.path() / "A.GRP",
+        grptest::buildArchive({{"GOOD", picture}, {longName, picture}, {"BLOCKED", picture}}));
+    fs::create_directories(dir.path() / "g" / "pictures" / "0002-BLOCKED.png");
+    const auto r = grptool("gallery A.GRP -o g", dir.path());
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, "2 pictures, 0 skipped, 1 damaged, in g/index.html\n");
+    EXPECT_EQ(r.err,
+              "warning: BLOCKED: g/pictures/0002-BLOCKED.png: is a folder, not a file (left as it "
+              "is)\n");
+    const json entries = pageData(dir.path() / "g" / "index.html")["entries"];
+    ASSERT_EQ(entries.size(), 3u);
+    const std::string cut = "pictures/0001-" + std::string(64, 'L') + ".png";
+    EXPECT_EQ(entries[1]["picture"], cut);
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "g" / cut));
+    EXPECT_EQ(entries[2]["state"], "refused");
+    EXPECT_EQ(entries[2]["picture"], nullptr);
+    EXPECT_NE(entries[2]["warning"].get<std::string>().find("is a folder"), std::string::npos);
+    EXPECT_EQ(entries[0]["picture"], "pictures/0000-GOOD.png");
+}
+
 TEST_F(GalleryFixture, ErrorsAndExitCodes) {
     grptest::writeFile(dir.path() / "blocker", {1});
     struct Case {

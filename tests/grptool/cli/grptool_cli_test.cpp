@@ -1,18 +1,24 @@
 // Runs of the real grptool (and grp2bmp, for what a full run writes).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "common/le_write.h"
 #include "common/printable.h"
+#include "common/utf8.h"
 #include "grptool/archive/archive_writer.h"
 #include "grptool/support/grptool_support.h"
 #include "support/archive_builder.h"
+#include "support/control_names.h"
 #include "support/name_table.h"
 
 namespace {
@@ -268,8 +274,18 @@ grptest::Bytes damagedArchive() {
         {{"BAD", damaged.build()}, {"GOOD", good.build()}, {"SKIP", skipped.build()}});
 }
 
+// An entry of each name with controls (support/control_names.h).
+grptest::Bytes controlNameArchive() {
+    std::vector<grptest::Entry> entries;
+    for (const grptest::ControlName& name : grptest::controlNames()) {
+        entries.push_back({name.bytes, grptest::wholeImage(1, 0, 2, 2).build()});
+    }
+    return grptest::buildArchive(entries);
+}
+
 // Every case runs in the same folder, with the leftover archive L.GRP, the
-// damaged archive D.GRP and the demo archive DEMO.GRP, and writes into
+// damaged archive D.GRP, the demo archive DEMO.GRP and N.GRP of names with
+// controls (which -v shows escaped), and writes into
 // `out` (removed before each case). Files written must equal those of full
 // runs: grp2bmp's BMP files, grptool's PNG files. Standard error is empty
 // unless a case says what it holds: on a pipe no progress line shows.
@@ -278,8 +294,9 @@ TEST(Extract, CommandLines) {
     grptest::writeFile(dir.path() / "L.GRP", leftoverArchive());
     grptest::writeFile(dir.path() / "D.GRP", damagedArchive());
     fs::copy_file(GRPTOOL_DEMO_ARCHIVE, dir.path() / "DEMO.GRP");
+    grptest::writeFile(dir.path() / "N.GRP", controlNameArchive());
     std::map<std::string, grptest::Bytes> reference;
-    for (const std::string archive : {"L.GRP", "D.GRP", "DEMO.GRP"}) {
+    for (const std::string archive : {"L.GRP", "D.GRP", "DEMO.GRP", "N.GRP"}) {
         TempDir full;
         runGrp2bmp(dir.path() / archive, full.path());
         reference.merge(filesIn(full.path()));
@@ -291,7 +308,7 @@ TEST(Extract, CommandLines) {
             if (fs::path(name).extension() == ".png") reference[name] = bytes;
         }
     }
-    ASSERT_EQ(reference.size(), 2u * (5 + 1 + 8));
+    ASSERT_EQ(reference.size(), 2u * (5 + 1 + 8 + 4));
 
     using Files = std::optional<std::set<std::string>>;
     const Files noFolder = std::nullopt;
@@ -307,6 +324,16 @@ TEST(Extract, CommandLines) {
         bool keepsExisting = false;
     };
     const std::string lSummary = "5 written, 0 skipped, 0 damaged, into out\n";
+    std::string shownBmp, shownPng, namingWarnings;
+    std::set<std::string> bmpFiles, pngFiles;
+    for (const grptest::ControlName& name : grptest::controlNames()) {
+        shownBmp += "out/" + name.shown + ".BMP\n";
+        shownPng += "out/" + name.shown + ".png\n";
+        bmpFiles.insert(name.bytes + ".BMP");
+        pngFiles.insert(name.bytes + ".png");
+        namingWarnings += name.namingWarning();
+    }
+    const std::string nSummary = "4 written, 0 skipped, 0 damaged, into out\n";
     const Case cases[] = {
         // Names in any case, with an extension or without; patterns.
         {"DEMO.GRP -o out title Sky.bmp shapes.PNG", 0,
@@ -320,6 +347,9 @@ TEST(Extract, CommandLines) {
         {"L.GRP -o out -v sea.x rgb", 0,
          "out/SEA.BMP\nout/RGB.BMP\n2 written, 0 skipped, 0 damaged, into out\n",
          std::set<std::string>{"SEA.BMP", "RGB.BMP"}},
+        // The paths -v names show the controls of entry names escaped.
+        {"N.GRP -o out -v", 0, shownBmp + nSummary, bmpFiles, {namingWarnings}},
+        {"N.GRP -o out -v --png", 0, shownPng + nSummary, pngFiles, {namingWarnings}},
         // Names that match nothing: every one is told, nothing is written.
         {"DEMO.GRP -o out sky NOSUCH title 'nothing*' NOSUCH",
          1,
@@ -501,6 +531,116 @@ TEST(Extract, ProgressLineOnATerminal) {
     EXPECT_EQ(picture.terminal,
               "error: standard output is a terminal: redirect it to a file or a pipe, or write "
               "files with -o DIR\r\n");
+}
+
+// What a terminal would act on in `text`, described, or empty when it holds
+// nothing but characters of UTF-8 (line ends, and the progress line's
+// erase, "\x1b[K", aside): a C0 control, DEL, a C1 control, a byte of no
+// character.
+std::string controlIn(std::string text) {
+    for (auto at = text.find("\x1b[K"); at != std::string::npos; at = text.find("\x1b[K", at)) {
+        text.erase(at, 3);
+    }
+    for (std::string_view rest = text; !rest.empty();) {
+        const auto one = grp::utf8CharAt(rest);
+        if (!one) return "the byte " + std::to_string(static_cast<unsigned char>(rest[0]));
+        const char32_t c = one->codePoint;
+        if ((c < 0x20 && c != '\r' && c != '\n') || (c >= 0x7F && c <= 0x9F)) {
+            return "the control " + std::to_string(c);
+        }
+        rest.remove_prefix(one->length);
+    }
+    return {};
+}
+
+// Entry names with controls of each kind (support/control_names.h) through
+// every message and listing that shows them, of both programs, on a
+// pseudo-terminal: the bytes it gets hold no control, and every name is
+// shown escaped. N.GRP is sound, B.GRP the same names damaged (their
+// warnings); folders, or a read-only file, stand in the way of their files.
+TEST(Names, NoControlOfAnEntryNameReachesTheTerminal) {
+    TempDir dir;
+    const fs::path d = dir.path();
+    std::vector<grptest::Entry> sound, damaged;
+    for (const grptest::ControlName& name : grptest::controlNames()) {
+        grptest::Image image = grptest::wholeImage(1, 0, 2, 2);
+        sound.push_back({name.bytes, image.build()});
+        image.tileCount = 9;  // a tile table longer than the record
+        damaged.push_back({name.bytes, image.build()});
+    }
+    grptest::writeFile(d / "N.GRP", grptest::buildArchive(sound));
+    grptest::writeFile(d / "B.GRP", grptest::buildArchive(damaged));
+    fs::create_directories(d / "prog");
+    fs::copy_file(GRP2BMP_EXE, d / "prog" / "grp2bmp");
+    const std::string grp2bmp = (d / "prog" / "grp2bmp").string();
+    const auto inTheWay = [&](const std::string& folder, const std::string& extension) {
+        return [=] {
+            for (const grptest::ControlName& name : grptest::controlNames()) {
+                fs::create_directories(d / folder / (name.bytes + extension));
+            }
+        };
+    };
+
+    std::vector<std::string> all;
+    for (const grptest::ControlName& name : grptest::controlNames()) all.push_back(name.shown);
+    struct Run {
+        std::vector<std::string> words;  // the program, then its arguments
+        int exitCode;
+        std::function<void()> setup = nullptr;
+        // The names shown escaped; JSON escapes them its own way.
+        std::optional<std::vector<std::string>> shows = std::nullopt;
+    };
+    const std::vector<std::string> json;
+    std::vector<Run> runs = {
+        {{GRPTOOL_EXE, "list", "N.GRP"}, 0},
+        {{GRPTOOL_EXE, "list", "--json", "N.GRP"}, 0, nullptr, json},
+        {{GRPTOOL_EXE, "list", "B.GRP"}, 3},
+        {{GRPTOOL_EXE, "info", "--json", "N.GRP", "#3"}, 0, nullptr, json},
+        {{GRPTOOL_EXE, "test", "B.GRP"}, 3},
+        {{GRPTOOL_EXE, "extract", "B.GRP", "-o", "damaged"}, 3},
+        {{GRPTOOL_EXE, "extract", "-v", "N.GRP", "-o", "v"}, 0},
+        {{GRPTOOL_EXE, "extract", "-v", "--png", "N.GRP", "-o", "vp"}, 0},
+        {{GRPTOOL_EXE, "extract", "N.GRP", "-o", "f"}, 3, inTheWay("f", ".BMP")},
+        {{GRPTOOL_EXE, "extract", "--png", "N.GRP", "-o", "fp"}, 3, inTheWay("fp", ".png")},
+        {{GRPTOOL_EXE, "gallery", "B.GRP", "-o", "g"}, 3},
+        {{grp2bmp, "B.GRP"}, 0},
+        {{grp2bmp, "N.GRP"}, 0, inTheWay("prog", ".BMP")},
+    };
+    for (std::size_t i = 0; i < sound.size(); ++i) {
+        runs.push_back(
+            {{GRPTOOL_EXE, "info", "N.GRP", "#" + std::to_string(i)}, 0, nullptr, {{all[i]}}});
+    }
+    // A read-only file in the way of the first entry's, as "nobody" when
+    // root (who writes any file).
+    const fs::path readOnly = d / "prog" / (sound.front().name + ".BMP");
+    const auto makeReadOnly = [&] {
+        fs::remove_all(readOnly);
+        grptest::writeFile(readOnly, {'o', 'l', 'd'});
+        fs::permissions(readOnly, fs::perms(0444));
+    };
+    std::vector<std::string> words{grp2bmp, "N.GRP"};
+    if (geteuid() == 0) {
+        words.insert(words.begin(),
+                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        fs::permissions(d / "prog", fs::perms(0777));
+    }
+    if (geteuid() != 0 || fs::exists(words.front())) {
+        runs.push_back({words, 1, makeReadOnly, {{all.front()}}});
+    }
+
+    for (const Run& run : runs) {
+        std::string line;
+        for (const std::string& word : run.words) line += word + ' ';
+        SCOPED_TRACE(line);
+        if (run.setup) run.setup();
+        const std::vector<std::string> args(run.words.begin() + 1, run.words.end());
+        const auto r = grptest::runOnTerminal(run.words.front(), args, d, true);
+        EXPECT_EQ(r.exitCode, run.exitCode) << r.terminal;
+        EXPECT_EQ(controlIn(r.terminal), "") << r.terminal;
+        for (const std::string& shown : run.shows.value_or(all)) {
+            EXPECT_NE(r.terminal.find(shown), std::string::npos) << shown << '\n' << r.terminal;
+        }
+    }
 }
 
 // A picture with a side of 0 is a BMP file of no pixels, but no PNG file can
@@ -872,24 +1012,36 @@ TEST(Cli, HelpHasNoParserNotation) {
 }
 
 // A name that is neither Shift-JIS nor UTF-8 still gives valid JSON, with
-// each byte from 0x80 on the character of that number.
+// each byte from 0x80 on the character of that number. DEL and the C1
+// controls (U+0080 to U+009F, of UTF-8 or of such bytes) are written as
+// \u escapes, so that the document sends a terminal no command.
 TEST(List, JsonOfNamesThatAreNotText) {
     grptest::Image good{
         .width = 2, .height = 1, .pixelFormat = 1, .palette = grptest::greyPalette(256)};
     good.tiles.push_back(grptest::Tile{.width = 2, .height = 1, .data = {1, 2}});
     TempDir dir;
     grptest::writeFile(dir.path() / "A.GRP", grptest::buildArchive({{"\xFF\x41", good.build()},
-                                                                    {"\xFE\x41", good.build()}}));
+                                                                    {"\xFE\x41", good.build()},
+                                                                    {"DEL\x7F", good.build()},
+                                                                    {"U8\xC2\x9B", good.build()},
+                                                                    {"RAW\x9B", good.build()}}));
     const auto r = grptool("list --json A.GRP", dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Json rows = listEntries(r.out);
-    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[0].at("name"),
               "\u00FF"
               "A");
     EXPECT_EQ(rows[1].at("name"),
               "\u00FE"
               "A");
+    EXPECT_EQ(rows[2].at("name"), "DEL\x7F");
+    EXPECT_EQ(rows[3].at("name"), "U8\u009B");
+    EXPECT_EQ(rows[4].at("name"), "RAW\u009B");
+    EXPECT_EQ(r.out.find('\x7F'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\xC2\x9B"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"("DEL\u007f")"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"("RAW\u009b")"), std::string::npos) << r.out;
 }
 
 }  // namespace

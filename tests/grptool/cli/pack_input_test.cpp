@@ -763,10 +763,12 @@ TEST(PackNames, FileEqualsNameAndNamesThatCannotBeStored) {
          "error: a.bmp: the name \"SUN\xF0\x9F\x98\x80\" holds U+1F600 \"\xF0\x9F\x98\x80\", which "
          "Shift-JIS cannot write; give another with a.bmp=NAME"},
         // Bytes that are no UTF-8 characters (text/utf8.h): Shift-JIS, an
-        // overlong NUL, a surrogate.
+        // overlong NUL, a surrogate. Read as Shift-JIS, the last two end
+        // in a byte 0x80 of no character, a C1 control: the message
+        // escapes it (common/printable.h).
         {"a.bmp=\x8A\x47", "error: a.bmp: the name \"\x8A\x47\" is not UTF-8 text"},
-        {"a.bmp=A\xE0\x80\x80", "error: a.bmp: the name \"A\xE0\x80\x80\" is not UTF-8 text"},
-        {"a.bmp=\xED\xA0\x80", "error: a.bmp: the name \"\xED\xA0\x80\" is not UTF-8 text"},
+        {"a.bmp=A\xE0\x80\x80", "error: a.bmp: the name \"A\xE0\x80\\x80\" is not UTF-8 text"},
+        {"a.bmp=\xED\xA0\x80", "error: a.bmp: the name \"\xED\xA0\\x80\" is not UTF-8 text"},
         {"a.bmp=x.y", "error: a.bmp: the name \"x.y\" holds a '.', where extraction would cut it"},
         {"a.bmp=", "error: a.bmp: an empty name cannot be stored"},
         {"a.bmp sub/a.bmp",

@@ -40,11 +40,14 @@ TEST(Gallery, FileNamesAreIndexAndSafeCharacters) {
         std::uint32_t index;
         std::string name, file;
     };
-    for (const Case& c : std::vector<Case>{{3, "TITLE", "0003-TITLE"},
-                                           {12, "a b..c", "0012-a_b_c"},
-                                           {7, "\xE3\x81\x82", "0007"},
-                                           {0, "<_script>", "0000-__script_"},
-                                           {12345, "x-y_z", "12345-x-y_z"}}) {
+    for (const Case& c :
+         std::vector<Case>{{3, "TITLE", "0003-TITLE"},
+                           {12, "a b..c", "0012-a_b_c"},
+                           {7, "\xE3\x81\x82", "0007"},
+                           {0, "<_script>", "0000-__script_"},
+                           {12345, "x-y_z", "12345-x-y_z"},
+                           {1, std::string(247, 'A'), "0001-" + std::string(64, 'A')},
+                           {2, std::string(64, 'x') + "!y", "0002-" + std::string(64, 'x')}}) {
         EXPECT_EQ(grptool::galleryFileName(c.index, c.name), c.file) << c.name;
     }
 }

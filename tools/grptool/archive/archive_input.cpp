@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
+#include "common/memory_failure.h"
+#include "common/printable.h"
 #include "platform/find_file.h"
 
 namespace grptool {
@@ -23,24 +27,39 @@ ArchiveInput failure(const std::string& path, const std::string& why) {
 }
 
 // The whole of a stream that cannot be seeked, in memory, then read through
-// a stream over that memory.
+// a stream over that memory. The memory grows by doubling up to the limit
+// and never past it: what the stream holds beyond the limit is told by one
+// byte read into no memory of its own.
 ArchiveInput readIntoMemory(std::FILE* stream, const std::string& path, std::uint64_t memoryLimit) {
     auto memory = std::make_unique<std::vector<std::uint8_t>>();
-    constexpr std::size_t kChunk = std::size_t{1} << 16;
+    const auto limit = static_cast<std::size_t>(
+        std::min<std::uint64_t>(memoryLimit, std::numeric_limits<std::size_t>::max()));
+    constexpr std::size_t kFirst = std::size_t{1} << 16;
     for (;;) {
         const std::size_t used = memory->size();
-        memory->resize(used + kChunk);
-        const std::size_t got = std::fread(memory->data() + used, 1, kChunk, stream);
-        memory->resize(used + got);
-        if (memory->size() > memoryLimit) {
-            return failure(path, "the archive is larger than " + sizeText(memoryLimit) +
-                                     ", the most grptool reads from a stream that cannot be "
-                                     "seeked; copy it into a file first");
+        if (used == limit) {
+            unsigned char more = 0;
+            if (std::fread(&more, 1, 1, stream) == 1) {
+                return failure(path, "the archive is larger than " + sizeText(memoryLimit) +
+                                         ", the most grptool reads from a stream that cannot be "
+                                         "seeked; copy it into a file first");
+            }
+            break;
         }
-        if (got < kChunk) break;
+        if (used == memory->capacity()) {
+            const std::size_t grown =
+                used < limit / 2 ? std::min(limit, std::max(kFirst, 2 * used)) : limit;
+            const std::string shown = grp::escapeControlBytes(path);
+            const grp::MemoryUse use("the archive read from a stream", grown, &shown);
+            memory->reserve(grown);
+        }
+        const std::size_t room = std::min(memory->capacity(), limit) - used;
+        memory->resize(used + room);
+        const std::size_t got = std::fread(memory->data() + used, 1, room, stream);
+        memory->resize(used + got);
+        if (got < room) break;
     }
     if (std::ferror(stream)) return failure(path, std::strerror(errno));
-    memory->shrink_to_fit();
     // fmemopen takes no null buffer: an empty archive still gets one byte
     // to point at, of which the stream shows none.
     if (memory->empty()) memory->reserve(1);

@@ -1,13 +1,17 @@
 #include "grptool/archive/open_archive.h"
 
 #include "common/limits.h"
+#include "common/printable.h"
 #include "extract/damage.h"
 
 namespace grptool {
 
 ArchiveInput openArchive(const std::string& argument, std::ostream& err) {
     ArchiveInput input = openArchiveInput(argument);
-    if (!input.file) err << "error: " << input.path << ": " << input.error << '\n';
+    if (!input.file) {
+        err << "error: " << grp::escapeControlBytes(input.path) << ": "
+            << grp::escapeControlBytes(input.error) << '\n';
+    }
     return input;
 }
 
@@ -16,7 +20,8 @@ std::optional<grp::Directory> readDirectory(std::FILE* file, const std::string& 
     buffer.resize(grp::kDirectoryBufferSize);
     const auto loaded = grp::loadDirectory(file, buffer);
     if (const grp::Directory* directory = loaded.value()) return *directory;
-    err << "error: " << shownPath << ": " << grp::describe(loaded.damage()) << '\n';
+    err << "error: " << grp::escapeControlBytes(shownPath) << ": " << grp::describe(loaded.damage())
+        << '\n';
     return std::nullopt;
 }
 

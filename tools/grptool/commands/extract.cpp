@@ -6,6 +6,7 @@
 
 #include "bmp/bmp_save.h"
 #include "bmp/output_file.h"
+#include "common/memory_failure.h"
 #include "common/printable.h"
 #include "extract/archive_path.h"
 #include "extract/graph_extractor.h"
@@ -60,7 +61,8 @@ std::optional<Selection> chooseEntries(const ExtractCommand& command,
                                        bool toStdout, std::ostream& err, ExitCode& failure) {
     Selection selection = selectEntries(command.names, entryNames);
     for (const std::string& name : selection.unmatched) {
-        err << "error: " << name << ": no such entry in " << command.archive << '\n';
+        err << "error: " << grp::escapeControlBytes(name) << ": no such entry in "
+            << grp::escapeControlBytes(command.archive) << '\n';
     }
     if (!selection.unmatched.empty()) {
         failure = ExitCode::Failed;
@@ -81,7 +83,7 @@ std::optional<std::string> prepareFolder(const std::string& outputDir, std::ostr
     std::error_code ec;
     fs::create_directories(outputDir, ec);
     if (ec) {
-        err << "error: " << outputDir << ": " << ec.message() << '\n';
+        err << "error: " << grp::escapeControlBytes(outputDir) << ": " << ec.message() << '\n';
         return std::nullopt;
     }
     std::string folder = outputDir;
@@ -182,7 +184,9 @@ class PictureWriter {
             image.layout,  image.colours,    image.canvas,
             image.palette, image.entryIndex, image.nameIsShiftJis || command.rawNames};
         const grp::WriteStatus status = grp::writeBmpIn(folder, renamed, console);
-        if (status == grp::WriteStatus::Written && command.verbose) console.out << path << '\n';
+        if (status == grp::WriteStatus::Written && command.verbose) {
+            console.out << grp::escapeControlBytes(path) << '\n';
+        }
         if (status != grp::WriteStatus::Written) forget(image);
         return status;
     }
@@ -228,6 +232,9 @@ class PictureWriter {
         std::string why = "the image does not fit the canvas";
         std::optional<Bytes> bytes;
         if (fits) {
+            const std::string shown = grp::escapeControlBytes(path);
+            const grp::MemoryUse use(command.png ? "the PNG file" : "the BMP file",
+                                     image.imageBytes(), &shown);
             bytes = command.png ? encodePng(pictureOfImage(image, width, height), why)
                                 : bmpFileBytes(image, width, height, why);
         }
@@ -249,14 +256,14 @@ class PictureWriter {
         if (!done) forget(image);
         if (!done && (failure == grp::OutputFailure::NameRefused ||
                       failure == grp::OutputFailure::InTheWay)) {
-            grp::warnAbout(console, image.entryName, path + ": " + why);
+            grp::warnAbout(console, image.entryName, grp::escapeControlBytes(path) + ": " + why);
             return grp::WriteStatus::Refused;
         }
         if (!done) {
-            console.err << "error: " << path << ": " << why << '\n';
+            console.err << "error: " << grp::escapeControlBytes(path) << ": " << why << '\n';
             return grp::WriteStatus::Failed;
         }
-        if (!toStdout && command.verbose) console.out << path << '\n';
+        if (!toStdout && command.verbose) console.out << grp::escapeControlBytes(path) << '\n';
         return grp::WriteStatus::Written;
     }
 
@@ -334,7 +341,7 @@ ExitCode summarize(const ExtractCommand& command, bool toStdout, const Tally& ta
         out << tally.written << " written, ";
         if (command.noClobber) out << tally.kept << " kept, ";
         out << tally.skipped << " skipped, " << tally.damaged << " damaged, into "
-            << command.outputDir << '\n';
+            << grp::escapeControlBytes(command.outputDir) << '\n';
         if (!out.flush()) {
             err << "error: standard output: write failed\n";
             return ExitCode::Failed;
@@ -360,10 +367,12 @@ ExitCode runExtract(const ExtractCommand& command, std::ostream& out, std::ostre
     const auto selection = chooseEntries(command, entryNames, toStdout, err, failure);
     if (!selection) return failure;
     std::string folder;
+    std::optional<grp::HeldFolder> held;  // opened once: see bmp/output_file.h
     if (!toStdout) {
         auto prepared = prepareFolder(command.outputDir, err);
         if (!prepared) return ExitCode::Failed;
         folder = std::move(*prepared);
+        held.emplace(folder);
     }
 
     // The progress line counts the entries walked and the record bytes read

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <vector>
 
+#include "bmp/output_file.h"
 #include "common/limits.h"
+#include "common/memory_failure.h"
+#include "common/printable.h"
 #include "extract/archive_path.h"
 #include "extract/graph_extractor.h"
 #include "grptool/archive/entry_details.h"
@@ -123,8 +127,25 @@ ordered_json entryJson(const EntryDetails& d, const Shown& s) {
 bool writeFile(const fs::path& path, const Bytes& bytes, std::ostream& err) {
     std::string why;
     if (writeWholeFile(path, bytes, why)) return true;
-    err << "error: " << path.string() << ": " << why << '\n';
+    err << "error: " << grp::escapeControlBytes(path.string()) << ": " << why << '\n';
     return false;
+}
+
+// A picture file of an entry. As extract tells it: a name the file system
+// refuses, or a folder or pipe in the way, is a warning about the entry and
+// the run goes on; any other failure ends it.
+grp::WriteStatus writePicture(const fs::path& path, const Bytes& bytes,
+                              const grp::FinishedImage& image, grp::Console& told) {
+    std::string why;
+    grp::OutputFailure failure = grp::OutputFailure::None;
+    if (writeWholeFile(path, bytes, why, &failure)) return grp::WriteStatus::Written;
+    const std::string shown = grp::escapeControlBytes(path.string());
+    if (failure == grp::OutputFailure::NameRefused || failure == grp::OutputFailure::InTheWay) {
+        grp::warnAbout(told, image.entryName, shown + ": " + why);
+        return grp::WriteStatus::Refused;
+    }
+    told.err << "error: " << shown << ": " << why << '\n';
+    return grp::WriteStatus::Failed;
 }
 
 }  // namespace
@@ -194,7 +215,7 @@ std::string galleryFileName(std::uint32_t index, const std::string& fileName) {
     }
     // A name of nothing but other characters says nothing.
     if (std::all_of(safe.begin(), safe.end(), [](char c) { return c == '_'; })) return number;
-    return std::string(number) + "-" + safe;
+    return std::string(number) + "-" + safe.substr(0, kGalleryNameCharacters);
 }
 
 ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostream& err) {
@@ -212,13 +233,18 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
     recordBuffer = {};
 
     const fs::path folder = command.outputDir;
+    // Each folder opened once, as its files' paths spell it: one swapped for
+    // a link during the run does not move them (bmp/output_file.h).
+    std::vector<std::unique_ptr<grp::HeldFolder>> held;
     for (const fs::path& sub : {folder, folder / "pictures", folder / "thumbs"}) {
         std::error_code ec;
         fs::create_directories(sub, ec);
         if (ec) {
-            err << "error: " << sub.string() << ": " << ec.message() << '\n';
+            err << "error: " << grp::escapeControlBytes(sub.string()) << ": " << ec.message()
+                << '\n';
             return ExitCode::Failed;
         }
+        held.push_back(std::make_unique<grp::HeldFolder>((sub / "").string()));
     }
 
     std::vector<Shown> shown(entryCount);
@@ -234,6 +260,10 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
         Shown& s = shown[currentIndex];
         s.width = width;
         s.height = height;
+        const std::string base = galleryFileName(currentIndex, entries[currentIndex].fileName);
+        const std::string shownPath =
+            grp::escapeControlBytes((folder / "pictures" / base).string());
+        const grp::MemoryUse use("the picture and its thumbnail", image.imageBytes(), &shownPath);
         const Picture picture = pictureOfImage(image, width, height);
         if (command.manifest) s.pixelHash = pixelHash(picture);
         if (width == 0 || height == 0) {
@@ -241,15 +271,17 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
             return grp::WriteStatus::Written;
         }
         s.palette = picture.palette;
-        const std::string base = galleryFileName(currentIndex, entries[currentIndex].fileName);
         std::string why;
         const auto png = encodePng(picture, why);
         const fs::path path = folder / "pictures" / (base + ".png");
         if (!png) {
-            err << "error: " << path.string() << ": " << why << '\n';
+            err << "error: " << grp::escapeControlBytes(path.string()) << ": " << why << '\n';
             return grp::WriteStatus::Failed;
         }
-        if (!writeFile(path, *png, err)) return grp::WriteStatus::Failed;
+        if (const auto status = writePicture(path, *png, image, told);
+            status != grp::WriteStatus::Written) {
+            return status;
+        }
         s.picture = "pictures/" + base + ".png";
         std::tie(s.thumbWidth, s.thumbHeight) = thumbnailSize(width, height);
         if (s.thumbWidth == width && s.thumbHeight == height) {
@@ -259,10 +291,14 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
         const auto thumb = encodePng(reduceByArea(picture, s.thumbWidth, s.thumbHeight), why);
         const fs::path thumbPath = folder / "thumbs" / (base + ".png");
         if (!thumb) {
-            err << "error: " << thumbPath.string() << ": " << why << '\n';
+            err << "error: " << grp::escapeControlBytes(thumbPath.string()) << ": " << why << '\n';
             return grp::WriteStatus::Failed;
         }
-        if (!writeFile(thumbPath, *thumb, err)) return grp::WriteStatus::Failed;
+        if (const auto status = writePicture(thumbPath, *thumb, image, told);
+            status != grp::WriteStatus::Written) {
+            s.picture.reset();  // the card shows what a refused entry shows
+            return status;
+        }
         s.thumb = "thumbs/" + base + ".png";
         return grp::WriteStatus::Written;
     };
@@ -326,7 +362,7 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
     }
 
     out << pictures << " pictures, " << skipped << " skipped, " << damaged << " damaged, in "
-        << index.string() << '\n';
+        << grp::escapeControlBytes(index.string()) << '\n';
     if (!out.flush()) {
         err << "error: standard output: cannot be written\n";
         return ExitCode::Failed;

@@ -7,6 +7,7 @@
 // network and nothing beside it; the same archive gives the same bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -47,10 +48,16 @@ inline constexpr std::uint32_t kThumbnailSide = 256;
 [[nodiscard]] Picture reduceByArea(const Picture& picture, std::uint32_t width,
                                    std::uint32_t height);
 
+// The most characters of an entry's name in its picture files' names: with
+// the index and ".png" far within the 255 bytes a file name may take on
+// common file systems (143 on some encrypted ones); the index keeps two
+// names that begin alike apart.
+inline constexpr std::size_t kGalleryNameCharacters = 64;
+
 // The base name of an entry's picture files: the index in four digits or
 // more, then "-" and the file name with every run of other characters than
-// A-Z, a-z, 0-9, '_' and '-' made one '_' (nothing after the index when no
-// such character is left).
+// A-Z, a-z, 0-9, '_' and '-' made one '_', cut to kGalleryNameCharacters
+// (nothing after the index when no such character is left).
 [[nodiscard]] std::string galleryFileName(std::uint32_t index, const std::string& fileName);
 
 }  // namespace grptool

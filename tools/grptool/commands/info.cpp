@@ -14,6 +14,7 @@
 #include "grptool/archive/entry_details.h"
 #include "grptool/archive/entry_match.h"
 #include "grptool/archive/open_archive.h"
+#include "grptool/text/json_text.h"
 #include "grptool/text/utf8.h"
 #include "lz/decode_lz.h"
 
@@ -420,18 +421,19 @@ ExitCode runInfo(const InfoCommand& command, std::ostream& out, std::ostream& er
     if (!directory) return ExitCode::Failed;
     const std::vector<std::uint32_t> found = entriesNamed(*directory, command.name);
     if (found.empty()) {
-        err << "error: " << command.name << ": no such entry in " << command.archive << '\n';
+        err << "error: " << grp::escapeControlBytes(command.name) << ": no such entry in "
+            << grp::escapeControlBytes(command.archive) << '\n';
         return ExitCode::Failed;
     }
     if (found.size() > 1) {
-        err << "note: " << command.name << " names " << found.size() << " entries; this is #"
-            << found[0] << ", \"#N\" chooses another\n";
+        err << "note: " << grp::escapeControlBytes(command.name) << " names " << found.size()
+            << " entries; this is #" << found[0] << ", \"#N\" chooses another\n";
     }
     const grp::EntryRecord read =
         grp::readEntryRecord(file.get(), *directory, found[0], recordBuffer);
     const Report report = reportOf(found[0], read);
     if (command.json) {
-        out << jsonOf(report).dump(2) << '\n';
+        out << jsonForTerminal(jsonOf(report).dump(2)) << '\n';
     } else {
         printText(report, out);
     }

@@ -20,7 +20,7 @@ using std::to_string;
 using Json = nlohmann::ordered_json;
 
 std::string dumped(const Json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    return jsonForTerminal(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict));
 }
 
 // One object; each entry on a line of its own, so that the text can still

@@ -16,6 +16,9 @@
 #include <filesystem>
 #include <map>
 
+#include "common/limits.h"
+#include "common/printable.h"
+#include "extract/grp_directory.h"
 #include "grptool/archive/archive_pictures.h"
 #include "grptool/archive/entry_match.h"
 #include "grptool/archive/record_layout.h"
@@ -76,7 +79,8 @@ std::optional<std::string> storedNameOf(const Input& input, bool rawNames, std::
 
 // A warning about an input, named as its errors name it: the file as given.
 void warnAboutInput(std::ostream& err, const Input& input, const std::string& what) {
-    err << "warning: " << input.file << ": " << what << '\n';
+    err << "warning: " << grp::escapeControlBytes(input.file) << ": "
+        << grp::escapeControlBytes(what) << '\n';
 }
 
 // Where an input goes: the entry of the archive it replaces (--append), or
@@ -133,7 +137,8 @@ std::optional<Packed> packInput(const Input& input, const Destination& destinati
                                 std::ostream& err) {
     bool failed = false;
     auto report = [&](const std::string& problem) {
-        err << "error: " << input.file << ": " << problem << '\n';
+        err << "error: " << grp::escapeControlBytes(input.file) << ": "
+            << grp::escapeControlBytes(problem) << '\n';
         failed = true;
     };
     std::string problem;
@@ -325,7 +330,7 @@ ExitCode runPack(const PackCommand& command, std::ostream& out, std::ostream& er
             failed = true;
             continue;
         }
-        if (command.verbose) lines << input.file << '\n';
+        if (command.verbose) lines << grp::escapeControlBytes(input.file) << '\n';
         packedNow.emplace(packed->storedName, input.file);
         if (packed->replaces) {
             const std::size_t k = *packed->replaces;

@@ -16,6 +16,8 @@
 #include "common/canvas_layout.h"
 #include "common/color15.h"
 #include "common/limits.h"
+#include "common/memory_failure.h"
+#include "common/printable.h"
 #include "grptool/picture/bmp_read.h"
 #include "grptool/picture/picture.h"
 #include "grptool/picture/png_read.h"
@@ -139,6 +141,8 @@ std::optional<Bytes> readWholeFile(const std::filesystem::path& path, std::uintm
         return std::nullopt;
     }
     std::ifstream in(path, std::ios::binary);
+    const std::string shown = grp::escapeControlBytes(path.string());
+    const grp::MemoryUse use("the file read into memory", size, &shown);
     Bytes bytes(static_cast<std::size_t>(size));
     if (!in ||
         !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {

@@ -12,7 +12,15 @@ namespace grptool {
 // keeps two names that differ in one byte different.
 [[nodiscard]] std::string jsonText(const std::string& bytes, bool rawBytes);
 
-// The JSON string literal of jsonText(text, rawBytes).
+// The JSON string literal of jsonText(text, rawBytes), as jsonForTerminal
+// writes it.
 [[nodiscard]] std::string jsonString(const std::string& text, bool rawBytes);
+
+// A JSON text (valid UTF-8, as the encoder writes it) with DEL and the C1
+// controls U+0080 to U+009F written \u007f to \u009f: a document on a
+// terminal sends it no command, and it parses to the same strings. The
+// encoder writes those characters as they are, and below U+0020 escapes
+// every one.
+[[nodiscard]] std::string jsonForTerminal(const std::string& json);
 
 }  // namespace grptool

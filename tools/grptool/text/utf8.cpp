@@ -13,15 +13,6 @@ void appendByteAsCodePoint(std::string& text, std::uint8_t byte) {
 
 }  // namespace
 
-bool isUtf8(std::string_view text) {
-    while (!text.empty()) {
-        const auto one = utf8CharAt(text);
-        if (!one) return false;
-        text.remove_prefix(one->length);
-    }
-    return true;
-}
-
 std::string bytesAsCodePoints(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size() * 2);

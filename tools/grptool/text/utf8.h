@@ -1,5 +1,6 @@
-// UTF-8 as grptool reads it, in every place that reads it: a character is
-// what common/utf8.h reads as one, the rule of both programs.
+// UTF-8 as grptool reads it, in every place that reads it: the rule of
+// common/utf8.h (the one the messages of both programs read names by),
+// and the two ways grptool makes text of bytes that are not UTF-8.
 #pragma once
 
 #include <string>
@@ -9,11 +10,9 @@
 
 namespace grptool {
 
+using grp::isUtf8;
 using grp::Utf8Char;
 using grp::utf8CharAt;
-
-// Whether the whole of `text` is characters.
-[[nodiscard]] bool isUtf8(std::string_view text);
 
 // Every byte from 0x80 on made the code point U+0080 to U+00FF of the same
 // value, in UTF-8: bytes that are not UTF-8 become valid text from which the
