@@ -2,7 +2,8 @@
 // whole runs of grp2bmp next to the I/O floor and to cp. Inputs come from
 // make_bench_data, in the folder named by GRP2BMP_BENCH_DATA; the programs
 // run by the whole-run benchmarks are named by GRP2BMP_EXE, IO_FLOOR_EXE and
-// PEAK_RSS_EXE.
+// PEAK_RSS_EXE. The costly archives' row measures the work bound and the
+// records shared at one offset.
 //
 // Every benchmark but the multi-threaded whole runs holds itself (and the
 // programs it starts) to one core: GRP2BMP_BENCH_CPU, else the last core the
@@ -93,10 +94,12 @@ int useCores(bool pinned) {
 
 // The CSV report wants the same counters in every benchmark.
 struct Counters {
-    double bpp = 0, ratio = 0, files = 0, maxRssKb = 0, cpuMs = 0, cores = 0, level = 0;
+    double bpp = 0, ratio = 0, files = 0, maxRssKb = 0, cpuMs = 0, cores = 0, level = 0,
+           cpuMsPerKib = 0;
 };
 
 void counters(benchmark::State& state, const Counters& c) {
+    state.counters["cpu_ms_kib"] = c.cpuMsPerKib;
     state.counters["bpp"] = c.bpp;
     state.counters["ratio"] = c.ratio;
     state.counters["files"] = c.files;
@@ -517,6 +520,68 @@ void Demo_cp(benchmark::State& state) {
     report(state, f, {.cpuMs = 1e3 * cpu / double(state.iterations()), .cores = double(cores)});
 }
 
+// --- Records asking for more work than they can need ----------------------
+
+double archiveKib(const std::string& archive) {
+    return double(fs::file_size(dataDir() / archive / "GRAPH.GRP")) / 1024;
+}
+
+// The archives of records at one offset that ask for 255 tiles' work each
+// (DCT, LZ and stored), each next to its entries all at one record: the
+// same files written and one record decoded. What a costly run takes beyond
+// that, in CPU time a KiB of archive; the worst of the three kinds. On one
+// core, GRP2BMP_THREADS unset, as a user runs it.
+void Costly_grp2bmp(benchmark::State& state) {
+    const int cores = useCores(true);
+    const std::string kinds[] = {"dct", "lz", "stored"};
+    for (const std::string& kind : kinds) {
+        (void)runFolder("costly_" + kind);
+        (void)runFolder("costly_" + kind + "_once");
+    }
+    double worst = 0;
+    for (auto _ : state) {
+        double wall = 0, most = 0;
+        for (const std::string& kind : kinds) {
+            const RunFolder& costly = runFolder("costly_" + kind);
+            const RunFolder& once = runFolder("costly_" + kind + "_once");
+            const Child run = runChild({costly.program.string()}, costly.input.string());
+            const Child plain = runChild({once.program.string()}, once.input.string());
+            if (run.exitCode != 0 || plain.exitCode != 0) {
+                state.SkipWithError("grp2bmp failed on a costly archive");
+                return;
+            }
+            wall += run.seconds;
+            most =
+                std::max(most, (run.cpuSeconds - plain.cpuSeconds) / archiveKib("costly_" + kind));
+        }
+        state.SetIterationTime(wall);
+        worst += most;
+    }
+    counters(state,
+             {.cores = double(cores), .cpuMsPerKib = 1e3 * worst / double(state.iterations())});
+}
+
+// An archive of small pictures of every kind, as large as a costly one, run
+// as a user runs it on one core: its CPU time a KiB.
+void Ordinary_grp2bmp(benchmark::State& state) {
+    const int cores = useCores(true);
+    const RunFolder& f = runFolder("ordinary");
+    double cpu = 0;
+    for (auto _ : state) {
+        const Child run = runChild({f.program.string()}, f.input.string());
+        if (run.exitCode != 0) {
+            state.SkipWithError("grp2bmp failed on the ordinary archive");
+            return;
+        }
+        state.SetIterationTime(run.seconds);
+        cpu += run.cpuSeconds;
+    }
+    report(state, f,
+           {.cpuMs = 1e3 * cpu / double(state.iterations()),
+            .cores = double(cores),
+            .cpuMsPerKib = 1e3 * cpu / double(state.iterations()) / archiveKib("ordinary")});
+}
+
 }  // namespace
 
 BENCHMARK(DctDecode_ours)->Unit(benchmark::kMicrosecond);
@@ -549,5 +614,7 @@ WHOLE_RUN(WholeRun_io_floor, large_w4, std::string("large"), 4);
 WHOLE_RUN(WholeRun_grp2bmp, small_t1, std::string("small"), 1, true);
 BENCHMARK(Demo_grp2bmp)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(Demo_cp)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(Costly_grp2bmp)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ordinary_grp2bmp)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -6,6 +6,15 @@
 //   lz15_N.raw/.lz   15-bit tile pixels and their LZ streams
 //   large/GRAPH.GRP  several hundred pictures of every record kind
 //   small/GRAPH.GRP  one picture of each kind
+//   costly_dct, costly_lz, costly_stored/GRAPH.GRP
+//                    2,729 entries at one offset whose records, 16,870 bytes
+//                    and a byte more each, ask for 255 tiles' work over the
+//                    whole picture (support/costly_archive.h)
+//   costly_*_once/GRAPH.GRP
+//                    the same entries all of the first size: one record,
+//                    decoded once and replayed, the files written alike
+//   ordinary/GRAPH.GRP
+//                    small pictures of every kind, as large as costly_dct
 // Usage: make_bench_data PHOTO_DIR OUT_DIR
 #include <turbojpeg.h>
 
@@ -21,6 +30,7 @@
 #include "lz/lz_encoder.h"
 #include "photo.h"
 #include "support/archive_builder.h"
+#include "support/costly_archive.h"
 
 namespace fs = std::filesystem;
 using grpbench::Bytes;
@@ -156,6 +166,56 @@ Bytes makeArchive(const std::vector<Photo>& photos, int pictures) {
     return grptest::buildArchive(entries);
 }
 
+// Small pictures of every kind, taking turns, as many as stay within
+// `bytes` bytes of archive.
+Bytes makeOrdinary(const std::vector<Photo>& photos, std::size_t bytes) {
+    std::vector<grptest::Entry> entries;
+    Bytes archive = grptest::buildArchive(entries);
+    for (int i = 0;; ++i) {
+        const Photo source = grpbench::crop(photos[std::size_t(i) % photos.size()], (i * 41) % 200,
+                                            (i * 29) % 150, 96, 64);
+        const Kind kind = kKinds[std::size_t(i) % std::size(kKinds)];
+        const auto lz = [](const Bytes& pixels) { return grp::encodeLz(pixels); };
+        const bool packed = kind == Kind::Lz8 || kind == Kind::Lz4 || kind == Kind::Lz15;
+        grptest::Image image;
+        switch (kind) {
+            case Kind::Stored8:
+            case Kind::Lz8:
+                image = tiled(source, 48, 64, [&](const Photo& p) {
+                    return packed ? lz(grpbench::toIndexed332(p)) : grpbench::toIndexed332(p);
+                });
+                image.pixelFormat = 1;
+                image.palette = grpbench::palette332();
+                break;
+            case Kind::Stored4:
+            case Kind::Lz4:
+                image = tiled(source, 96, 32, [&](const Photo& p) {
+                    return packed ? lz(grpbench::toIndexed4(p)) : grpbench::toIndexed4(p);
+                });
+                image.pixelFormat = 0;
+                image.palette = grptest::greyPalette(16);
+                break;
+            case Kind::Stored15:
+            case Kind::Lz15:
+                image = tiled(source, 96, 32, [&](const Photo& p) {
+                    return packed ? lz(grpbench::toColor15(p)) : grpbench::toColor15(p);
+                });
+                image.pixelFormat = 2;
+                break;
+            case Kind::Dct:
+                image = tiled(source, 96, 64, [&](const Photo& p) { return dctTile(p); });
+                break;
+        }
+        image.compression = kind == Kind::Dct ? 1 : packed ? 2 : 0;
+        char name[16];
+        std::snprintf(name, sizeof name, "O%03d", i);
+        entries.push_back({name, image.build()});
+        Bytes next = grptest::buildArchive(entries);
+        if (next.size() > bytes) return archive;
+        archive = std::move(next);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -214,6 +274,25 @@ int main(int argc, char** argv) try {
         std::printf("%s/GRAPH.GRP: %d pictures, %.1f MB\n", name, pictures,
                     double(archive.size()) / 1e6);
     }
+
+    std::size_t costlyBytes = 0;
+    for (const auto& [name, kind] :
+         {std::pair{"dct", grptest::CostlyKind::Dct}, std::pair{"lz", grptest::CostlyKind::Lz},
+          std::pair{"stored", grptest::CostlyKind::Stored}}) {
+        for (const std::int32_t step : {1, 0}) {
+            const std::string folder = std::string("costly_") + name + (step == 0 ? "_once" : "");
+            const Bytes archive = grptest::CostlyArchive{.kind = kind, .sizeStep = step}.build();
+            if (step == 1 && kind == grptest::CostlyKind::Dct) costlyBytes = archive.size();
+            fs::create_directories(outDir / folder);
+            grpbench::writeBytes(outDir / folder / "GRAPH.GRP", archive);
+            std::printf("%s/GRAPH.GRP: 2729 entries at one offset, %zu bytes\n", folder.c_str(),
+                        archive.size());
+        }
+    }
+    const Bytes ordinary = makeOrdinary(photos, costlyBytes);
+    fs::create_directories(outDir / "ordinary");
+    grpbench::writeBytes(outDir / "ordinary" / "GRAPH.GRP", ordinary);
+    std::printf("ordinary/GRAPH.GRP: small pictures of every kind, %zu bytes\n", ordinary.size());
     return 0;
 } catch (const std::exception& e) {
     std::fprintf(stderr, "make_bench_data: %s\n", e.what());

@@ -4,7 +4,8 @@
 //   make_seeds FOLDER  writes FOLDER/archive (whole archives: stored, LZ and
 //                      DCT records of 4, 8 and 24 bits, skipped records,
 //                      overlapping and clipped tiles, shared records, a
-//                      directory as large as can be),
+//                      directory as large as can be, records at one offset
+//                      whose tiles ask for more work than they can need),
 //                      FOLDER/lz and FOLDER/dct (single tiles: width and
 //                      height in the first two bytes, then the tile's data),
 //                      FOLDER/bmp_read (small BMP files of each kind grptool
@@ -20,6 +21,7 @@
 #include "dct/dct_stream_writer.h"
 #include "support/archive_builder.h"
 #include "support/bmp_builder.h"
+#include "support/costly_archive.h"
 #include "support/lz_stream_writer.h"
 
 namespace {
@@ -367,6 +369,22 @@ int main(int argc, char** argv) {
                                         {"a/b.c", wholeImage(2, 2, 3, 3)}}));
     writeArchive(archives, "empty", grptest::buildArchive({}));
     writeArchive(archives, "full-directory", fullDirectory());
+    // Small ones, which the plain path takes too, and one of the full
+    // picture, tile and record sizes.
+    for (const auto& [name, kind] :
+         {std::pair{"dct", grptest::CostlyKind::Dct}, std::pair{"lz", grptest::CostlyKind::Lz},
+          std::pair{"stored", grptest::CostlyKind::Stored}}) {
+        const grptest::CostlyArchive small{.kind = kind,
+                                           .entries = 8,
+                                           .width = 96,
+                                           .height = 20,
+                                           .tiles = 40,
+                                           .tileHeight = 100,
+                                           .firstSize = 1464};
+        writeArchive(archives, std::string("costly-") + name, small.build());
+    }
+    writeArchive(archives, "costly-dct-full",
+                 grptest::CostlyArchive{.kind = grptest::CostlyKind::Dct, .entries = 40}.build());
 
     const fs::path lz = root / "lz";
     for (const std::uint32_t count : {0u, 1u, 7u, 48u, 200u, 3000u}) {

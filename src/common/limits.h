@@ -27,6 +27,22 @@ inline constexpr std::size_t kGrpEntrySize = 12;
 // allocated: this keeps one tile's memory and decode time bounded.
 inline constexpr std::uint64_t kMaxTilePixels = 2 * kCanvasSize;
 
+// The decoding work of one record: its tiles are decoded in order while
+// their work (DCT macroblocks read, LZ bytes written; tiles on one stream
+// and of one size counted once) stays within this many times what a record
+// of its kind and size can need, and the tiles from the first that would
+// pass it are not decoded (a warning). What a record can need
+// (TileKind::workNeeded): a DCT record its picture's macroblocks and as many
+// as its bytes can code (28 bits the cheapest); an LZ record its picture's
+// bytes once for each of its tiles, and a byte for each of its own. An
+// encoder's record needs no more than that: every DCT macroblock read is
+// coded in its tile's own stream, and an LZ tile of an encoder lies in its
+// picture (those of grptool pack --overlap reach at most to its end), 4-bit
+// ones a pixel past an odd picture's edge. Twice that leaves the encoders
+// room; a record of 255 DCT tiles on one stream, each a column narrower
+// than the last and reading the whole of it, asked for 168 times it.
+inline constexpr std::uint64_t kWorkBoundFactor = 2;
+
 // The longest path the Open dialog (or the prompt standing in for it)
 // hands back. The prompt keeps no more of a line than this and a pair of
 // quotes around it: a longer path is refused as soon as one byte more is

@@ -81,7 +81,7 @@ DctResult JpegLoad::decodeRegion(ByteView data, std::span<std::uint8_t> target,
         return shared.stored.empty() || (index < shared.stored.size() && shared.stored[index]);
     };
     noteStops(0, 0);
-    if (visibleHeight <= 0) return {dctStreamRanOut(data, 0)};
+    if (visibleHeight <= 0) return {dctStreamRanOut(data, 0), 0};
     DctBitWindow bits(data);
     std::uint64_t read = 0;
     // Column by column: a column right of the region, and the rows below it
@@ -100,7 +100,7 @@ DctResult JpegLoad::decodeRegion(ByteView data, std::span<std::uint8_t> target,
             }
         }
     }
-    return {dctStreamRanOut(data, bits.consumed())};
+    return {dctStreamRanOut(data, bits.consumed()), bits.consumed()};
 }
 
 CanvasArea JpegLoad::placedArea(std::int32_t width, std::int32_t height, std::int32_t x,

@@ -42,6 +42,9 @@ namespace grp {
 struct DctResult {
     // Bits from beyond the record were consumed: the stream ran out.
     bool streamRanOut = false;
+    // The bits of the stream (from tile byte 8 on) that the decode used:
+    // the header and the words that hold them are all it depends on.
+    std::uint64_t bitsUsed = 0;
 };
 
 // A decode shared by several tiles of one size on one stream.

@@ -60,6 +60,12 @@ std::string describe(const Damage& d) {
                    to_string(d.size) + " bytes: " + describe(d.lzStop);
         case DamageKind::DctStreamPastEnd:
             return tile + ": the DCT stream runs past the end of the record";
+        case DamageKind::WorkBoundReached:
+            return (d.tile + 1 >= d.count
+                        ? tile + " is"
+                        : "tiles " + to_string(d.tile) + " to " + to_string(d.count - 1) + " are") +
+                   " not decoded: the record asks for more than " + to_string(kWorkBoundFactor) +
+                   " times the decoding that its picture and its size need";
     }
     return "damaged";
 }
@@ -80,7 +86,8 @@ bool endsTheRun(DamageKind kind) {
         case DamageKind::TileTooLarge:
         case DamageKind::TileDataPastEnd:
         case DamageKind::LzStreamStopped:
-        case DamageKind::DctStreamPastEnd: break;
+        case DamageKind::DctStreamPastEnd:
+        case DamageKind::WorkBoundReached: break;
     }
     return false;
 }

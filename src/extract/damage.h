@@ -39,6 +39,9 @@ enum class DamageKind : std::uint8_t {
     // A tile's stream, found while it is decoded (the image is still written).
     LzStreamStopped,   // tile; written, size: bytes written and outputSize; lzStop
     DctStreamPastEnd,  // tile
+    // The record's tiles, found before they are decoded (the image is still
+    // written, with the tiles before).
+    WorkBoundReached,  // tile: the first not decoded; count: the record's tiles
 };
 
 struct Damage {

@@ -1,7 +1,6 @@
 #include "extract/graph_extractor.h"
 
 #include <memory>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -70,16 +69,10 @@ RunStatus GraphExtractor::walkInOrder(std::FILE* archive, const Directory& direc
     const std::span<std::uint8_t> buffer(recordBuffer.get(), kRecordBufferSize);
     const std::uint32_t entryCount = directory.header.entryCount;
     // A record is kept for a replay only when a later entry of the walk
-    // points at the same one, told from the directory before any record is
-    // read: keeping one places it apart from the canvas and copies it in.
-    std::vector<bool> metAgain(walk.entries, false);
-    if (shortcuts) {
-        std::set<std::pair<std::uint32_t, std::uint32_t>> later;
-        for (std::uint32_t i = walk.entries; i-- > 0;) {
-            const GrpEntry entry = directory.entry(i);
-            metAgain[i] = !later.emplace(entry.recordOffset, entry.recordSize).second;
-        }
-    }
+    // points at the same offset, told from the directory before any record
+    // is read: keeping one places it apart from the canvas and copies it in.
+    const std::vector<bool> metAgain =
+        shortcuts ? recordsMetAgain(directory, walk.entries) : std::vector<bool>(walk.entries);
     RecentRecords recent;
     const auto inPlace = std::make_shared<Decoding>();  // a record placed straight into the canvas
     std::shared_ptr<Decoding> spare;                    // a kept one dropped, for reuse

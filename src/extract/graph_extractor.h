@@ -76,14 +76,16 @@ class GraphExtractor {
     //  - a tile that the later tiles of its image cover completely, within
     //    the image and the canvas, is neither decoded nor placed, so damage
     //    to its stream goes unreported;
-    //  - an entry of extractArchive whose record (the same offset and size)
-    //    was decoded a few records before gets that record's placement
-    //    replayed onto the canvas, and its warning repeated under the
-    //    entry's name, instead of a second decode.
-    // Off, every tile of every entry is decoded and placed in order, and the
-    // damage of tiles of which no byte stays in the image is left out of the
-    // warnings: the plain path, which must give the same canvases, files,
-    // outcomes and messages. Only the tests and the fuzzer turn them off.
+    //  - an entry of extractArchive whose record (the same offset and size,
+    //    or the same offset and a size that decodes alike) was decoded a few
+    //    records before gets that record's placement replayed onto the
+    //    canvas, and its warning repeated under the entry's name, instead of
+    //    a second decode.
+    // Off, every tile of every entry (within the record's work bound, which
+    // holds either way) is decoded and placed in order, and the damage of
+    // tiles of which no byte stays in the image is left out of the warnings:
+    // the plain path, which must give the same canvases, files, outcomes and
+    // messages. Only the tests and the fuzzer turn them off.
     void useShortcuts(bool on) { shortcuts = on; }
 
     // Threads for a walk: 1 (the default), a count, or kEveryCore. With one,

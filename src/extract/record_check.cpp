@@ -1,5 +1,7 @@
 #include "extract/record_check.h"
 
+#include <algorithm>
+
 #include "common/limits.h"
 #include "lz/decode_lz.h"
 
@@ -44,11 +46,7 @@ OrDamage<CheckedRecord> checkRecord(ByteView record) {
                           .width = tile->width,
                           .height = tile->height};
         }
-        const std::uint64_t needed =
-            compression == Compression::Stored
-                ? DecodeLZ::sourceBytes(header->pixelFormat, tile->width, tile->height)
-            : compression == Compression::Lz ? 4   // outputSize and its spare byte
-                                             : 8;  // the DCT tile header
+        const std::uint64_t needed = checkedDataBytes(*header, *tile);
         const auto data = record.from(tile->dataOffset);
         if (!data || !data->contains(0, needed)) {
             return Damage{.kind = DamageKind::TileDataPastEnd,
@@ -59,6 +57,29 @@ OrDamage<CheckedRecord> checkRecord(ByteView record) {
         checked.checkedTiles.push_back(CheckedTile{*tile, *data});
     }
     return checked;
+}
+
+std::uint64_t checkedDataBytes(const ImageHeader& header, const TileEntry& tile) {
+    switch (header.compression()) {
+        case Compression::Stored:
+            return DecodeLZ::sourceBytes(header.pixelFormat, tile.width, tile.height);
+        case Compression::Lz: return 4;  // outputSize and its spare byte
+        case Compression::Dct: break;
+    }
+    return 8;  // the DCT tile header
+}
+
+std::uint64_t checkedBytes(const CheckedRecord& record) {
+    const ImageHeader& header = record.header();
+    std::uint64_t end = kImageHeaderSize + std::uint64_t{kTileEntrySize} * header.tileCount;
+    if (header.paletteBytes() != 0) {
+        end = std::max<std::uint64_t>(end,
+                                      std::uint64_t{header.paletteOffset} + header.paletteBytes());
+    }
+    for (const CheckedTile& tile : record.tiles()) {
+        end = std::max(end, tile.entry.dataOffset + checkedDataBytes(header, tile.entry));
+    }
+    return end;
 }
 
 }  // namespace grp

@@ -62,4 +62,13 @@ class CheckedRecord {
 // for its entry, no file).
 [[nodiscard]] OrDamage<CheckedRecord> checkRecord(ByteView record);
 
+// The bytes from a tile's dataOffset on that the check asks the record to
+// hold: a stored tile's pixels, an LZ stream's head, a DCT tile's header.
+[[nodiscard]] std::uint64_t checkedDataBytes(const ImageHeader& header, const TileEntry& tile);
+
+// The first bytes of a checked record that its check read or asked it to
+// hold: header, tile table, palette and each tile's checkedDataBytes. A
+// record that holds them checks alike whatever follows.
+[[nodiscard]] std::uint64_t checkedBytes(const CheckedRecord& record);
+
 }  // namespace grp

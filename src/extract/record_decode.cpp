@@ -20,6 +20,33 @@ std::vector<CanvasArea> placedAreas(const CheckedRecord& record, std::size_t can
     return areas;
 }
 
+std::uint64_t workBound(const ImageHeader& header, std::uint64_t recordBytes) {
+    return kWorkBoundFactor * tileKindOf(header.compression()).workNeeded(header, recordBytes);
+}
+
+TilesInBound tilesInBound(const CheckedRecord& record) {
+    const TileKind& kind = tileKindOf(record.compression());
+    const auto tileCount = static_cast<std::uint32_t>(record.tiles().size());
+    if (!kind.decodes()) return {tileCount, 0, std::nullopt};
+    const std::uint64_t bound = workBound(record.header(), record.bytes().size());
+    // The furthest work asked of each stream so far.
+    std::vector<std::pair<TileDecoder::Stream, std::uint64_t>> streams;
+    std::uint64_t work = 0;
+    for (std::uint32_t i = 0; i < tileCount; ++i) {
+        const TileDecoder::Stream stream = TileDecoder::streamOf(record, i);
+        const std::uint64_t asked = kind.decodeWork(record, i);
+        auto known = std::find_if(streams.begin(), streams.end(),
+                                  [&](const auto& s) { return s.first == stream; });
+        if (known == streams.end()) known = streams.insert(streams.end(), {stream, 0});
+        if (asked <= known->second) continue;
+        const std::uint64_t more = work + (asked - known->second);
+        if (more > bound) return {i, work, more};
+        work = more;
+        known->second = asked;
+    }
+    return {tileCount, work, std::nullopt};
+}
+
 std::span<std::uint8_t> TileDecoder::tileBuffer(std::int32_t width, std::int32_t height) {
     const std::size_t bytes = DecodeLZ::bufferBytes(width, height);
     if (tilePixelBytes < bytes) {
@@ -68,11 +95,13 @@ std::optional<Damage> TileDecoder::placeTile(const CheckedRecord& record, std::u
 std::span<const std::uint8_t> TileDecoder::decodeShared(const CheckedRecord& record,
                                                         std::span<const std::uint32_t> group,
                                                         const TileCover& cover,
-                                                        std::span<std::optional<Damage>> damage) {
+                                                        std::span<std::optional<Damage>> damage,
+                                                        StreamUse& use) {
     const TileEntry& entry = record.tiles()[group[0]].entry;
     const std::span<std::uint8_t> pixels = tileBuffer(entry.width, entry.height);
     last.reset();  // the buffer will hold another decode
-    tileKindOf(record.compression()).decodeShared(record, group, cover, pixels, damage, scratch);
+    use = tileKindOf(record.compression())
+              .decodeShared(record, group, cover, pixels, damage, scratch);
     return pixels;
 }
 
@@ -90,12 +119,17 @@ void placeOwnedCells(const TileKind& kind, const CheckedRecord& record, std::uin
 
 }  // namespace
 
-std::optional<Damage> placeShownTiles(const CheckedRecord& record, TileCover& cover,
-                                      std::span<std::uint8_t> canvas, TileDecoder& tiles) {
+std::optional<Damage> placeShownTiles(const CheckedRecord& record, std::uint32_t tileCount,
+                                      TileCover& cover, std::span<std::uint8_t> canvas,
+                                      TileDecoder& tiles, StreamUse& reads) {
     const TileKind& kind = tileKindOf(record.compression());
     tiles.startRecord();
-    const std::vector<bool> shown = cover.mark(placedAreas(record, canvas.size()));
-    const auto tileCount = static_cast<std::uint32_t>(record.tiles().size());
+    reads = {};
+    std::vector<CanvasArea> areas = placedAreas(record, canvas.size());
+    tileCount = std::min(tileCount, static_cast<std::uint32_t>(areas.size()));
+    // The tiles after them place nothing.
+    std::fill(areas.begin() + tileCount, areas.end(), CanvasArea{});
+    const std::vector<bool> shown = cover.mark(areas);
     // One warning an entry, for the first damaged tile: a record can hold
     // 255 tiles that share one cut stream.
     std::optional<Damage> warning;
@@ -120,8 +154,12 @@ std::optional<Damage> placeShownTiles(const CheckedRecord& record, TileCover& co
                 placed[j] = true;
             }
         }
+        StreamUse use;
         const std::span<const std::uint8_t> pixels =
-            tiles.decodeShared(record, group, cover, std::span(damage).first(group.size()));
+            tiles.decodeShared(record, group, cover, std::span(damage).first(group.size()), use);
+        const std::uint64_t dataOffset = record.tiles()[i].entry.dataOffset;
+        reads.bytes = std::max(reads.bytes, dataOffset + use.bytes);
+        reads.pastEnd = reads.pastEnd || use.pastEnd;
         for (std::size_t k = 0; k < group.size(); ++k) {
             placeOwnedCells(kind, record, group[k], cover, pixels, canvas);
             if (damage[k] && (!warning || damage[k]->tile < warning->tile)) warning = damage[k];
@@ -154,18 +192,20 @@ std::vector<bool> shownByPainting(std::span<const CanvasArea> areas, std::uint64
     return shown;
 }
 
-// Every tile decoded and placed whole in order; the damage of the first
-// damaged tile of which some byte stays in the image.
-std::optional<Damage> placeEveryTile(const CheckedRecord& record, CanvasLayout layout,
-                                     std::span<std::uint8_t> canvas, TileDecoder& tiles) {
+// The first `tileCount` tiles decoded and placed whole in order; the damage
+// of the first damaged tile of which some byte stays in the image.
+std::optional<Damage> placeEveryTile(const CheckedRecord& record, std::uint32_t tileCount,
+                                     CanvasLayout layout, std::span<std::uint8_t> canvas,
+                                     TileDecoder& tiles) {
     const ImageHeader& header = record.header();
-    const auto tileCount = static_cast<std::uint32_t>(record.tiles().size());
     std::vector<std::optional<Damage>> problems(tileCount);
     tiles.startRecord();
     for (std::uint32_t i = 0; i < tileCount; ++i) problems[i] = tiles.placeTile(record, i, canvas);
     // Every area lies in the image, which lies in the canvas.
+    std::vector<CanvasArea> areas = placedAreas(record, canvas.size());
+    areas.resize(tileCount);
     const std::vector<bool> shown =
-        shownByPainting(placedAreas(record, canvas.size()), canvasRowBytes(layout, header.width),
+        shownByPainting(areas, canvasRowBytes(layout, header.width),
                         std::min<std::uint64_t>(
                             canvasImageBytes(layout, header.width, header.height), canvas.size()));
     for (std::uint32_t i = 0; i < tileCount; ++i) {
@@ -174,36 +214,85 @@ std::optional<Damage> placeEveryTile(const CheckedRecord& record, CanvasLayout l
     return std::nullopt;
 }
 
+// The sizes of a record at this one's offset that decode as this one did,
+// whose decodes read its first `reads.bytes` bytes: none of them past its end,
+// every byte that they and the check read there, and a work bound that lets
+// the same tiles in (it grows with the record's size).
+RecordSizes sizesDecodingAlike(const CheckedRecord& record, const TilesInBound& bounded,
+                               const StreamUse& reads) {
+    const auto size = static_cast<std::uint32_t>(record.bytes().size());
+    if (reads.pastEnd) return {size, size};
+    const ImageHeader& header = record.header();
+    // The first size from `low` to `high` that `fits`, which holds of every
+    // size after one it holds of (`high` when it holds of none before).
+    const auto firstWhere = [&](std::uint32_t low, std::uint32_t high, auto&& fits) {
+        while (low < high) {
+            const std::uint32_t middle = low + (high - low) / 2;
+            if (fits(middle)) {
+                high = middle;
+            } else {
+                low = middle + 1;
+            }
+        }
+        return low;
+    };
+    constexpr auto kLargest = static_cast<std::uint32_t>(kRecordBufferSize);
+    // All inside the record, since no decode ran past its end.
+    const auto read = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::max(checkedBytes(record), reads.bytes), size));
+    const std::uint32_t first = firstWhere(
+        read, size, [&](std::uint32_t s) { return workBound(header, s) >= bounded.work; });
+    std::uint32_t last = kLargest;
+    if (bounded.next) {
+        last = firstWhere(size, kLargest, [&](std::uint32_t s) {
+            return workBound(header, s + 1) >= *bounded.next;
+        });
+    }
+    return {first, last};
+}
+
 }  // namespace
 
 void decodeRecord(ByteView record, TileDecoder& tiles, DecodedRecord& decoded, TileWork work,
                   std::span<std::uint8_t> canvas) {
+    const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(record.size(), UINT32_MAX));
+    // Until the tiles are decoded only the record's own size gives the same.
+    RecordSizes alike{size, size};
     decoded.skipped = isSkippedRecord(record);
     decoded.refused.reset();
     decoded.layout.reset();
     decoded.paletteBytes = 0;
     decoded.inCanvas = !canvas.empty();
     decoded.warning.reset();
-    if (decoded.skipped) return;
+    const auto done = [&] { decoded.setSameDecodeSizes(alike); };
+    if (decoded.skipped) return done();
     const auto check = checkRecord(record);
     const CheckedRecord* checked = check.value();
     if (!checked) {
         decoded.refused = check.damage();
-        return;
+        return done();
     }
     decoded.header = checked->header();
     decoded.layout = checked->layout();
     // Without a layout nothing is placed (no tile has an area) and nothing
     // shows, so such a record has no warning either.
-    if (!decoded.layout) return;
+    if (!decoded.layout) return done();
     const ByteView palette = checked->palette();
     decoded.paletteBytes = std::min(palette.size(), decoded.palette.size());
     std::copy_n(palette.data(), decoded.paletteBytes, decoded.palette.begin());
 
-    const ScopedImageSize size(decoded.header.width, decoded.header.height);
+    const TilesInBound bounded = tilesInBound(*checked);
+    const auto boundDamage = [&]() -> std::optional<Damage> {
+        const auto tileCount = static_cast<std::uint32_t>(checked->tiles().size());
+        if (bounded.tiles == tileCount) return std::nullopt;
+        return Damage{
+            .kind = DamageKind::WorkBoundReached, .count = tileCount, .tile = bounded.tiles};
+    };
+    const ScopedImageSize imageSize(decoded.header.width, decoded.header.height);
     if (work == TileWork::Every) {
-        decoded.warning = placeEveryTile(*checked, *decoded.layout, canvas, tiles);
-        return;
+        decoded.warning = placeEveryTile(*checked, bounded.tiles, *decoded.layout, canvas, tiles);
+        if (const auto damage = boundDamage()) decoded.warning = damage;
+        return done();
     }
     if (canvas.empty()) {
         // Not cleared: only the cells of the cover are read, and the tiles
@@ -213,7 +302,11 @@ void decodeRecord(ByteView record, TileDecoder& tiles, DecodedRecord& decoded, T
         }
         canvas = std::span(decoded.pixels.get(), kCanvasSize);
     }
-    decoded.warning = placeShownTiles(*checked, decoded.cover, canvas, tiles);
+    StreamUse reads;
+    decoded.warning = placeShownTiles(*checked, bounded.tiles, decoded.cover, canvas, tiles, reads);
+    if (const auto damage = boundDamage()) decoded.warning = damage;
+    alike = sizesDecodingAlike(*checked, bounded, reads);
+    done();
 }
 
 }  // namespace grp

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "extract/image_record.h"
 #include "extract/record_check.h"
 #include "extract/tile_cover.h"
+#include "extract/tile_kind.h"
 #include "lz/decode_lz.h"
 
 namespace grp {
@@ -28,6 +30,30 @@ namespace grp {
 // `canvasSize` bytes, for the image g_imageWidth x g_imageHeight.
 [[nodiscard]] std::vector<CanvasArea> placedAreas(const CheckedRecord& record,
                                                   std::size_t canvasSize);
+
+// The work bound of a record of this header and size: kWorkBoundFactor
+// times what its kind can need (TileKind::workNeeded).
+[[nodiscard]] std::uint64_t workBound(const ImageHeader& header, std::uint64_t recordBytes);
+
+// The tiles that a record decodes within its work bound: the first `tiles`
+// of its table, whose work comes to `work` (tiles on one stream and of one
+// size counted once, as far as the furthest goes, as they are decoded);
+// `next` is the work with the tile after them as well, none when every tile
+// is in. Which tiles these are follows from the tile table and the record's
+// size alone, so both ways of decoding stop at the same tile.
+struct TilesInBound {
+    std::uint32_t tiles = 0;
+    std::uint64_t work = 0;
+    std::optional<std::uint64_t> next;
+};
+[[nodiscard]] TilesInBound tilesInBound(const CheckedRecord& record);
+
+// Sizes of a record, both ends included: none when first > last.
+struct RecordSizes {
+    std::uint32_t first = 1;
+    std::uint32_t last = 0;
+    [[nodiscard]] bool holds(std::uint64_t size) const { return first <= size && size <= last; }
+};
 
 // Decodes tiles through one pixel buffer, which grows to the largest tile
 // met so far (at most kMaxTilePixels pixels, the bound of the record check)
@@ -65,13 +91,14 @@ class TileDecoder {
     // Decodes the stream that the shown tiles `group` of the record share
     // (one Stream; indices ascending, at most 255) once, as far as the
     // furthest of them shows, and returns the buffer holding it; damage[k]
-    // is what the decode of tile group[k] alone (placeTile) tells. The
-    // pixels under the cells that the tiles own in `cover` are those of
-    // each tile's own decode (of a DCT tile, only those are stored).
-    // g_imageWidth and g_imageHeight must hold the record's image size.
+    // is what the decode of tile group[k] alone (placeTile) tells, `use`
+    // how much of the stream it used. The pixels under the cells that the
+    // tiles own in `cover` are those of each tile's own decode (of a DCT
+    // tile, only those are stored). g_imageWidth and g_imageHeight must
+    // hold the record's image size.
     [[nodiscard]] std::span<const std::uint8_t> decodeShared(
         const CheckedRecord& record, std::span<const std::uint32_t> group, const TileCover& cover,
-        std::span<std::optional<Damage>> damage);
+        std::span<std::optional<Damage>> damage, StreamUse& use);
 
   private:
     // The first width * height * 3 bytes of the buffer.
@@ -90,12 +117,14 @@ class TileDecoder {
     std::vector<std::uint8_t> scratch;  // the kind's, between shared decodes
 };
 
-// Marks the record's tiles in `cover` and places the cells that each owns,
-// decoding only the tiles that show; returns the damage of the first damaged
-// one (one warning an entry).
-[[nodiscard]] std::optional<Damage> placeShownTiles(const CheckedRecord& record, TileCover& cover,
+// Marks the first `tileCount` of the record's tiles in `cover` and places
+// the cells that each owns, decoding only the tiles that show; returns the
+// damage of the first damaged one (one warning an entry). `reads` tells the
+// record's bytes that the decodes used (from the record's first byte).
+[[nodiscard]] std::optional<Damage> placeShownTiles(const CheckedRecord& record,
+                                                    std::uint32_t tileCount, TileCover& cover,
                                                     std::span<std::uint8_t> canvas,
-                                                    TileDecoder& tiles);
+                                                    TileDecoder& tiles, StreamUse& reads);
 
 // How a record's tiles are decoded: only those of which some byte stays in
 // the image, each placing only the cells it owns, tiles on one stream
@@ -121,18 +150,42 @@ struct DecodedRecord {
     bool inCanvas = false;                   // placed into the canvas already
     std::unique_ptr<std::uint8_t[]> pixels;  // kCanvasSize bytes, written in the cover
     TileCover cover;
-    // The damage of the first damaged tile that shows, if any.
+    // Only the tiles within the work bound (tilesInBound) are decoded and
+    // placed. The work bound's damage when it left tiles undecoded;
+    // otherwise the damage of the first damaged tile that shows, if any.
     std::optional<Damage> warning;
 
     [[nodiscard]] ByteView paletteView() const {
         return ByteView(std::span<const std::uint8_t>(palette).first(paletteBytes));
     }
+
+    // The sizes of a record at this one's offset whose decode is this one,
+    // byte for byte (the file holding the bytes): none until decodeRecord is
+    // done with it, then at least its own. Safe to ask on another thread
+    // while it is decoded.
+    [[nodiscard]] RecordSizes sameDecodeSizes() const {
+        const std::uint64_t sizes = sameDecode.load(std::memory_order_acquire);
+        return {static_cast<std::uint32_t>(sizes >> 32), static_cast<std::uint32_t>(sizes)};
+    }
+    void setSameDecodeSizes(RecordSizes sizes) {
+        sameDecode.store(std::uint64_t{sizes.first} << 32 | sizes.last, std::memory_order_release);
+    }
+
+  private:
+    std::atomic<std::uint64_t> sameDecode{std::uint64_t{1} << 32};  // first, last: none
 };
 
 // Decodes `record` into `decoded`. The tiles are placed into `canvas` when
 // one is given (the plain path always needs one), into decoded's own buffer
 // otherwise. The record's image size is that of the tile work's thread while
 // it runs (ScopedImageSize).
+//
+// Of the tiles only those within the work bound are decoded and placed; the
+// damage that it gives is the entry's warning. With the shortcuts, it also
+// tells the other sizes of a record at the same offset that decode alike
+// (sameDecodeSizes): those that hold every byte the check and the decodes
+// read, that none of its decodes ran past the end of, and whose work bound
+// lets the same tiles in.
 void decodeRecord(ByteView record, TileDecoder& tiles, DecodedRecord& decoded,
                   TileWork work = TileWork::ShownOnly, std::span<std::uint8_t> canvas = {});
 

@@ -10,6 +10,10 @@
 // tile by the columns and rows of it that the image shows. Stored tiles
 // are not decoded: they are placed from the record's bytes as they stand.
 //
+// Each kind also measures a tile's decoding work in a unit of its own (DCT
+// macroblocks read, LZ bytes written) and tells how much of it a record can
+// need, for the work bound (kWorkBoundFactor in common/limits.h).
+//
 // Every call is made with g_imageWidth and g_imageHeight holding the
 // record's image size (see ScopedImageSize in common/globals.h).
 #pragma once
@@ -35,6 +39,12 @@ enum class Reach : std::uint8_t {
     Further,  // it goes further; where it is clean, so is the other
 };
 
+// How much of a tile's data one decode of its stream used.
+struct StreamUse {
+    std::uint64_t bytes = 0;  // the first bytes of the data, all that the decode depends on
+    bool pastEnd = false;     // it read past the record's end, which its result depends on
+};
+
 class TileKind {
   public:
     virtual ~TileKind() = default;
@@ -53,6 +63,17 @@ class TileKind {
     // from their data in the record.
     [[nodiscard]] virtual bool decodes() const { return true; }
 
+    // The work of decode() of tile `index`, known before it runs; none for
+    // tiles that are not decoded.
+    [[nodiscard]] virtual std::uint64_t decodeWork(const CheckedRecord& record,
+                                                   std::uint32_t index) const = 0;
+
+    // The most work that a record of this header and `recordBytes` bytes can
+    // need, in the unit of decodeWork: what its encoder's tiles take at most
+    // (see kWorkBoundFactor).
+    [[nodiscard]] virtual std::uint64_t workNeeded(const ImageHeader& header,
+                                                   std::uint64_t recordBytes) const = 0;
+
     // Decodes tile `index` alone into `pixels` (its tile buffer, of
     // width * height * 3 bytes) as far as its image can show it; the damage
     // of its stream as far as that.
@@ -70,11 +91,12 @@ class TileKind {
     // far as the furthest of them shows; damage[k] is what decode() of
     // tile group[k] alone tells. The pixels under the cells that the tiles
     // own in `cover` are those of each tile's own decode. `scratch` is the
-    // kind's to keep between calls.
-    virtual void decodeShared(const CheckedRecord& record, std::span<const std::uint32_t> group,
-                              const TileCover& cover, std::span<std::uint8_t> pixels,
-                              std::span<std::optional<Damage>> damage,
-                              std::vector<std::uint8_t>& scratch) const = 0;
+    // kind's to keep between calls. Returns how much of the stream it used.
+    virtual StreamUse decodeShared(const CheckedRecord& record,
+                                   std::span<const std::uint32_t> group, const TileCover& cover,
+                                   std::span<std::uint8_t> pixels,
+                                   std::span<std::optional<Damage>> damage,
+                                   std::vector<std::uint8_t>& scratch) const = 0;
 
     // Places `part` (within its placed area; nothing otherwise) of tile
     // `index` from `source`: its decoded pixels, or its data in the record.

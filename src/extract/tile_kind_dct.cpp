@@ -5,6 +5,7 @@
 
 #include "common/canvas_layout.h"
 #include "dct/jpeg_load.h"
+#include "dct/vlc_tables.h"
 #include "extract/tile_kind.h"
 #include "lz/decode_lz.h"
 
@@ -32,6 +33,22 @@ std::uint64_t macroblocksRead(const CheckedRecord& record, std::uint32_t index) 
     return JpegLoad::macroblocksRead(e.width, e.height, own.columns, own.rows);
 }
 
+// The fewest bits a block can take: its DC (a size code and that many bits
+// from version 3 on, a fixed field below) and an end of block.
+constexpr int cheapestBlockBits(const std::array<VlcCode, 12>& sizeCodes) {
+    int bits = kFixedDcBits;
+    for (int size = 0; size <= kMaxDcSize; ++size) {
+        bits = std::min(bits, sizeCodes[static_cast<std::size_t>(size)].length + size);
+    }
+    return bits + kEndOfBlock.length;
+}
+
+// The fewest bits a macroblock can take: two chroma blocks and four
+// luminance blocks.
+constexpr int kCheapestMacroblockBits =
+    2 * cheapestBlockBits(kDcSizeChrominance) + 4 * cheapestBlockBits(kDcSizeLuminance);
+static_assert(kCheapestMacroblockBits == 28);
+
 Damage ranOut(std::uint32_t index) {
     return Damage{.kind = DamageKind::DctStreamPastEnd, .tile = index};
 }
@@ -48,6 +65,22 @@ class DctTiles final : public TileKind {
 
     std::uint64_t tileBytes(const ImageHeader&, const TileEntry& tile) const override {
         return 3 * std::uint64_t{tile.width} * tile.height;
+    }
+
+    // Past the record's end the stream reads as 0 bits, which code
+    // macroblocks too: a decode reads all its macroblocks whatever the data.
+    std::uint64_t decodeWork(const CheckedRecord& record, std::uint32_t index) const override {
+        return macroblocksRead(record, index);
+    }
+
+    // Every macroblock that a tile of an encoder reads is coded in its own
+    // stream, in the record.
+    std::uint64_t workNeeded(const ImageHeader& header, std::uint64_t recordBytes) const override {
+        const auto macroblocks = [](std::uint32_t pixels) {
+            return (std::uint64_t{pixels} + 15) / 16;
+        };
+        return macroblocks(header.width) * macroblocks(header.height) +
+               8 * recordBytes / kCheapestMacroblockBits;
     }
 
     std::optional<Damage> decode(const CheckedRecord& record, std::uint32_t index,
@@ -70,10 +103,10 @@ class DctTiles final : public TileKind {
         return Reach::Short;
     }
 
-    void decodeShared(const CheckedRecord& record, std::span<const std::uint32_t> group,
-                      const TileCover& cover, std::span<std::uint8_t> pixels,
-                      std::span<std::optional<Damage>> damage,
-                      std::vector<std::uint8_t>& storedMacroblocks) const override {
+    StreamUse decodeShared(const CheckedRecord& record, std::span<const std::uint32_t> group,
+                           const TileCover& cover, std::span<std::uint8_t> pixels,
+                           std::span<std::optional<Damage>> damage,
+                           std::vector<std::uint8_t>& storedMacroblocks) const override {
         const CheckedTile& tile = record.tiles()[group[0]];
         const TileEntry& entry = tile.entry;
         DctRegion wide;
@@ -110,7 +143,7 @@ class DctTiles final : public TileKind {
             }
         }
         JpegLoad decoder(entry.width, entry.height, pixels);
-        (void)decoder.decodeVisible(
+        const DctResult result = decoder.decodeVisible(
             tile.data, wide.columns, wide.rows,
             DctSharedDecode{sorted, std::span(ranOutAt).first(stopCount), storedMacroblocks});
         for (std::size_t k = 0; k < group.size(); ++k) {
@@ -121,6 +154,8 @@ class DctTiles final : public TileKind {
                 damage[k] = ranOut(group[k]);
             }
         }
+        // The header, and the 16-bit words that hold the bits used.
+        return {8 + 2 * ((result.bitsUsed + 15) / 16), result.streamRanOut};
     }
 
     void placePart(const CheckedRecord& record, std::uint32_t index,

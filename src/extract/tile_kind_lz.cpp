@@ -62,6 +62,21 @@ class LzTiles final : public TileKind {
         return storedTiles().tileBytes(header, tile);
     }
 
+    // Every token writes a byte at least, so the bytes wanted bound the
+    // tokens read as well.
+    std::uint64_t decodeWork(const CheckedRecord& record, std::uint32_t index) const override {
+        return regionOf(record, index).bytes;
+    }
+
+    // A tile of an encoder lies in its picture, so it writes at most the
+    // picture's rows (a pixel wider for the even widths of 4-bit tiles), and
+    // a byte of the record codes at most a token.
+    std::uint64_t workNeeded(const ImageHeader& header, std::uint64_t recordBytes) const override {
+        return std::uint64_t{header.tileCount} *
+                   DecodeLZ::sourceBytes(header.pixelFormat, header.width + 1U, header.height) +
+               recordBytes;
+    }
+
     std::optional<Damage> decode(const CheckedRecord& record, std::uint32_t index,
                                  std::span<std::uint8_t> pixels) const override {
         const LzResult result =
@@ -77,10 +92,10 @@ class LzTiles final : public TileKind {
         return have == want ? Reach::Same : have > want ? Reach::Further : Reach::Short;
     }
 
-    void decodeShared(const CheckedRecord& record, std::span<const std::uint32_t> group,
-                      const TileCover&, std::span<std::uint8_t> pixels,
-                      std::span<std::optional<Damage>> damage,
-                      std::vector<std::uint8_t>&) const override {
+    StreamUse decodeShared(const CheckedRecord& record, std::span<const std::uint32_t> group,
+                           const TileCover&, std::span<std::uint8_t> pixels,
+                           std::span<std::optional<Damage>> damage,
+                           std::vector<std::uint8_t>&) const override {
         std::uint64_t wanted = 0;
         for (const std::uint32_t index : group) {
             wanted = std::max(wanted, regionOf(record, index).bytes);
@@ -95,6 +110,7 @@ class LzTiles final : public TileKind {
                 damage[k] = stopped(result, group[k]);
             }
         }
+        return {result.read, result.stop == LzStop::StreamPastEnd};
     }
 
     void placePart(const CheckedRecord& record, std::uint32_t index,

@@ -22,6 +22,10 @@ class StoredTiles final : public TileKind {
 
     bool decodes() const override { return false; }
 
+    std::uint64_t decodeWork(const CheckedRecord&, std::uint32_t) const override { return 0; }
+
+    std::uint64_t workNeeded(const ImageHeader&, std::uint64_t) const override { return 0; }
+
     std::optional<Damage> decode(const CheckedRecord&, std::uint32_t,
                                  std::span<std::uint8_t>) const override {
         return std::nullopt;
@@ -31,10 +35,11 @@ class StoredTiles final : public TileKind {
         return Reach::Same;
     }
 
-    void decodeShared(const CheckedRecord&, std::span<const std::uint32_t>, const TileCover&,
-                      std::span<std::uint8_t>, std::span<std::optional<Damage>> damage,
-                      std::vector<std::uint8_t>&) const override {
+    StreamUse decodeShared(const CheckedRecord&, std::span<const std::uint32_t>, const TileCover&,
+                           std::span<std::uint8_t>, std::span<std::optional<Damage>> damage,
+                           std::vector<std::uint8_t>&) const override {
         for (std::optional<Damage>& d : damage) d.reset();
+        return {};
     }
 
     void placePart(const CheckedRecord& record, std::uint32_t index,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <utility>
 
 #include "common/canvas_layout.h"
@@ -53,15 +54,51 @@ std::optional<ByteView> readRecord(std::FILE* archive, const Directory& director
     decoding.key = recordKeyOf(at.entry);
     decoding.ready = false;
     decoding.readDamage.reset();
+    decoding.record.setSameDecodeSizes({});
+    decoding.archiveBytes = 0;
     const EntryRecord read = readEntryRecord(archive, directory, at.index, buffer);
-    if (const ByteView* record = read.record.value()) return *record;
+    if (const ByteView* record = read.record.value()) {
+        // Where the file ends, for the records at this offset that are
+        // longer; the next read seeks to its own record.
+        if (std::fseek(archive, 0, SEEK_END) == 0) {
+            const long end = std::ftell(archive);
+            if (end > 0) decoding.archiveBytes = static_cast<std::uint64_t>(end);
+        }
+        return *record;
+    }
     decoding.readDamage = read.record.damage();
     return std::nullopt;
 }
 
+std::vector<bool> recordsMetAgain(const Directory& directory, std::uint32_t entries) {
+    std::vector<bool> metAgain(entries, false);
+    std::set<std::uint32_t> later;
+    for (std::uint32_t i = entries; i-- > 0;) {
+        metAgain[i] = !later.insert(directory.entry(i).recordOffset).second;
+    }
+    return metAgain;
+}
+
+namespace {
+
+// Whether the entry's record at `key` decodes as `decoding`'s: the same
+// bytes, or a record at the same offset of a size that decodes alike and
+// that the archive holds (a shorter one it does).
+bool decodesAlike(const Decoding& decoding, RecordKey key) {
+    if (decoding.key == key) return true;
+    if (decoding.key.offset != key.offset || key.size > kRecordBufferSize ||
+        !decoding.record.sameDecodeSizes().holds(key.size)) {
+        return false;
+    }
+    return key.size <= decoding.key.size ||
+           std::uint64_t{key.offset} + key.size <= decoding.archiveBytes;
+}
+
+}  // namespace
+
 std::shared_ptr<Decoding> RecentRecords::find(RecordKey key) {
     const auto same = std::find_if(decodings.begin(), decodings.end(),
-                                   [&](const auto& d) { return d->key == key; });
+                                   [&](const auto& d) { return decodesAlike(*d, key); });
     if (same == decodings.end()) return nullptr;
     std::rotate(decodings.begin(), same, same + 1);
     return decodings.front();

@@ -42,7 +42,8 @@ struct EntryAtHand {
 [[nodiscard]] EntryAtHand entryAt(const Directory& directory, std::uint32_t index);
 
 // Where the directory puts an entry's record: entries with the same offset
-// and size have the same bytes.
+// and size have the same bytes, and those with the same offset share the
+// bytes of the shorter.
 struct RecordKey {
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
@@ -62,25 +63,37 @@ struct Decoding {
     std::optional<Damage> readDamage;  // the record could not be read
     DecodedRecord record;
     bool ready = false;  // decoded (the walk on several threads waits for it)
+    // The archive's size when the record was read, 0 when it cannot be told:
+    // a record at the same offset that ends inside it can be read as well.
+    std::uint64_t archiveBytes = 0;
 };
 
 // Reads the record of a named entry into `buffer` (at least
-// kRecordBufferSize bytes), or sets decoding.readDamage; sets decoding.key.
+// kRecordBufferSize bytes), or sets decoding.readDamage; sets decoding.key
+// and archiveBytes, and clears what the record's last decode told.
 [[nodiscard]] std::optional<ByteView> readRecord(std::FILE* archive, const Directory& directory,
                                                  const EntryAtHand& at, Decoding& decoding,
                                                  std::span<std::uint8_t> buffer);
 
+// For each of the first `entries` entries, whether a later one among them
+// points at a record at the same offset, told from the directory alone.
+[[nodiscard]] std::vector<bool> recordsMetAgain(const Directory& directory, std::uint32_t entries);
+
 // The last few distinct records of a walk, so that an entry whose record was
 // decoded just before is not decoded again: a directory may point all of
-// its entries at one record, or take turns between two or three. Memory:
-// kRecords decodings of at most a record and the canvas each, whatever the
-// archive holds.
+// its entries at one record, or take turns between two or three, or at one
+// offset with sizes that differ (a record of another size at the same offset
+// decodes alike when it holds every byte that the decode read and nothing
+// depended on where the record ends: DecodedRecord::sameDecodeSizes).
+// Memory: kRecords decodings of at most a record and the canvas each,
+// whatever the archive holds.
 class RecentRecords {
   public:
     static constexpr std::size_t kRecords = 4;
 
-    // The decoding of the record at `key`, moved to the front; none when it
-    // is not among the recent ones.
+    // The decoding of the record at `key`, or of one at its offset that
+    // decodes alike, moved to the front; none when there is none among the
+    // recent ones. A decoding of another size is found only once decoded.
     [[nodiscard]] std::shared_ptr<Decoding> find(RecordKey key);
 
     // Keeps `decoding` at the front; returns the least recently used one

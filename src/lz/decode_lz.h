@@ -50,6 +50,10 @@ struct LzResult {
     std::size_t written = 0;  // bytes written, the last match included
     std::size_t outputSize = 0;
     LzStop stop = LzStop::None;
+    // The stream's first `read` bytes are all that the decode depends on:
+    // the head and every word fetched (past the end of the data when it
+    // stopped there).
+    std::size_t read = 0;
 };
 
 // Widens `count` Color15 words (low byte first) into blue, green, red

@@ -46,6 +46,7 @@ LzResult DecodeLZ::decode(ByteView data, std::span<std::uint8_t> output, std::si
     const auto outputSize = data.u24le(0);
     if (!outputSize) {
         result.stop = LzStop::StreamPastEnd;
+        result.read = 3;
         return result;
     }
     result.outputSize = *outputSize;
@@ -59,6 +60,7 @@ LzResult DecodeLZ::decode(ByteView data, std::span<std::uint8_t> output, std::si
     if (const auto stopped = decodeFar(data, output, end, cursor)) {
         result.written = cursor.written;
         result.stop = *stopped;
+        result.read = cursor.readPos;
         return result;
     }
 
@@ -85,6 +87,7 @@ LzResult DecodeLZ::decode(ByteView data, std::span<std::uint8_t> output, std::si
     auto stop = [&](LzStop why) {
         result.written = i;
         result.stop = why;
+        result.read = readPos;
         return result;
     };
 
@@ -131,6 +134,7 @@ LzResult DecodeLZ::decode(ByteView data, std::span<std::uint8_t> output, std::si
         i += static_cast<std::size_t>(length);
     }
     result.written = i;
+    result.read = readPos;
     return result;
 }
 

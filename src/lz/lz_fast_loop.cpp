@@ -326,6 +326,7 @@ template <bool NearStart>
     if (stop) {
         FarEnd end;
         end.stop = stop;
+        end.pos = static_cast<std::size_t>(state.ip - in);  // a word taken ahead counted in
         end.written = written;
         return end;
     }
@@ -382,6 +383,7 @@ std::optional<LzStop> DecodeLZ::decodeFar(ByteView data, std::span<std::uint8_t>
     const FarEnd end = steps(data.data(), data.size(), output.data(), output.size(), outputSize);
     if (end.stop) {
         cursor.written = end.written;
+        cursor.readPos = end.pos;
         return end.stop;
     }
     bitBuffer = end.bits;

@@ -87,8 +87,8 @@ Standing standingAt(const OutputFolder& folder, const std::string& name, int& er
 
 std::FILE* createNewFile(const OutputFolder& folder, const std::string& name, int& error,
                          const KeptAttributes*) {
-    const std::string path = FolderAccess::pathOf(folder, name);
-    const HANDLE handle = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const std::wstring wide = widen(FolderAccess::pathOf(folder, name));
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = lastError();

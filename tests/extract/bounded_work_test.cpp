@@ -22,12 +22,18 @@
 #include "common/cpu_features.h"
 #include "common/globals.h"
 #include "common/le_write.h"
+#include "dct/dct_encoder.h"
 #include "dct/dct_stream_writer.h"
 #include "dct/jpeg_load.h"
 #include "extract/graph_extractor.h"
+#include "extract/record_check.h"
+#include "extract/record_decode.h"
 #include "lz/decode_lz.h"
+#include "lz/lz_encoder.h"
 #include "lz/lz_reference_decoder.h"
 #include "support/archive_builder.h"
+#include "support/costly_archive.h"
+#include "support/fresh_folder_run.h"
 #include "support/lz_stream_writer.h"
 
 namespace {
@@ -486,8 +492,92 @@ std::vector<Case> cases() {
     };
 }
 
+// --- Records that ask for more work than they can need -----------------------
+
+// Entries at one offset whose records differ by a byte each, each record 40
+// tiles 100 high over a 96 x 20 picture on one stream (see costly_archive.h):
+// a DCT tile reads 23 to 37 macroblocks, an LZ tile writes up to 3,840
+// bytes. A DCT record of 800 bytes may do 480 macroblocks' work, 12 tiles'
+// (444); from 802 bytes on 482, 13 tiles' (481).
+grptest::CostlyArchive costly(grptest::CostlyKind kind, std::uint32_t firstSize,
+                              std::int32_t sizeStep = 1) {
+    return {.kind = kind,
+            .entries = 8,
+            .width = 96,
+            .height = 20,
+            .tiles = 40,
+            .tileHeight = 100,
+            .firstSize = firstSize,
+            .sizeStep = sizeStep};
+}
+
+// The messages of entries C0, C1, ...: for each run of them, [first, end),
+// "warning: Cn: " and what is said of each.
+struct Said {
+    std::uint32_t first, end;
+    std::string what;
+};
+std::vector<std::string> warnings(const std::vector<Said>& runs) {
+    std::vector<std::string> lines;
+    for (const Said& run : runs) {
+        for (std::uint32_t i = run.first; i < run.end; ++i) {
+            std::string line = "warning: C";
+            line += std::to_string(i);
+            line += ": ";
+            line += run.what;
+            lines.push_back(std::move(line));
+        }
+    }
+    return lines;
+}
+
+std::vector<Case> costlyCases() {
+    using grptest::CostlyKind;
+    const std::string bound12 = "tiles 12 to 39 are not decoded";
+    const std::string bound13 = "tiles 13 to 39 are not decoded";
+    return {
+        {"DCT records at one offset, each a byte longer: the bound lets a tile more in from 802 "
+         "bytes on",
+         [] { return costly(CostlyKind::Dct, 800).build(); },
+         warnings({{0, 2, bound12}, {2, 8, bound13}})},
+        {"the same, each a byte shorter", [] { return costly(CostlyKind::Dct, 807, -1).build(); },
+         warnings({{0, 6, bound13}, {6, 8, bound12}})},
+        // Each decode reads zeros past its record's end, where the next
+        // record has its stream's bytes.
+        {"DCT records at one offset whose stream runs past their ends",
+         [] { return costly(CostlyKind::Dct, 700).build(); },
+         warnings({{0, 8, "tiles 11 to 39 are not decoded"}})},
+        {"LZ records at one offset, each a byte longer",
+         [] { return costly(CostlyKind::Lz, 800).build(); },
+         {}},
+        {"LZ records at one offset whose stream is cut by their ends",
+         [] { return costly(CostlyKind::Lz, 680).build(); },
+         warnings({{0, 8, "tile 0: LZ decoding stopped after"}})},
+        {"stored records at one offset, each a byte shorter",
+         [] { return costly(CostlyKind::Stored, 1464, -1).build(); },
+         {}},
+        {"the longest records at one offset reach past the archive's end",
+         [] {
+             Bytes archive = costly(CostlyKind::Dct, 800).build();
+             archive.resize(archive.size() - 3);
+             return archive;
+         },
+         warnings({{0, 2, bound12}, {2, 5, bound13}, {5, 8, "the record at offset"}})},
+        // C1 ends inside the DCT tile header of the stream at 656.
+        {"a record at the offset of a longer one that ends inside its tiles' data",
+         [] {
+             Bytes archive = costly(CostlyKind::Dct, 800).build();
+             grp::put24le(archive, grptest::entryOffset(1) + 4, 660);
+             return archive;
+         },
+         warnings({{0, 1, bound12}, {1, 2, "tile 0 data at offset 656"}, {2, 8, bound13}})},
+    };
+}
+
 TEST(BoundedWork, ShortcutsWriteAndPrintWhatThePlainPathDoes) {
-    for (const Case& c : cases()) {
+    std::vector<Case> all = cases();
+    for (Case& c : costlyCases()) all.push_back(std::move(c));
+    for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         const Extraction run = expectBothPathsAlike(c.archive());
         EXPECT_EQ(run.status, RunStatus::Completed);
@@ -499,6 +589,16 @@ TEST(BoundedWork, ShortcutsWriteAndPrintWhatThePlainPathDoes) {
             EXPECT_TRUE(lines[i].starts_with(c.messages[i])) << lines[i];
         }
         if (c.also) c.also(run);
+    }
+}
+
+// Records at one offset are shared by the walk on several threads only once
+// decoded, or not at all: every thread count gives the files and messages
+// of one.
+TEST(BoundedWork, RecordsAtOneOffsetRunAlikeOnEveryThreadCount) {
+    for (const Case& c : costlyCases()) {
+        SCOPED_TRACE(c.name);
+        grptest::expectSameOnEveryThreadCount(c.archive());
     }
 }
 
@@ -599,6 +699,80 @@ TEST(BoundedWork, RandomArchivesGiveTheSameOnBothPaths) {
         }
         (void)expectBothPathsAlike(grptest::buildArchive(entries));
         if (HasFailure()) break;
+    }
+}
+
+// Entries at the offset of an earlier entry's record with sizes of their
+// own, shorter or reaching into the records after it.
+TEST(BoundedWork, RandomArchivesWithEntriesAtOneOffsetGiveTheSameOnBothPaths) {
+    std::mt19937 random(20250102);
+    for (int n = 0; n < 150; ++n) {
+        SCOPED_TRACE(n);
+        std::vector<Entry> entries;
+        const std::size_t count = 2 + random() % 8;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string name = "E";
+            name += std::to_string(i);
+            if (i > 0 && random() % 2 == 0) {
+                entries.push_back({name, {}, random() % i});
+            } else {
+                entries.push_back({name, randomRecord(random)});
+            }
+        }
+        Bytes archive = grptest::buildArchive(entries);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!entries[i].sameRecordAs) continue;
+            const std::size_t at = grptest::entryOffset(i) + 4;
+            const std::uint32_t size = archive[at] | archive[at + 1] << 8 | archive[at + 2] << 16;
+            const auto delta = static_cast<std::int64_t>(random() % 48) - 16;
+            grp::put24le(archive, at,
+                         static_cast<std::uint32_t>(std::max<std::int64_t>(0, size + delta)));
+        }
+        (void)expectBothPathsAlike(archive);
+        if (HasFailure()) break;
+    }
+}
+
+// Records laid out as grptool pack writes them with an overlap that reaches
+// to the picture's end (the most work an encoder's tiles take: each tile
+// from its corner on, 4-bit ones a pixel wider when odd), of one flat
+// colour, so that their streams are the shortest: every tile within the
+// bound.
+TEST(WorkBound, RecordsAsAnEncoderWritesThemStayWithin) {
+    struct Case {
+        std::uint8_t format;  // 0, 1, 2 LZ; 3 for DCT
+        std::uint16_t width, height, tile;
+    };
+    const Case cases[] = {{0, 61, 5, 2},  {0, 509, 2, 2},   {1, 40, 30, 4},
+                          {2, 33, 17, 2}, {3, 100, 40, 16}, {3, 250, 16, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "format " << int{c.format} << ", " << c.width << "x"
+                                          << c.height << ", tiles of " << c.tile);
+        const bool dct = c.format == 3;
+        Image record = image(c.width, c.height, dct ? 0 : c.format, dct ? 1 : 2);
+        for (std::uint16_t y = 0; y < c.height; y += c.tile) {
+            for (std::uint16_t x = 0; x < c.width; x += c.tile) {
+                auto width = static_cast<std::uint16_t>(c.width - x);
+                const auto height = static_cast<std::uint16_t>(c.height - y);
+                if (c.format == 0 && width % 2 != 0) ++width;
+                const auto bytes = static_cast<std::size_t>(
+                    dct ? 3 * std::size_t{width} * height
+                        : grp::DecodeLZ::sourceBytes(c.format, width, height));
+                const Bytes pixels(bytes, 0x42);
+                record.tiles.push_back(
+                    Tile{.width = width,
+                         .height = height,
+                         .x = x,
+                         .y = y,
+                         .data = dct ? grp::encodeDctTile(pixels, width, height, 2)
+                                     : grp::encodeLz(pixels)});
+            }
+        }
+        ASSERT_LE(record.tiles.size(), 255U);
+        const Bytes bytes = record.build();
+        const auto checked = grp::checkRecord(grp::ByteView(bytes));
+        ASSERT_NE(checked.value(), nullptr);
+        EXPECT_EQ(grp::tilesInBound(*checked.value()).tiles, record.tiles.size());
     }
 }
 
@@ -711,6 +885,94 @@ TEST(LzWanted, DecodingEndsAfterTheBytesWantedAndAgreesUpToThere) {
             expectAgreement(stream, capacity, wanted);
             if (HasFatalFailure()) return;
         }
+    }
+}
+
+// What records at one offset share rests on: a decode that did not run past
+// its data's end depends on the bytes it reports read alone, so that data
+// cut there, or going on with other bytes, decodes alike (both builds of
+// the fast loop, and its hand-over to the checked one).
+TEST(LzRead, ADecodeDependsOnTheBytesItReportsReadAlone) {
+    std::mt19937 random(91);
+    // Now and then a stream that stops, far from its end, at a match from
+    // before the first byte.
+    const auto stopping = [&](std::uint32_t outputSize) {
+        LzStreamWriter writer;
+        const std::uint32_t before = 100 + random() % 300;
+        for (std::uint32_t i = 0; i < before; ++i) {
+            writer.literal(static_cast<std::uint8_t>(random()));
+        }
+        writer.longMatch(before + 1 + random() % 100, 10);
+        for (int i = 0; i < 200; ++i) writer.literal(static_cast<std::uint8_t>(random()));
+        return writer.finish(outputSize);
+    };
+    for (int n = 0; n < 300; ++n) {
+        SCOPED_TRACE(n);
+        const auto outputSize = static_cast<std::uint32_t>(1 + random() % 3000);
+        const Bytes stream =
+            n % 3 == 0 ? stopping(outputSize + 1000) : randomLz(random, outputSize);
+        const std::size_t capacity = random() % 4 == 0 ? outputSize / 2 : outputSize + 64;
+        const std::size_t wanted = random() % 2 == 0 ? SIZE_MAX : random() % (outputSize + 1);
+        for (const bool avx2 : {false, true}) {
+            grp::allowSimd(avx2);
+            Bytes want(capacity);
+            const grp::LzResult whole =
+                grp::DecodeLZ(1, 1).decode(grp::ByteView(stream), want, wanted);
+            if (whole.stop == grp::LzStop::StreamPastEnd) continue;
+            ASSERT_LE(whole.read, stream.size());
+            Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(whole.read));
+            Bytes longer = stream;
+            for (int i = 0; i < 100; ++i) longer.push_back(static_cast<std::uint8_t>(random()));
+            for (const Bytes* data : {&cut, &longer}) {
+                Bytes got(capacity);
+                const grp::LzResult again =
+                    grp::DecodeLZ(1, 1).decode(grp::ByteView(*data), got, wanted);
+                EXPECT_EQ(again.stop, whole.stop);
+                EXPECT_EQ(again.written, whole.written);
+                EXPECT_EQ(again.read, whole.read);
+                const auto end = static_cast<std::ptrdiff_t>(std::min(whole.written, capacity));
+                EXPECT_TRUE(std::equal(want.begin(), want.begin() + end, got.begin()));
+            }
+        }
+        grp::allowSimd(true);
+        if (HasFailure()) return;
+    }
+}
+
+// The same for DCT tiles: the 8-byte header and the 16-bit words that hold
+// the bits a decode used, whatever follows them.
+TEST(DctRead, ADecodeDependsOnTheWordsOfTheBitsItUsedAlone) {
+    std::mt19937 random(17);
+    for (int n = 0; n < 200; ++n) {
+        SCOPED_TRACE(n);
+        const auto width = static_cast<std::int32_t>(1 + random() % 48);
+        const auto height = static_cast<std::int32_t>(1 + random() % 48);
+        const int macroblocks = ((width + 15) / 16) * ((height + 15) / 16);
+        Bytes data = dctFlat(static_cast<int>(random() % (macroblocks + 2)),
+                             static_cast<int>(random() % 50));
+        data.resize(data.size() - random() % 3);  // cut inside a word now and then
+        const auto visibleWidth = static_cast<std::int32_t>(1 + random() % width);
+        const auto visibleHeight = static_cast<std::int32_t>(1 + random() % height);
+        const auto decode = [&](const Bytes& bytes, Bytes& pixels) {
+            return grp::JpegLoad(width, height, pixels)
+                .decodeVisible(grp::ByteView(bytes), visibleWidth, visibleHeight);
+        };
+        Bytes want(grp::DecodeLZ::bufferBytes(width, height), 0);
+        const grp::DctResult whole = decode(data, want);
+        if (whole.streamRanOut) continue;
+        const auto used = static_cast<std::size_t>(8 + 2 * ((whole.bitsUsed + 15) / 16));
+        ASSERT_LE(used, data.size());
+        Bytes cut(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(used));
+        Bytes longer = data;
+        for (int i = 0; i < 40; ++i) longer.push_back(static_cast<std::uint8_t>(random()));
+        for (const Bytes* bytes : {&cut, &longer}) {
+            Bytes got(want.size(), 0);
+            const grp::DctResult again = decode(*bytes, got);
+            EXPECT_FALSE(again.streamRanOut);
+            EXPECT_EQ(again.bitsUsed, whole.bitsUsed);
+            EXPECT_EQ(got, want);
+        }
+        if (HasFailure()) return;
     }
 }
 

@@ -503,6 +503,25 @@ std::vector<Damage> damages() {
              return around(i.build());
          },
          RunStatus::Completed, "", kAll},
+        // 40 tiles of 23 to 37 macroblocks each, on one stream: the first
+        // 11 (407) are within twice what the record, under 700 bytes, can
+        // need (12 + some 200).
+        {"DCT tiles on one stream asking for more work than the record can need",
+         [] {
+             Image i{.width = 96, .height = 20, .compression = 1};
+             for (std::uint16_t t = 0; t < 40; ++t) {
+                 i.tiles.push_back(Tile{.width = static_cast<std::uint16_t>(96 - t),
+                                        .height = 100,
+                                        .dataOffset = 16 + 16 * 40});
+             }
+             i.tiles.back().data = dctFlat(1);
+             i.tiles.back().dataOffset.reset();
+             return around(i.build());
+         },
+         RunStatus::Completed,
+         "warning: BAD: tiles 11 to 39 are not decoded: the record asks for more than 2 times "
+         "the decoding that its picture and its size need\n",
+         kAll},
         {"DCT stream of twelve-zero runs",
          [] {
              return around(dctRecord(
@@ -693,6 +712,14 @@ TEST(Damage, EachKindInItsOwnWords) {
          false},
         {{.kind = DamageKind::DctStreamPastEnd, .tile = 3},
          "tile 3: the DCT stream runs past the end of the record",
+         false},
+        {{.kind = DamageKind::WorkBoundReached, .count = 255, .tile = 3},
+         "tiles 3 to 254 are not decoded: the record asks for more than 2 times the decoding "
+         "that its picture and its size need",
+         false},
+        {{.kind = DamageKind::WorkBoundReached, .count = 40, .tile = 39},
+         "tile 39 is not decoded: the record asks for more than 2 times the decoding that its "
+         "picture and its size need",
          false},
     };
     for (const auto& c : cases) {
