@@ -310,9 +310,11 @@ TEST(PathPrompt, SpacesAndOnePairOfQuotesGoAndTildeIsTheHomeFolder) {
          ChooseStatus::Chosen, "x"},
         {"x\r \n", nullptr, ChooseStatus::Chosen, "x\r"},
         {"\r x\n", nullptr, ChooseStatus::Chosen, "\r x"},
-        {"a" + std::string(253, ' ') + "b\n", nullptr, ChooseStatus::Chosen,
-         "a" + std::string(253, ' ') + "b"},
-        {"a" + std::string(300, ' ') + "b\n", nullptr, ChooseStatus::TooLong, ""},
+        // Appended, not concatenated: GCC 12 for 32-bit Windows warns of the
+        // latter at -O3.
+        {std::string("a").append(253, ' ').append("b\n"), nullptr, ChooseStatus::Chosen,
+         std::string("a").append(253, ' ').append("b")},
+        {std::string("a").append(300, ' ').append("b\n"), nullptr, ChooseStatus::TooLong, ""},
     };
     for (const auto& c : cases) {
         std::istringstream in(c.input);
