@@ -296,6 +296,17 @@ TEST(Manifest, RoundTripGivesBackTheArchive) {
             EXPECT_EQ(after1.entries[i] == original.entries[i], i != c.editedEntry)
                 << "entry " << i;
         }
+        // diff names it: the only entry of other bytes whose pixels differ
+        // (a later one may show other leftovers from the same record).
+        const auto compared = grptool("diff --json " + c.archive + " E.GRP", dir.path());
+        ASSERT_EQ(compared.exitCode, 1) << compared.err;
+        for (const Json& row : Json::parse(compared.out)["entries"]) {
+            const bool isEdited = row["a"] == c.editedEntry;
+            EXPECT_EQ(row["sameBytes"], !isEdited) << row.dump();
+            if (isEdited) {
+                EXPECT_EQ(row["result"], "differ") << row.dump();
+            }
+        }
     }
 }
 
