@@ -156,8 +156,9 @@ class PictureWriter {
         std::string why = "the image does not fit the canvas";
         std::optional<Bytes> bytes;
         if (fits) {
-            bytes = command.png ? encodePng(pictureOfImage(image, width, height), why)
-                                : bmpFileBytes(image, width, height, why);
+            bytes = command.png
+                        ? encodePng(pictureOfImage(image, width, height), why, command.pngLevel)
+                        : bmpFileBytes(image, width, height, why);
         }
         bool done = bytes.has_value();
         grp::OutputFailure failure = grp::OutputFailure::None;

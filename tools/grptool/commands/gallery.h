@@ -14,6 +14,7 @@
 
 #include "grptool/commands/exit_code.h"
 #include "grptool/picture/picture.h"
+#include "grptool/picture/png_write.h"
 
 namespace grptool {
 
@@ -21,6 +22,8 @@ struct GalleryCommand {
     std::string archive;
     std::string outputDir;
     unsigned threads = 0;  // -j: 0 for every core
+    // --png-level: the compression level of the PNG files (png_write.h).
+    int pngLevel = kDefaultPngLevel;
 };
 
 // 0 every entry sound, 3 some damaged (the page shows them), 1 the archive
