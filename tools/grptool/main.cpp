@@ -1,9 +1,9 @@
 // grptool: lists, tests, extracts, shows, compares and builds GRAPH.GRP archives.
 //   grptool list ARCHIVE [--json] [--raw-names]
 //   grptool test ARCHIVE [-q]
-//   grptool extract ARCHIVE [-o DIR] [-c] [-n] [-q] [-v] [--png] [--manifest]
-//                   [--raw-names] [NAME ...]
-//   grptool gallery ARCHIVE -o DIR [--manifest]
+//   grptool extract ARCHIVE [-o DIR] [-c] [-n] [-q] [-v] [--png [--png-level N]]
+//                   [--manifest] [--raw-names] [NAME ...]
+//   grptool gallery ARCHIVE -o DIR [--manifest] [--png-level N]
 //   grptool info ARCHIVE NAME [--json]
 //   grptool diff A B [--json] [-j N]
 //   grptool pack -o ARCHIVE [--codec stored|lz|dct] [--scale N] [--tile N]
@@ -32,6 +32,7 @@
 #include "grptool/commands/list.h"
 #include "grptool/commands/pack.h"
 #include "grptool/commands/test.h"
+#include "grptool/picture/png_write.h"
 #include "grptool/text/checked_stdout.h"
 #include "pipeline/thread_count.h"
 #include "platform/platform.h"
@@ -119,6 +120,17 @@ void addJobsOption(CLI::App* command, unsigned& threads) {
         ->type_name("N");
 }
 
+// --png-level N: how hard the PNG files are compressed.
+CLI::Option* addPngLevelOption(CLI::App* command, int& level) {
+    return command
+        ->add_option("--png-level", level,
+                     "PNG compression from 1 (fastest) to 12 (smallest files); the pixels are "
+                     "the same at any level")
+        ->check(CLI::Range(grptool::kMinPngLevel, grptool::kMaxPngLevel))
+        ->capture_default_str()
+        ->option_text("N");
+}
+
 CLI::App* addList(CLI::App& app, grptool::ListCommand& list) {
     CLI::App* command =
         app.add_subcommand("list", "One row per directory entry, in directory order");
@@ -165,7 +177,8 @@ CLI::App* addExtract(CLI::App& app, grptool::ExtractCommand& extract) {
                       "Keep files that exist (their pictures are still decoded)");
     command->add_flag("-q,--quiet", extract.quiet, "No progress line");
     command->add_flag("-v,--verbose", extract.verbose, "The path of every file written");
-    command->add_flag("--png", extract.png, "PNG files instead of BMP");
+    CLI::Option* pngOpt = command->add_flag("--png", extract.png, "PNG files instead of BMP");
+    addPngLevelOption(command, extract.pngLevel)->needs(pngOpt);
     command->add_flag("--manifest", extract.manifest,
                       "Also grptool-manifest.json, which pack --manifest builds the archive from "
                       "again");
@@ -285,6 +298,7 @@ CLI::App* addGallery(CLI::App& app, grptool::GalleryCommand& gallery) {
     command->add_flag("--manifest", gallery.manifest,
                       "Also grptool-manifest.json, of the pictures in DIR/pictures");
     addJobsOption(command, gallery.threads);
+    addPngLevelOption(command, gallery.pngLevel);
     return command;
 }
 

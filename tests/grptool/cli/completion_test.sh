@@ -56,6 +56,8 @@ expect '' grptool extract A.GRP ''
 expect '' grptool extract --output = out A.GRP ''
 expect 'A.GRP b.grp disc' grptool extract --output = out ''
 expect 'disc' grptool extract A.GRP -o ''
+expect '1 10 11 12' grptool extract A.GRP --png --png-level 1
+expect 'A.GRP b.grp disc' grptool gallery --png-level 9 ''
 expect 'D.BMP c.png disc' grptool pack -o X.GRP --tile 64 ''
 expect 'A.GRP b.grp disc' grptool pack -o ''
 expect '' grptool pack --scale ''

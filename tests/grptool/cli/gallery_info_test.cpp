@@ -335,19 +335,25 @@ TEST_F(GalleryFixture, GalleryShowsEveryEntryAsExtractionWritesIt) {
 TEST(Gallery, DemoArchivePicturesAreExtractsPngFiles) {
     TempDir dir;
     const std::string archive = quoted(GRPTOOL_DEMO_ARCHIVE);
-    const auto r = grptool("gallery " + archive + " -o g", dir.path());
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "8 pictures, 0 skipped, 0 damaged, in g/index.html\n");
-    ASSERT_EQ(grptool("extract --png " + archive + " -o x", dir.path()).exitCode, 0);
-    const json entries = pageData(dir.path() / "g" / "index.html")["entries"];
-    ASSERT_EQ(entries.size(), 8u);
-    for (const json& e : entries) {
-        EXPECT_EQ(grptest::readFile(dir.path() / "g" / e["picture"].get<std::string>()),
-                  grptest::readFile(dir.path() / "x" / (e["name"].get<std::string>() + ".png")))
-            << e["name"];
-        EXPECT_EQ(e["rects"].size(), e["tiles"]);
+    // At the default level and at another, which both take.
+    for (const std::string level : {"", " --png-level 12"}) {
+        SCOPED_TRACE(level);
+        fs::remove_all(dir.path() / "g");
+        fs::remove_all(dir.path() / "x");
+        const auto r = grptool("gallery " + archive + " -o g" + level, dir.path());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "8 pictures, 0 skipped, 0 damaged, in g/index.html\n");
+        ASSERT_EQ(grptool("extract --png " + archive + " -o x" + level, dir.path()).exitCode, 0);
+        const json entries = pageData(dir.path() / "g" / "index.html")["entries"];
+        ASSERT_EQ(entries.size(), 8u);
+        for (const json& e : entries) {
+            EXPECT_EQ(grptest::readFile(dir.path() / "g" / e["picture"].get<std::string>()),
+                      grptest::readFile(dir.path() / "x" / (e["name"].get<std::string>() + ".png")))
+                << e["name"];
+            EXPECT_EQ(e["rects"].size(), e["tiles"]);
+        }
+        EXPECT_TRUE(fs::is_empty(dir.path() / "g" / "thumbs"));  // every picture fits a thumbnail
     }
-    EXPECT_TRUE(fs::is_empty(dir.path() / "g" / "thumbs"));  // every picture fits a thumbnail
 }
 
 // A name too long for a file name of its own is cut in the picture's (the

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string_view>
 
@@ -240,6 +241,85 @@ TEST(Extract, DemoArchiveAsGrp2bmpWritesIt) {
         expectSamePixels(readBack(full.path() / name),
                          readBack(dir.path() / "png" / (stem + ".png")), stem);
     }
+}
+
+// Pixels of the kinds a PNG file is filtered and packed for: runs, smooth
+// stretches and noise, the same for the same seed.
+grptest::Bytes mixedBytes(std::size_t n, std::uint32_t seed) {
+    std::mt19937 gen(seed);
+    grptest::Bytes bytes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t stretch = i / 97 % 3;
+        bytes[i] = static_cast<std::uint8_t>(stretch == 0   ? i / 97
+                                             : stretch == 1 ? i * 3 + i / 200
+                                                            : gen());
+    }
+    return bytes;
+}
+
+// Every kind of PNG file extract writes (a 4-bit or 8-bit palette PNG, 8-bit
+// RGB) at width 1, at odd widths and at the largest size the canvas holds,
+// at the fastest, default and smallest levels: read back, the palette and
+// pixels of the BMP file. The levels change the bytes only.
+TEST(Extract, PngFilesOfEveryKindHoldTheBmpPixels) {
+    struct Kind {
+        const char* name;
+        std::uint8_t format;
+        std::uint8_t compression;
+        std::uint16_t width, height;
+    };
+    const Kind kinds[] = {
+        {"N1", 0, 0, 1, 5}, {"N7", 0, 2, 7, 3},   {"NBIG", 0, 2, 640, 480},
+        {"B1", 1, 2, 1, 4}, {"B13", 1, 0, 13, 5}, {"BBIG", 1, 0, 640, 480},
+        {"C1", 2, 0, 1, 3}, {"C9", 2, 2, 9, 4},   {"CBIG", 2, 0, 384, 400},
+    };
+    std::vector<grptest::Entry> entries;
+    std::uint32_t seed = 1;
+    for (const Kind& k : kinds) {
+        // 4-bit tiles are an even number of pixels wide: this one reaches
+        // over an odd last column.
+        const auto tileWidth =
+            static_cast<std::uint16_t>(k.format == 0 ? k.width + k.width % 2 : k.width);
+        const std::size_t bytes = k.format == 0   ? std::size_t{tileWidth} / 2 * k.height
+                                  : k.format == 1 ? std::size_t{tileWidth} * k.height
+                                                  : std::size_t{tileWidth} * k.height * 2;
+        grptest::Bytes pixels = mixedBytes(bytes, seed++);
+        if (k.format == 2) {
+            for (std::size_t i = 1; i < bytes; i += 2) pixels[i] &= 0x7F;
+        }
+        grptest::Image image{.width = k.width,
+                             .height = k.height,
+                             .pixelFormat = k.format,
+                             .compression = k.compression,
+                             .palette = grptest::paletteFor(k.format)};
+        image.tiles.push_back(
+            grptest::Tile{.width = tileWidth,
+                          .height = k.height,
+                          .data = k.compression == 0 ? pixels : grptest::lzLiterals(pixels)});
+        entries.push_back({k.name, image.build()});
+    }
+    TempDir dir;
+    grptest::writeFile(dir.path() / "K.GRP", grptest::buildArchive(entries));
+    ASSERT_EQ(grptool("extract K.GRP -o bmp", dir.path()).exitCode, 0);
+    std::map<int, grptest::Bytes> bytesAt;
+    for (const int level : {1, grptool::kDefaultPngLevel, 12}) {
+        const std::string folder = "png" + std::to_string(level);
+        const auto r =
+            grptool("extract K.GRP --png --png-level " + std::to_string(level) + " -o " + folder,
+                    dir.path());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (const Kind& k : kinds) {
+            SCOPED_TRACE(std::string(k.name) + " at level " + std::to_string(level));
+            const Picture bmp = readBack(dir.path() / "bmp" / (std::string(k.name) + ".BMP"));
+            const fs::path file = dir.path() / folder / (std::string(k.name) + ".png");
+            const Picture png = readBack(file);
+            EXPECT_EQ(png.width, bmp.width);
+            EXPECT_EQ(png.palette, bmp.palette);
+            EXPECT_EQ(png.pixels, bmp.pixels);
+        }
+        bytesAt[level] = grptest::readFile(dir.path() / folder / "BBIG.png");
+    }
+    EXPECT_LT(bytesAt[12].size(), bytesAt[1].size());
 }
 
 // --- extract: the command line ---------------------------------------------
@@ -859,6 +939,9 @@ TEST(Cli, ExitCodesAndMessages) {
         {"pack -o x.grp --scale 300 a.bmp", 2, "--scale"},
         {"pack -o x.grp a.bmp --scale", 2, "grptool: --scale: the value is missing\n"},
         {"extract ok.grp -j 0", 2, "grptool: --jobs: Value 0 not in range 1 to 64"},
+        {"extract ok.grp --png-level 3", 2, "grptool: --png-level requires --png"},
+        {"extract ok.grp --png --png-level 0", 2, "--png-level: Value 0 not in range 1 to 12"},
+        {"gallery ok.grp -o g --png-level 13", 2, "--png-level: Value 13 not in range 1 to 12"},
         {"pack -o x.grp missing.bmp", 1, "error: missing.bmp: No such file or directory"},
         {"pack -o x.grp SIXTEENCHARSLONG.bmp", 1, "more than the 15"},
         {"pack -o x.grp a.b.bmp", 1, "a.b.bmp: the name \"a.b\" holds a '.'"},

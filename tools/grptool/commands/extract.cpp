@@ -235,8 +235,9 @@ class PictureWriter {
             const std::string shown = grp::escapeControlBytes(path);
             const grp::MemoryUse use(command.png ? "the PNG file" : "the BMP file",
                                      image.imageBytes(), &shown);
-            bytes = command.png ? encodePng(pictureOfImage(image, width, height), why)
-                                : bmpFileBytes(image, width, height, why);
+            bytes = command.png
+                        ? encodePng(pictureOfImage(image, width, height), why, command.pngLevel)
+                        : bmpFileBytes(image, width, height, why);
         }
         bool done = bytes.has_value();
         grp::OutputFailure failure = grp::OutputFailure::None;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "grptool/commands/exit_code.h"
+#include "grptool/picture/png_write.h"
 
 namespace grptool {
 
@@ -17,6 +18,8 @@ struct ExtractCommand {
     // "-" is standard output, as with `toStdout`.
     std::string outputDir = ".";
     bool png = false;
+    // --png-level: the compression level of PNG files (png_write.h).
+    int pngLevel = kDefaultPngLevel;
     bool rawNames = false;
     // The one chosen picture to standard output, nothing else there.
     bool toStdout = false;

@@ -1,6 +1,8 @@
 #include "grptool/commands/gallery.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -166,31 +168,48 @@ Picture reduceByArea(const Picture& picture, std::uint32_t width, std::uint32_t 
     reduced.height = height;
     reduced.pixels.resize(std::size_t{width} * height * 3);
     const std::uint64_t sourceWidth = picture.width, sourceHeight = picture.height;
-    std::vector<std::uint64_t> sums(std::size_t{width} * 3);
     std::vector<std::uint32_t> firstColumn(width + 1);
     for (std::uint32_t x = 0; x <= width; ++x) {
         firstColumn[x] = static_cast<std::uint32_t>(x * sourceWidth / width);
     }
+    // The colour of each index (black past the palette).
+    std::array<Rgb, 256> colours{};
+    std::copy_n(picture.palette.begin(), std::min<std::size_t>(picture.palette.size(), 256),
+                colours.begin());
+    std::vector<std::uint64_t> sums(std::size_t{width} * 3);
     for (std::uint32_t y = 0; y < height; ++y) {
         const auto top = static_cast<std::uint32_t>(y * sourceHeight / height);
         const auto bottom = static_cast<std::uint32_t>((y + 1) * sourceHeight / height);
         std::fill(sums.begin(), sums.end(), 0);
         for (std::uint32_t sy = top; sy < bottom; ++sy) {
+            const std::uint8_t* row = picture.pixels.data() + std::size_t{sy} * picture.width *
+                                                                  (picture.paletted() ? 1 : 3);
             for (std::uint32_t x = 0; x < width; ++x) {
+                std::uint64_t red = 0, green = 0, blue = 0;
                 for (std::uint32_t sx = firstColumn[x]; sx < firstColumn[x + 1]; ++sx) {
-                    const Rgb c = picture.colourAt(sx, sy);
-                    sums[3 * x] += c.red;
-                    sums[3 * x + 1] += c.green;
-                    sums[3 * x + 2] += c.blue;
+                    const Rgb c = picture.paletted()
+                                      ? colours[row[sx]]
+                                      : Rgb{row[3 * sx], row[3 * sx + 1], row[3 * sx + 2]};
+                    red += c.red;
+                    green += c.green;
+                    blue += c.blue;
                 }
+                sums[3 * x] += red;
+                sums[3 * x + 1] += green;
+                sums[3 * x + 2] += blue;
             }
         }
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::uint64_t n =
                 std::uint64_t{bottom - top} * (firstColumn[x + 1] - firstColumn[x]);
             for (int c = 0; c < 3; ++c) {
+                const std::uint64_t sum = sums[3 * x + c] + n / 2;
+                // Divided in 32 bits where the numbers fit, as they do for
+                // any picture of the canvas: the same quotient, sooner.
                 reduced.pixels[(std::size_t{y} * width + x) * 3 + c] =
-                    static_cast<std::uint8_t>((sums[3 * x + c] + n / 2) / n);
+                    static_cast<std::uint8_t>(sum <= UINT32_MAX ? static_cast<std::uint32_t>(sum) /
+                                                                      static_cast<std::uint32_t>(n)
+                                                                : sum / n);
             }
         }
     }
@@ -271,27 +290,36 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
             return grp::WriteStatus::Written;
         }
         s.palette = picture.palette;
-        std::string why;
-        const auto png = encodePng(picture, why);
+        std::tie(s.thumbWidth, s.thumbHeight) = thumbnailSize(width, height);
+        const bool ownThumb = s.thumbWidth != width || s.thumbHeight != height;
+        // Both files are encoded before the picture's file waits for its
+        // turn (the files of the entries before it), so that this thread
+        // does its work first; they are written as before, the picture first.
+        std::string why, thumbWhy;
+        const auto png = encodePng(picture, why, command.pngLevel);
         const fs::path path = folder / "pictures" / (base + ".png");
         if (!png) {
             err << "error: " << grp::escapeControlBytes(path.string()) << ": " << why << '\n';
             return grp::WriteStatus::Failed;
+        }
+        std::optional<Bytes> thumb;
+        if (ownThumb) {
+            thumb = encodePng(reduceByArea(picture, s.thumbWidth, s.thumbHeight), thumbWhy,
+                              command.pngLevel);
         }
         if (const auto status = writePicture(path, *png, image, told);
             status != grp::WriteStatus::Written) {
             return status;
         }
         s.picture = "pictures/" + base + ".png";
-        std::tie(s.thumbWidth, s.thumbHeight) = thumbnailSize(width, height);
-        if (s.thumbWidth == width && s.thumbHeight == height) {
+        if (!ownThumb) {
             s.thumb = s.picture;
             return grp::WriteStatus::Written;
         }
-        const auto thumb = encodePng(reduceByArea(picture, s.thumbWidth, s.thumbHeight), why);
         const fs::path thumbPath = folder / "thumbs" / (base + ".png");
         if (!thumb) {
-            err << "error: " << grp::escapeControlBytes(thumbPath.string()) << ": " << why << '\n';
+            err << "error: " << grp::escapeControlBytes(thumbPath.string()) << ": " << thumbWhy
+                << '\n';
             return grp::WriteStatus::Failed;
         }
         if (const auto status = writePicture(thumbPath, *thumb, image, told);

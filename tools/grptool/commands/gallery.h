@@ -15,6 +15,7 @@
 
 #include "grptool/commands/exit_code.h"
 #include "grptool/picture/picture.h"
+#include "grptool/picture/png_write.h"
 
 namespace grptool {
 
@@ -25,6 +26,8 @@ struct GalleryCommand {
     // grptool-manifest.json beside index.html (archive/manifest.h), its
     // files those in DIR/pictures.
     bool manifest = false;
+    // --png-level: the compression level of the PNG files (png_write.h).
+    int pngLevel = kDefaultPngLevel;
 };
 
 // 0 every entry sound, 3 some damaged (the page shows them), 1 the archive

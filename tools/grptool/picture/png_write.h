@@ -1,5 +1,8 @@
-// Writing PNG files, with libpng's simplified writer: the one encoder of
-// extract --png and of the gallery's pictures and thumbnails.
+// Writing PNG files: the one encoder of extract --png and of the gallery's
+// pictures and thumbnails. The rows are filtered here and compressed once,
+// by libdeflate, into a zlib stream; the file holds the chunks IHDR, sRGB,
+// PLTE (paletted pictures only), one IDAT and IEND, each closed by its
+// CRC-32.
 #pragma once
 
 #include <optional>
@@ -9,9 +12,20 @@
 
 namespace grptool {
 
-// PNG bytes of a picture: paletted pictures as a palette PNG (4-bit for up
-// to 16 colours, 8-bit beyond), others as 8-bit RGB. Nothing, with `error`
-// saying why, when libpng refuses the picture.
-[[nodiscard]] std::optional<Bytes> encodePng(const Picture& picture, std::string& error);
+// libdeflate's compression levels: 1 the fastest, 12 the smallest files.
+inline constexpr int kMinPngLevel = 1;
+inline constexpr int kMaxPngLevel = 12;
+// Files no larger than zlib's level 6 makes of the same rows, in a fraction
+// of its time (docs/png.md has the figures of every level).
+inline constexpr int kDefaultPngLevel = 5;
+
+// PNG bytes of a picture: a paletted picture as a palette PNG of 1, 2 or 4
+// bits a pixel for up to 2, 4 or 16 colours and of 8 bits beyond, a 24-bit
+// one as 8-bit RGB, compressed at `level` (kMinPngLevel to kMaxPngLevel).
+// Nothing, with `error` saying why, when the picture has no pixel, a side
+// longer than PNG allows, more than 256 colours, an index past its palette
+// or fewer or more pixel bytes than its size, or the level is none of those.
+[[nodiscard]] std::optional<Bytes> encodePng(const Picture& picture, std::string& error,
+                                             int level = kDefaultPngLevel);
 
 }  // namespace grptool
