@@ -300,7 +300,8 @@ TEST(Manifest, RoundTripGivesBackTheArchive) {
         // (a later one may show other leftovers from the same record).
         const auto compared = grptool("diff --json " + c.archive + " E.GRP", dir.path());
         ASSERT_EQ(compared.exitCode, 1) << compared.err;
-        for (const Json& row : Json::parse(compared.out)["entries"]) {
+        const Json rows = Json::parse(compared.out)["entries"];
+        for (const Json& row : rows) {
             const bool isEdited = row["a"] == c.editedEntry;
             EXPECT_EQ(row["sameBytes"], !isEdited) << row.dump();
             if (isEdited) {
