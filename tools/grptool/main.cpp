@@ -3,7 +3,7 @@
 //   grptool test ARCHIVE [-q]
 //   grptool extract ARCHIVE [-o DIR] [-c] [-n] [-q] [-v] [--png [--png-level N]]
 //                   [--manifest] [--raw-names] [NAME ...]
-//   grptool gallery ARCHIVE -o DIR [--manifest] [--png-level N]
+//   grptool gallery ARCHIVE [-o DIR] [--manifest] [--png-level N]
 //   grptool info ARCHIVE NAME [--json]
 //   grptool diff A B [--json] [-j N]
 //   grptool pack -o ARCHIVE [--codec stored|lz|dct] [--scale N] [--tile N]
@@ -291,10 +291,10 @@ CLI::App* addGallery(CLI::App& app, grptool::GalleryCommand& gallery) {
     CLI::App* command = app.add_subcommand(
         "gallery", "Writes a page of every picture, with thumbnails, tiles and palettes");
     command->add_option("ARCHIVE", gallery.archive, "The archive")->required();
-    command
-        ->add_option("-o,--output", gallery.outputDir,
-                     "Folder for index.html and its pictures (created if missing)")
-        ->required();
+    command->add_option("-o,--output", gallery.outputDir,
+                        "Folder for index.html and its pictures (created if missing; default: "
+                        "ARCHIVE's name and -gallery); what an earlier gallery wrote there and the "
+                        "page no longer shows is removed");
     command->add_flag("--manifest", gallery.manifest,
                       "Also grptool-manifest.json, of the pictures in DIR/pictures");
     addJobsOption(command, gallery.threads);

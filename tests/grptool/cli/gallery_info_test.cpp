@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "grptool/picture/content_hash.h"
 #include "grptool/picture/picture.h"
 #include "grptool/support/gallery_fixture.h"
 #include "grptool/support/grptool_support.h"
@@ -27,7 +28,7 @@ std::map<std::string, grptest::Bytes> treeOf(const fs::path& folder) {
     std::map<std::string, grptest::Bytes> files;
     for (const auto& item : fs::recursive_directory_iterator(folder)) {
         if (item.is_regular_file()) {
-            files[fs::relative(item.path(), folder).string()] = grptest::readFile(item.path());
+            files[item.path().lexically_relative(folder).string()] = grptest::readFile(item.path());
         }
     }
     return files;
@@ -398,7 +399,7 @@ TEST_F(GalleryFixture, ErrorsAndExitCodes) {
              {"info F.GRP '#x'", 1, "no such entry"},
              {"info missing.grp GOOD8", 1, "error: missing.grp: "},
              {"info F.GRP", 2, "NAME"},
-             {"gallery F.GRP", 2, "--output"},
+             {"gallery", 2, "ARCHIVE"},
              {"gallery missing.grp -o g", 1, "error: missing.grp: "},
              {"gallery F.GRP -o blocker/g", 1, "error: blocker/g: "},
          }) {
@@ -408,6 +409,92 @@ TEST_F(GalleryFixture, ErrorsAndExitCodes) {
         EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(dir.path() / "g"));
+
+    // Without -o the gallery goes into a folder named after the archive,
+    // and says so.
+    const auto r = run("gallery F.GRP");
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, "7 pictures, 2 skipped, 2 damaged, in F-gallery/index.html\n");
+    EXPECT_EQ(r.err.rfind("note: no -o DIR given: the gallery goes into F-gallery\n", 0), 0u)
+        << r.err;
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "F-gallery" / "index.html"));
+}
+
+// A second gallery into the folder of a first removes the first one's files
+// that its page does not show, and only those: not a file of the user's, not
+// one edited since, not a link put in a file's place, not a path a tampered
+// list names outside the gallery's own.
+TEST(Gallery, ASecondGalleryLeavesOnlyItsOwnFiles) {
+    TempDir dir;
+    const fs::path g = dir.path() / "g";
+    const grptest::Bytes small = grptest::wholeImage(1, 0, 3, 2).build();
+    const grptest::Bytes big = grptest::wholeImage(2, 0, 300, 2).build();  // with a thumbnail
+    grptest::writeFile(
+        dir.path() / "A.GRP",
+        grptest::buildArchive({{"X1", small}, {"BIG", big}, {"X2", small}, {"X3", small}}));
+    grptest::writeFile(dir.path() / "B.GRP", grptest::buildArchive({{"X1", small}}));
+    ASSERT_EQ(grptool("gallery A.GRP -o g --manifest", dir.path()).exitCode, 0);
+    ASSERT_TRUE(fs::is_regular_file(g / "thumbs" / "0001-BIG.png"));
+
+    const std::map<std::string, grptest::Bytes> users = {
+        {"pictures/mine.png", {1, 2, 3}},
+        {"notes.txt", {'n'}},
+        {"thumbs/0009-Z.png", {9}},            // named as the gallery names, never listed
+        {"pictures/0002-X2.png", {'e', 'd'}},  // edited since
+    };
+    for (const auto& [path, bytes] : users) grptest::writeFile(g / path, bytes);
+    grptest::writeFile(dir.path() / "outside.png", {'o'});
+    fs::remove(g / "pictures" / "0003-X3.png");
+    fs::create_symlink(dir.path() / "outside.png", g / "pictures" / "0003-X3.png");
+
+    const auto second = grptool("gallery B.GRP -o g", dir.path());
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.out,
+              "1 pictures, 0 skipped, 0 damaged, in g/index.html (3 files of an earlier gallery "
+              "removed)\n");
+    EXPECT_EQ(second.err,
+              "note: g/pictures/0002-X2.png: changed since an earlier gallery wrote it, left as "
+              "it is\n");
+    std::map<std::string, grptest::Bytes> expected = users;
+    for (const char* own : {"index.html", "grptool-gallery-files.json", "pictures/0000-X1.png"}) {
+        expected[own] = grptest::readFile(g / own);
+    }
+    expected["pictures/0003-X3.png"] = {'o'};  // the link, as what it points to
+    EXPECT_EQ(treeOf(g), expected);
+    EXPECT_TRUE(fs::is_symlink(g / "pictures" / "0003-X3.png"));
+    EXPECT_EQ(grptest::readFile(dir.path() / "outside.png"), grptest::Bytes{'o'});
+    const json list = json::parse(readText(g / "grptool-gallery-files.json"));
+    ASSERT_EQ(list["files"].size(), 1u);
+    EXPECT_EQ(list["files"][0]["path"], "pictures/0000-X1.png");
+
+    // A list that names other files than the gallery's, with their sizes and
+    // hashes right, removes none of them; one that is no list removes nothing.
+    json tampered = list;
+    for (const char* path :
+         {"../outside.png", "notes.txt", "index.html", "pictures/../notes.txt"}) {
+        const grptest::Bytes bytes = grptest::readFile(g / path);
+        tampered["files"].push_back({{"path", path},
+                                     {"size", bytes.size()},
+                                     {"hash", grptool::hashText(grptool::fnv1a64(bytes))}});
+    }
+    const std::string tamperedText = tampered.dump();
+    grptest::writeFile(g / "grptool-gallery-files.json",
+                       grptest::Bytes(tamperedText.begin(), tamperedText.end()));
+    const auto third = grptool("gallery A.GRP -o g", dir.path());
+    EXPECT_EQ(third.exitCode, 0) << third.err;
+    EXPECT_EQ(third.out, "4 pictures, 0 skipped, 0 damaged, in g/index.html\n");
+    EXPECT_TRUE(fs::is_regular_file(g / "notes.txt"));
+    EXPECT_EQ(grptest::readFile(dir.path() / "outside.png"), grptest::Bytes{'o'});
+
+    grptest::writeFile(g / "grptool-gallery-files.json", {'{', '}'});
+    const auto fourth = grptool("gallery B.GRP -o g", dir.path());
+    EXPECT_EQ(fourth.exitCode, 0);
+    EXPECT_EQ(fourth.out, "1 pictures, 0 skipped, 0 damaged, in g/index.html\n");
+    EXPECT_NE(fourth.err.find("g/grptool-gallery-files.json: not a list of a gallery's files; no "
+                              "file of an earlier gallery is removed"),
+              std::string::npos)
+        << fourth.err;
+    EXPECT_TRUE(fs::is_regular_file(g / "pictures" / "0001-BIG.png"));
 }
 
 }  // namespace

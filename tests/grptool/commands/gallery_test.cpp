@@ -5,6 +5,9 @@
 
 #include <vector>
 
+#include "grptool/archive/entry_match.h"
+#include "grptool/commands/gallery_files.h"
+
 #include "grptool/support/grptool_support.h"
 
 namespace {
@@ -49,6 +52,66 @@ TEST(Gallery, FileNamesAreIndexAndSafeCharacters) {
                            {1, std::string(247, 'A'), "0001-" + std::string(64, 'A')},
                            {2, std::string(64, 'x') + "!y", "0002-" + std::string(64, 'x')}}) {
         EXPECT_EQ(grptool::galleryFileName(c.index, c.name), c.file) << c.name;
+    }
+}
+
+TEST(Gallery, DefaultFolderIsTheArchivesName) {
+    for (const auto& [archive, folder] : std::vector<std::pair<std::string, std::string>>{
+             {"GRAPH.GRP", "GRAPH-gallery"},
+             {"/media/cdrom/graph.grp", "graph-gallery"},
+             {"/media/cdrom", "cdrom-gallery"},
+             {"disc/", "disc-gallery"},
+             {"two.dots.grp", "two.dots-gallery"},
+             {"-", "gallery"},
+             {"/", "gallery"},
+             {".", "gallery"},
+             {"..", "gallery"},
+         }) {
+        EXPECT_EQ(grptool::defaultGalleryFolder(archive), folder) << archive;
+    }
+}
+
+// The NAME the page puts on extract's command line chooses the entry of
+// that name, and no name that merely fits it as a pattern.
+TEST(Gallery, ExtractNamesAreThePatternsOfExactlyTheName) {
+    struct Case {
+        std::string name, pattern, notChosen;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"TITLE", "TITLE", "TITLES"},
+             {"a*b", "a\\*b", "axxb"},
+             {"why?", "why\\?", "whyx"},
+             {"[x]", "\\[x]", "x"},
+             {"a\\b", "a\\\\b", "ab"},
+             {"it's $(x) -rf", "it's $(x) -rf", "it's"},
+             {"\xE6\xB3\xA2\xEF\xBD\x9E", "\xE6\xB3\xA2\xEF\xBD\x9E", "\xE6\xB3\xA2"},
+             {"\xFF\xFE", "??", "\xFF"},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(grptool::extractNameOf(c.name), c.pattern);
+        EXPECT_TRUE(grptool::globMatch(c.pattern, c.name));
+        EXPECT_FALSE(grptool::globMatch(c.pattern, c.notChosen));
+    }
+}
+
+TEST(Gallery, OwnPathsAreThoseAGalleryWrites) {
+    for (const auto& [path, own] : std::vector<std::pair<std::string, bool>>{
+             {"pictures/0000-TITLE.png", true},
+             {"thumbs/0012.png", true},
+             {"pictures/12345-a_b-c.png", true},
+             {"grptool-manifest.json", true},
+             {"index.html", false},
+             {"grptool-gallery-files.json", false},
+             {"pictures/mine.png", false},
+             {"pictures/0000-TITLE.PNG", false},
+             {"pictures/../0000.png", false},
+             {"../pictures/0000.png", false},
+             {"/tmp/pictures/0000.png", false},
+             {"pictures/0000-a.b.png", false},
+             {"pictures/sub/0000.png", false},
+             {"thumbs/0000-" + std::string(65, 'x') + ".png", false},
+         }) {
+        EXPECT_EQ(grptool::isGalleryOwnPath(path), own) << path;
     }
 }
 

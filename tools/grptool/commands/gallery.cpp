@@ -15,11 +15,13 @@
 #include "common/limits.h"
 #include "common/memory_failure.h"
 #include "common/printable.h"
+#include "common/utf8.h"
 #include "extract/archive_path.h"
 #include "extract/graph_extractor.h"
 #include "grptool/archive/entry_details.h"
 #include "grptool/archive/manifest.h"
 #include "grptool/archive/open_archive.h"
+#include "grptool/commands/gallery_files.h"
 #include "grptool/commands/gallery_page.h"
 #include "grptool/picture/content_hash.h"
 #include "grptool/picture/png_write.h"
@@ -44,6 +46,8 @@ struct Shown {
     std::vector<Rgb> palette;
     std::vector<std::string> warnings;
     std::optional<std::uint64_t> pixelHash;  // with --manifest
+    // The files written for it, for the list of the gallery's own files.
+    std::optional<GalleryFile> pictureFile, thumbFile;
 };
 
 // The start of the extractor's warnings about an entry, "warning: NAME: "
@@ -97,6 +101,9 @@ ordered_json entryJson(const EntryDetails& d, const Shown& s) {
     ordered_json j;
     j["index"] = d.index;
     j["name"] = validUtf8(d.name);
+    // What extract names its file, and the NAME that chooses it there.
+    j["file"] = validUtf8(d.fileName);
+    j["pick"] = d.storedName ? ordered_json(extractNameOf(d.name)) : nullptr;
     j["offset"] = d.offset;
     j["size"] = d.size;
     if (d.header) {
@@ -237,6 +244,32 @@ std::string galleryFileName(std::uint32_t index, const std::string& fileName) {
     return std::string(number) + "-" + safe.substr(0, kGalleryNameCharacters);
 }
 
+std::string defaultGalleryFolder(const std::string& archive) {
+    fs::path path = fs::path(archive).lexically_normal();
+    if (!path.has_filename()) path = path.parent_path();  // "disc/" is "disc"
+    const std::string stem = path.filename() == ".." ? "" : path.stem().string();
+    if (archive == "-" || stem.empty() || stem == ".") return "gallery";
+    return stem + "-gallery";
+}
+
+std::string extractNameOf(std::string_view name) {
+    std::string pattern;
+    while (!name.empty()) {
+        const auto c = grp::utf8CharAt(name);
+        const std::size_t length = c ? c->length : 1;
+        if (!c) {
+            pattern += '?';
+        } else {
+            if (name[0] == '*' || name[0] == '?' || name[0] == '[' || name[0] == '\\') {
+                pattern += '\\';
+            }
+            pattern.append(name.substr(0, length));
+        }
+        name.remove_prefix(length);
+    }
+    return pattern;
+}
+
 ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostream& err) {
     const ArchiveFile file = openArchive(command.archive, err).file;
     if (!file) return ExitCode::Failed;
@@ -251,7 +284,13 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
     }
     recordBuffer = {};
 
-    const fs::path folder = command.outputDir;
+    const std::string folderName =
+        command.outputDir.empty() ? defaultGalleryFolder(command.archive) : command.outputDir;
+    if (command.outputDir.empty()) {
+        err << "note: no -o DIR given: the gallery goes into "
+            << grp::escapeControlBytes(folderName) << '\n';
+    }
+    const fs::path folder = folderName;
     // Each folder opened once, as its files' paths spell it: one swapped for
     // a link during the run does not move them (bmp/output_file.h).
     std::vector<std::unique_ptr<grp::HeldFolder>> held;
@@ -312,6 +351,7 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
             return status;
         }
         s.picture = "pictures/" + base + ".png";
+        s.pictureFile = GalleryFile{*s.picture, png->size(), fnv1a64(*png)};
         if (!ownThumb) {
             s.thumb = s.picture;
             return grp::WriteStatus::Written;
@@ -328,6 +368,7 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
             return status;
         }
         s.thumb = "thumbs/" + base + ".png";
+        s.thumbFile = GalleryFile{*s.thumb, thumb->size(), fnv1a64(*thumb)};
         return grp::WriteStatus::Written;
     };
 
@@ -375,22 +416,44 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
     const std::string archiveName = validUtf8(fs::path(command.archive).filename().string());
     ordered_json data;
     data["archive"] = archiveName;
+    // As it was given, for the command lines the page makes.
+    data["archivePath"] = validUtf8(command.archive);
     data["entries"] = std::move(list);
     const std::string page = galleryPage(archiveName, data.dump());
     const fs::path index = folder / "index.html";
     if (!writeFile(index, Bytes(page.begin(), page.end()), err)) return ExitCode::Failed;
+    std::vector<GalleryFile> own;
+    for (const Shown& s : shown) {
+        // A picture whose thumbnail was refused is listed still: written here,
+        // it is the gallery's to remove.
+        for (const auto& f : {s.pictureFile, s.thumbFile}) {
+            if (f) own.push_back(*f);
+        }
+    }
     if (command.manifest) {
         std::vector<WrittenPicture> written;
         for (const Shown& s : shown) written.push_back({s.picture, s.pixelHash});
         const std::string text =
             manifestText(manifestOf(file.get(), *directory, command.archive, written));
-        if (!writeFile(folder / kManifestFileName, Bytes(text.begin(), text.end()), err)) {
-            return ExitCode::Failed;
-        }
+        const Bytes bytes(text.begin(), text.end());
+        if (!writeFile(folder / kManifestFileName, bytes, err)) return ExitCode::Failed;
+        own.push_back({kManifestFileName, bytes.size(), fnv1a64(bytes)});
+    }
+    // What an earlier gallery wrote here and this one does not show goes.
+    StaleRemoval stale = removeStaleFiles(folder, readGalleryFiles(folder, err), own, err);
+    own.insert(own.end(), stale.left.begin(), stale.left.end());
+    const std::string ownText = galleryFilesText(own);
+    if (!writeFile(folder / kGalleryFilesName, Bytes(ownText.begin(), ownText.end()), err)) {
+        return ExitCode::Failed;
     }
 
     out << pictures << " pictures, " << skipped << " skipped, " << damaged << " damaged, in "
-        << grp::escapeControlBytes(index.string()) << '\n';
+        << grp::escapeControlBytes(index.string());
+    if (stale.removed > 0) {
+        out << " (" << stale.removed << (stale.removed == 1 ? " file" : " files")
+            << " of an earlier gallery removed)";
+    }
+    out << '\n';
     if (!out.flush()) {
         err << "error: standard output: cannot be written\n";
         return ExitCode::Failed;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "grptool/commands/exit_code.h"
@@ -21,6 +22,7 @@ namespace grptool {
 
 struct GalleryCommand {
     std::string archive;
+    // Empty for defaultGalleryFolder(archive), which the run tells on err.
     std::string outputDir;
     unsigned threads = 0;  // -j: 0 for every core
     // grptool-manifest.json beside index.html (archive/manifest.h), its
@@ -31,7 +33,10 @@ struct GalleryCommand {
 };
 
 // 0 every entry sound, 3 some damaged (the page shows them), 1 the archive
-// cannot be read or a file cannot be written.
+// cannot be read or a file cannot be written. The files an earlier gallery
+// wrote into the folder that the page no longer shows are removed
+// (gallery_files.h); a file that cannot be removed is a warning and leaves
+// the exit code as it is.
 [[nodiscard]] ExitCode runGallery(const GalleryCommand& command, std::ostream& out,
                                   std::ostream& err);
 
@@ -62,5 +67,17 @@ inline constexpr std::size_t kGalleryNameCharacters = 64;
 // A-Z, a-z, 0-9, '_' and '-' made one '_', cut to kGalleryNameCharacters
 // (nothing after the index when no such character is left).
 [[nodiscard]] std::string galleryFileName(std::uint32_t index, const std::string& fileName);
+
+// The folder of a gallery given no -o: the archive's file name without its
+// extension and "-gallery" (GRAPH-gallery), in the current folder; a
+// folder's own name for a folder; "gallery" for standard input or a path
+// that names nothing of its own ("/", ".").
+[[nodiscard]] std::string defaultGalleryFolder(const std::string& archive);
+
+// The NAME that chooses an entry of this name for `grptool extract`, whose
+// NAMEs are shell patterns (archive/entry_match.h): the name with '*', '?',
+// '[' and '\' each after a '\', and each byte that begins no UTF-8
+// character made '?' (which stands for one such byte).
+[[nodiscard]] std::string extractNameOf(std::string_view name);
 
 }  // namespace grptool
