@@ -6,6 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 
 #include "grptool/picture/content_hash.h"
 #include "grptool/picture/picture.h"
@@ -354,6 +355,36 @@ TEST(Gallery, DemoArchivePicturesAreExtractsPngFiles) {
             EXPECT_EQ(e["rects"].size(), e["tiles"]);
         }
         EXPECT_TRUE(fs::is_empty(dir.path() / "g" / "thumbs"));  // every picture fits a thumbnail
+    }
+}
+
+// The NAME the page gives extract for an entry chooses that entry (and
+// those of the same name ignoring case), whatever its name holds.
+TEST(Gallery, EachEntrysExtractNameChoosesIt) {
+    TempDir dir;
+    grptest::writeFile(dir.path() / "N.GRP", grptest::galleryNamesFixture());
+    ASSERT_EQ(grptool("gallery N.GRP -o g", dir.path()).exitCode, 0);
+    const json data = pageData(dir.path() / "g" / "index.html");
+    EXPECT_EQ(data["archivePath"], "N.GRP");
+    const json& entries = data["entries"];
+    ASSERT_EQ(entries.size(), 21u);
+    for (const json& e : entries) {
+        SCOPED_TRACE(e.dump());
+        fs::remove_all(dir.path() / "x");
+        const auto r =
+            grptool("extract N.GRP -o x -- " + quoted(e["pick"].get<std::string>()), dir.path());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::set<std::string> expected;
+        for (const json& other : entries) {
+            std::string a = e["name"], b = other["name"];
+            for (std::string* s : {&a, &b}) {
+                for (char& c : *s) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+            }
+            if (a == b) expected.insert(other["file"].get<std::string>() + ".BMP");
+        }
+        std::set<std::string> written;
+        for (const auto& [path, bytes] : treeOf(dir.path() / "x")) written.insert(path);
+        EXPECT_EQ(written, expected);
     }
 }
 
