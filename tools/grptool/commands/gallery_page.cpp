@@ -159,12 +159,15 @@ dialog::backdrop { background: rgb(8 8 12 / 62%); }
   .top { padding: 10px 12px; }
   .filters { margin-left: 0; width: 100%; }
   .filters input { flex: 1 1 100%; width: auto; }
+  .filters select { flex: 1 1 30%; }
   .filters .tool { flex: 0 0 auto; }
+  .wide { display: none; }
+  .tray .tool { padding: 0 8px; }
   .tray { padding: 8px 12px 10px; }
   .tray input[type=text] { width: 8em; }
   .compact .grid { grid-template-columns: repeat(auto-fill, minmax(84px, 1fr)); gap: 6px; padding: 8px 12px 28px; }
-  .filters select { flex: 1 1 0; min-width: 0; }
-  .count { flex: 1 0 100%; text-align: left; }
+  .filters select { min-width: 0; }
+  .count { flex: 1 0 auto; min-width: 0; text-align: right; }
   .grid { grid-template-columns: repeat(auto-fill, minmax(150px, 1fr)); gap: 10px; padding: 10px 12px 32px; }
   dialog { width: 100vw; height: 100vh; max-width: 100vw; border-radius: 0; border: 0; }
   .v-head { padding: 8px 10px; }
@@ -201,7 +204,7 @@ constexpr std::string_view kBodyUntilData = R"page(</h1>
 <span class="spacer"></span>
 <label>into folder <input type="text" id="dest" value="pictures" aria-label="Folder for extract -o" spellcheck="false" autocomplete="off"></label>
 <label class="toggle"><input type="checkbox" id="as-png"> PNG</label>
-<button type="button" class="tool" id="copy" title="Copy the extract command line">Copy command</button>
+<button type="button" class="tool" id="copy" title="Copy the extract command line">Copy<span class="wide"> command</span></button>
 <button type="button" class="tool" id="save" title="Save the chosen pictures as PNG files">Save pictures</button>
 <button type="button" class="tool" id="show-links" aria-pressed="false" aria-controls="links">Links</button>
 <button type="button" class="tool" id="clear" title="Choose nothing">Clear</button>
@@ -218,7 +221,7 @@ constexpr std::string_view kBodyUntilData = R"page(</h1>
 <span class="seg" role="group" aria-label="Zoom"><button type="button" class="tool" id="zfit" title="Fit the window (f)">Fit</button><button type="button" class="tool" id="z1" title="1 (1)">1&times;</button><button type="button" class="tool" id="z2" title="2 (2)">2&times;</button><button type="button" class="tool" id="z4" title="4 (+)">4&times;</button><button type="button" class="tool" id="z8" title="8 (+)">8&times;</button></span>
 <label class="toggle"><input type="checkbox" id="v-tiles"> Tiles</label>
 <a class="tool" id="v-open" target="_blank" rel="noopener" title="The full picture in a tab of its own">Open</a>
-<a class="tool" id="v-save" title="Save the full picture">Save</a>
+<a class="tool" id="v-save" target="_blank" title="Save the full picture (a browser that opens it instead: right-click, Save link as)">Save</a>
 <button type="button" class="tool" id="v-prev" aria-label="Previous entry" title="Previous (&larr;)">&lsaquo;</button>
 <button type="button" class="tool" id="v-next" aria-label="Next entry" title="Next (&rarr;)">&rsaquo;</button>
 <button type="button" class="tool" id="v-close" aria-label="Close" title="Close (Esc)">&times;</button>
@@ -482,11 +485,12 @@ function showChosen() {
   commandText.textContent = commandLine(chosen);
   langOf(commandText, commandText.textContent);
   $('save').disabled = pictures.length === 0;
-  $('save').textContent = 'Save ' + number(pictures.length) + (pictures.length === 1 ? ' picture' : ' pictures');
+  $('save').replaceChildren('Save ' + number(pictures.length), el('span', 'wide', pictures.length === 1 ? ' picture' : ' pictures'));
   linkList.replaceChildren(...pictures.map((k) => {
     const a = langOf(el('a', null, '#' + entries[k].index + ' ' + saveName(entries[k])), entries[k].name);
     a.href = entries[k].picture;
     a.download = saveName(entries[k]);
+    a.target = '_blank';  // where the browser opens it rather than save it, not in place of the page
     const li = el('li');
     li.append(a);
     return li;
@@ -508,10 +512,21 @@ async function copyCommand() {
     $('told').textContent = 'Selected: press Ctrl+C to copy.';
   }
 }
-// One download a picture, a moment apart (a browser may ask once whether
-// the page may save several files).
+// Served over HTTP, one download a picture, a moment apart (a browser may
+// ask once whether the page may save several files). Opened from the disk,
+// a browser may open a picture rather than save it (Chromium takes each
+// file for a site of its own, and saves only what comes from the page's
+// site): the links then show, to be saved one by one.
+const downloadsWork = location.protocol === 'http:' || location.protocol === 'https:';
 function savePictures() {
-  [...linkList.querySelectorAll('a')].forEach((a, k) => setTimeout(() => a.click(), 250 * k));
+  if (downloadsWork) {
+    [...linkList.querySelectorAll('a')].forEach((a, k) => setTimeout(() => a.click(), 250 * k));
+    return;
+  }
+  linkList.hidden = false;
+  $('show-links').setAttribute('aria-pressed', 'true');
+  showChosen();
+  $('told').textContent = 'Opened from the disk, a browser may open a picture rather than save it: right-click a link and choose "Save link as", or copy the command with PNG.';
 }
 $('select-shown').addEventListener('click', selectShown);
 $('clear').addEventListener('click', clearChosen);
@@ -1009,7 +1024,7 @@ async function selftest() {
     destInput.dispatchEvent(new Event('input'));
     const links = [...linkList.querySelectorAll('a')], withPictures = kept.filter((k) => entries[k].picture).sort((a, b) => a - b);
     check(links.length === withPictures.length && links.every((a, n) => a.getAttribute('href') === entries[withPictures[n]].picture &&
-      a.download === saveName(entries[withPictures[n]])), 'the links to save do not name the chosen pictures');
+      a.download === saveName(entries[withPictures[n]]) && a.target === '_blank'), 'the links to save do not name the chosen pictures');
     // "Select shown" adds what the filter shows.
     const option = formatSelect.options[formatSelect.options.length - 1];
     formatSelect.value = option.value;
