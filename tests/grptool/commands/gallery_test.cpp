@@ -86,6 +86,8 @@ TEST(Gallery, ExtractNamesAreThePatternsOfExactlyTheName) {
              {"it's $(x) -rf", "it's $(x) -rf", "it's"},
              {"\xE6\xB3\xA2\xEF\xBD\x9E", "\xE6\xB3\xA2\xEF\xBD\x9E", "\xE6\xB3\xA2"},
              {"\xFF\xFE", "??", "\xFF"},
+             {"a\x1B[201~b\n", "a?\\[201~b?", "a[201~b"},
+             {"c\xC2\x9B", "c?", "c"},
          }) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(grptool::extractNameOf(c.name), c.pattern);

@@ -257,7 +257,10 @@ std::string extractNameOf(std::string_view name) {
     while (!name.empty()) {
         const auto c = grp::utf8CharAt(name);
         const std::size_t length = c ? c->length : 1;
-        if (!c) {
+        // A control character would be pasted into a terminal as it is.
+        const bool control =
+            c && (c->codePoint < 0x20 || (c->codePoint >= 0x7F && c->codePoint < 0xA0));
+        if (!c || control) {
             pattern += '?';
         } else {
             if (name[0] == '*' || name[0] == '?' || name[0] == '[' || name[0] == '\\') {

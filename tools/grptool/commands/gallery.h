@@ -76,8 +76,10 @@ inline constexpr std::size_t kGalleryNameCharacters = 64;
 
 // The NAME that chooses an entry of this name for `grptool extract`, whose
 // NAMEs are shell patterns (archive/entry_match.h): the name with '*', '?',
-// '[' and '\' each after a '\', and each byte that begins no UTF-8
-// character made '?' (which stands for one such byte).
+// '[' and '\' each after a '\', and each control character (C0, DEL, C1)
+// and each byte that begins no UTF-8 character made '?' (which stands for
+// one of them), so that what the page offers to paste into a terminal holds
+// no control.
 [[nodiscard]] std::string extractNameOf(std::string_view name);
 
 }  // namespace grptool
