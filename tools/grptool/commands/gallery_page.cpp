@@ -59,11 +59,11 @@ button, input, select { font: inherit; color: inherit; }
 .summary .bad { color: var(--warn); }
 .filters { display: flex; flex-wrap: wrap; align-items: center; gap: 8px; margin-left: auto; }
 .filters input, .filters select { height: 32px; border: 1px solid var(--line); border-radius: 8px; background: var(--card); padding: 0 10px; }
-.filters input { width: 15em; }
+.filters input { width: 10em; }
 .filters input:focus, .filters select:focus, .tool:focus-visible, .thumb:focus-visible, .pick input:focus-visible, .tray input:focus { outline: 2px solid var(--accent); outline-offset: 1px; }
 .filters .tool { height: 32px; }
 a.tool { display: inline-flex; align-items: center; text-decoration: none; color: inherit; }
-.count { color: var(--muted); font-size: 13px; min-width: 8.5em; text-align: right; font-variant-numeric: tabular-nums; }
+.count { color: var(--muted); font-size: 13px; text-align: right; font-variant-numeric: tabular-nums; }
 .grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(196px, 1fr)); gap: 16px; padding: 18px 22px 48px; }
 .card { position: relative; display: flex; flex-direction: column; background: var(--card); border: 1px solid var(--line); border-radius: 12px; overflow: hidden; box-shadow: var(--shadow); }
 .card[hidden] { display: none; }
