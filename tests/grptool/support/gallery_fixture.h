@@ -23,14 +23,13 @@ namespace grptest {
 //  11 ZERO     8-bit 0x4: written, but without a pixel to show
 [[nodiscard]] Bytes galleryFixture();
 
-// An archive of small coloured pictures of every format and codec, named in
-// Japanese (8 of its 21 names: kana, kanji, a full-width tilde) and with the
-// names a shell or a pattern would read (quotes, $( ), backquotes, a leading
-// '-' and '~', glob characters, '\\', two spaces), a name that fits another
-// as a pattern (a*b and axxb) and two that differ only in case (Sky, SKY):
-// for the page's command lines and its Japanese text.
+// An archive of small coloured pictures (4-, 8- and 15-bit, stored and
+// LZ), named in Japanese (8 of its 21 names: kana, kanji, a full-width
+// tilde) and with the names a shell or a pattern would read (quotes, $( ),
+// backquotes, a leading '-' and '~', glob characters, a backslash, two
+// spaces), a name that fits another as a pattern (a*b and axxb) and two that
+// differ only in case (Sky, SKY): for the page's command lines and its
+// Japanese text.
 [[nodiscard]] Bytes galleryNamesFixture();
-// How many of its names are Japanese.
-inline constexpr int kGalleryJapaneseNames = 8;
 
 }  // namespace grptest
