@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 
 #ifndef _WIN32
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -151,14 +152,24 @@ std::optional<std::string> locateArchive(const std::string& chosen) {
     const platform::FoundFile found = platform::findIgnoringCase(asked);
     if (found.status == platform::FindStatus::Found) return found.path;
     if (found.status == platform::FindStatus::Missing) return asked;
-    std::string names;
-    for (const std::string& candidate : found.candidates) {
-        names += (names.empty() ? "" : ", ") + escapeControlBytes(candidate);
-    }
-    std::cerr << "error: " << escapeControlBytes(asked)
-              << ": several files match it ignoring case: " << names
-              << " (give one as it is spelled)\n";
+    std::cerr << "error: " << escapeControlBytes(asked) << ": " << platform::severalMatch(found)
+              << '\n';
     return std::nullopt;
+}
+
+// When the finished archive path is missing but the name given is a file
+// (title.png opens title.GRP), one line says so and how that file is read.
+void hintAtTheNameGiven(const std::string& chosen, const std::string& archivePath) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (chosen == archivePath || fs::exists(fs::symlink_status(archivePath, ec))) return;
+    const fs::file_status given = fs::status(chosen, ec);
+    if (ec || fs::is_directory(given) || !fs::exists(given)) return;
+    std::cerr << "grp2bmp: " << escapeControlBytes(chosen)
+              << " is there, but grp2bmp opens the name with its extension made .GRP; rename it "
+                 "to "
+              << escapeControlBytes(finishArchivePath(fs::path(chosen).filename().string()))
+              << ", or use: grptool extract " << shellWord(chosen) << " -o DIR\n";
 }
 #endif
 
@@ -218,6 +229,10 @@ int main(int argc, char** argv) {
             std::cerr << "error: the path is longer than " << kMaxChosenPath << " characters\n";
             return 1;
         }
+        if (choice.status == platform::ChooseStatus::Refused) {
+            std::cerr << "error: " << escapeControlBytes(choice.path) << '\n';
+            return 1;
+        }
         if (choice.status != platform::ChooseStatus::Chosen) return 1;
         chosen = choice.path;
     }
@@ -239,6 +254,7 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
         std::cerr << "error: " << escapeControlBytes(archivePath) << ": cannot open ("
                   << opened.reason << ")\n";
+        hintAtTheNameGiven(chosen, archivePath);
 #endif
         return 1;
     }
