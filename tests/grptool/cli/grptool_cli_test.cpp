@@ -938,10 +938,10 @@ TEST(Cli, ExitCodesAndMessages) {
         {"pack -o x.grp --codec zip a.bmp", 2, "zip"},
         {"pack -o x.grp --scale 300 a.bmp", 2, "--scale"},
         {"pack -o x.grp a.bmp --scale", 2, "grptool: --scale: the value is missing\n"},
-        {"extract ok.grp -j 0", 2, "grptool: --jobs: Value 0 not in range 1 to 64"},
-        {"extract ok.grp --png-level 3", 2, "grptool: --png-level requires --png"},
-        {"extract ok.grp --png --png-level 0", 2, "--png-level: Value 0 not in range 1 to 12"},
-        {"gallery ok.grp -o g --png-level 13", 2, "--png-level: Value 13 not in range 1 to 12"},
+        {"extract ok.grp -j 0", 2, "grptool: --jobs: '0' is not a number from 1 to 64"},
+        {"extract ok.grp --png-level 3", 2, "grptool: --png-level goes only with --png"},
+        {"extract ok.grp --png --png-level 0", 2, "--png-level: '0' is not a number from 1 to 12"},
+        {"gallery ok.grp -o g --png-level 13", 2, "--png-level: '13' is not a number from 1 to 12"},
         {"pack -o x.grp missing.bmp", 1, "error: missing.bmp: No such file or directory"},
         {"pack -o x.grp SIXTEENCHARSLONG.bmp", 1, "more than the 15"},
         {"pack -o x.grp a.b.bmp", 1, "a.b.bmp: the name \"a.b\" holds a '.'"},
@@ -1040,7 +1040,7 @@ TEST(Cli, ArchiveInputsListAndTest) {
         {"rm -f fifo; mkfifo fifo; cat A.GRP >fifo & $G test fifo", 0,
          "=2 entries, 2 sound, 0 damaged, 0 skipped\n", "="},
         {"printf 'GRP' | $G list -", 1, "=",
-         "=error: -: the archive is shorter than its 8-byte header\n"},
+         "=error: -: not a GRAPH.GRP archive: the archive is shorter than its 8-byte header\n"},
         // list checks each record; test decodes each one.
         {"$G list BAD.GRP", 3, "damaged: tile", "="},
         {"$G test BAD.GRP", 3, "=3 entries, 1 sound, 1 damaged, 1 skipped\n", "warning: BAD: "},
@@ -1049,7 +1049,8 @@ TEST(Cli, ArchiveInputsListAndTest) {
         {"$G test CUT.GRP", 3, "=2 entries, 1 sound, 1 damaged, 0 skipped\n", "warning: CUT: "},
         {"$G test -q CUT.GRP", 3, "=", "warning: CUT: "},
         {"$G test junk.grp", 1, "=",
-         "=error: junk.grp: the archive is shorter than its 8-byte header\n"},
+         "=error: junk.grp: not a GRAPH.GRP archive: the archive is shorter than its 8-byte "
+         "header\n"},
         {"$G test missing.grp", 1, "=", "=error: missing.grp: No such file or directory\n"},
         {"$G test", 2, "=", "ARCHIVE is required"},
         // Standard output that cannot be written.
