@@ -575,6 +575,19 @@ TEST(Extract, ProgressLineOnATerminal) {
         GRPTOOL_EXE, {"extract", "-q", "DEMO.GRP", "-o", "quiet"}, dir.path());
     EXPECT_EQ(quiet.exitCode, 0);
     EXPECT_EQ(quiet.terminal, "");
+    EXPECT_EQ(quiet.out, "");
+
+    // A terminal that takes no escape sequences gets none: spaces erase.
+    for (const char* term : {"TERM=dumb", "TERM="}) {
+        const auto dumb = grptest::runOnTerminal(
+            "/usr/bin/env", {term, GRPTOOL_EXE, "extract", "D.GRP", "-o", "dumb"}, dir.path());
+        EXPECT_EQ(dumb.exitCode, 3);
+        EXPECT_EQ(dumb.terminal.find('\x1b'), std::string::npos) << dumb.terminal;
+        EXPECT_EQ(
+            dumb.terminal.rfind("\r[0/3]   0%\r" + std::string(10, ' ') + "\rwarning: BAD: ", 0),
+            0u)
+            << dumb.terminal;
+    }
 
     const auto damaged =
         grptest::runOnTerminal(GRPTOOL_EXE, {"extract", "D.GRP", "-o", "d"}, dir.path());
@@ -1011,12 +1024,22 @@ TEST(Cli, ArchiveInputsListAndTest) {
     fs::copy_file(d / "A.GRP", d / "two" / "Graph.grp");
     fs::create_directories(d / "empty");
     save(d / "a.bmp", paletted(4, 4, 16));
+    // Names of Shift-JIS: 波～ (81 60, the code page's U+FF5E) and タイトル.
+    grptest::writeFile(d / "SJ.GRP",
+                       grptest::buildArchive({{"\x94\x67\x81\x60", good.build()},
+                                              {"\x83\x5E\x83\x43\x83\x67\x83\x8B", good.build()}}));
+    // A folder only "nobody" may not write into; root writes any folder.
+    const bool root = geteuid() == 0;
+    const std::string asNobody =
+        root ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const bool canDrop = !root || fs::exists("/usr/bin/setpriv");
+    const std::string oneWay = "\nTry 'grptool extract --help' for more information.\n";
 
     struct Case {
-        const char* script;
+        std::string script;
         int exitCode;
-        const char* out;  // "=..." the whole output, else a part of it
-        const char* err;
+        std::string out;  // "=..." the whole output, else a part of it
+        std::string err;
     };
     const Case cases[] = {
         {"$G --version", 0, "=grptool " GRP2BMP_VERSION "\n", "="},
@@ -1053,13 +1076,66 @@ TEST(Cli, ArchiveInputsListAndTest) {
          "header\n"},
         {"$G test missing.grp", 1, "=", "=error: missing.grp: No such file or directory\n"},
         {"$G test", 2, "=", "ARCHIVE is required"},
+        // A file name found ignoring case, as grp2bmp finds it.
+        {"$G list lower/GRAPH.GRP", 0, "TWO", "="},
+        {"$G list --json lower/Graph.Grp", 0, R"("archive":"lower/graph.grp")", "="},
+        {"$G test two/GRAPH.GRP", 1, "=",
+         "=error: two/GRAPH.GRP: several files match it ignoring case: two/Graph.grp, "
+         "two/graph.grp (give one as it is spelled)\n"},
+        // A file of another kind says so first.
+        {"$G extract a.bmp -o out", 1, "=",
+         "=error: a.bmp: not a GRAPH.GRP archive: the directory size 8801602 is not within 8 to "
+         "32768 bytes\n"},
+        // info takes the NAMEs of extract; 〜 ‖ − — ¢ £ ¬ match, and are
+        // stored as, what code page 932 reads (list shows the code page's).
+        {"$G info SJ.GRP タイトル.png", 0, "タイトル", "="},
+        {"$G info SJ.GRP 'タ*'", 0, "タイトル", "="},
+        {"$G info SJ.GRP '#0'", 0, "波～", "="},
+        {"$G extract SJ.GRP -o sj '波〜' && ls sj", 0,
+         "=1 written, 0 skipped, 0 damaged, into sj\n波～.BMP\n", "="},
+        {"$G pack -o P8.GRP a.bmp=〜‖−—¢£¬ >/dev/null && $G list --json P8.GRP", 0,
+         R"("name":"～∥－―￠￡￢")", "="},
+        {"$G pack -o P8.GRP --append a.bmp=〜‖−—¢£¬ >/dev/null && $G list P8.GRP | wc -l", 0,
+         "=2\n", "="},
+        {"$G extract P8.GRP -o p8 '〜[‖]*' '*¬'", 0, "=1 written, 0 skipped, 0 damaged, into p8\n",
+         "="},
+        // -q: no summary, only warnings and errors, in every command.
+        {"$G extract -q CUT.GRP -o q", 3, "=", "warning: CUT: "},
+        {"$G pack -q -o Q.GRP a.bmp", 0, "=", "="},
+        {"$G pack -q -o Q.GRP --append a.bmp=A2", 0, "=", "="},
+        // Counts of one; a failed write to standard output told once.
+        {"$G pack -o ONE.GRP a.bmp", 0, "1 picture packed, 1 entry, ", "="},
+        {"$G test ONE.GRP", 0, "=1 entry, 1 sound, 0 damaged, 0 skipped\n", "="},
+        {"$G extract A.GRP -o full >/dev/full", 1, "=",
+         "=grptool: error writing to standard output: No space left on device\n"},
+        {"$G extract A.GRP -c good >/dev/full", 1, "=",
+         "=grptool: error writing to standard output: No space left on device\n"},
+        {"$G info A.GRP good >/dev/full", 1, "=",
+         "=grptool: error writing to standard output: No space left on device\n"},
+        // The parser's complaints in the program's words.
+        {"$G extract A.GRP -o a -o b", 2, "=",
+         "=grptool: --output is given 2 times; give it once" + oneWay},
+        {"$G extract A.GRP --bogus", 2, "=", "=grptool: unknown option '--bogus'" + oneWay},
+        {"$G extract A.GRP -c -o a", 2, "=",
+         "=grptool: --output and --stdout cannot be given together" + oneWay},
+        {"$G list A.GRP B C", 2, "=", "grptool: too many arguments: 'B' 'C'\n"},
+        {"$G pack -o x.grp --palette none a.bmp", 2, "=",
+         "grptool: --palette: 'none' is not one of keep or auto\n"},
+        {"$G test --help", 0, "Decode on N threads (default: every core)", "="},
         // Standard output that cannot be written.
         {"$G list A.GRP >/dev/full", 1, "=",
          "=grptool: error writing to standard output: No space left on device\n"},
         {"$G test A.GRP >/dev/full", 1, "=", "error writing to standard output"},
         {"$G --help >/dev/full", 1, "=", "error writing to standard output"},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> rows(std::begin(cases), std::end(cases));
+    // grptool's writes speak only grptool's messages: no fixed line of
+    // grp2bmp's on standard output.
+    if (canDrop) {
+        rows.push_back({"mkdir -p ro && chmod 555 ro && " + asNobody + "$G extract A.GRP -o ro", 1,
+                        "=", "=error: ro/GOOD.BMP: cannot create (Permission denied)\n"});
+    }
+    for (const Case& c : rows) {
         SCOPED_TRACE(c.script);
         const auto r = shell(c.script, d);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
