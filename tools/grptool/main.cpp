@@ -1,6 +1,6 @@
 // grptool: lists, tests, extracts, shows, compares and builds GRAPH.GRP archives.
 //   grptool list ARCHIVE [--json] [--raw-names]
-//   grptool test ARCHIVE [-q]
+//   grptool test ARCHIVE [-q] [-j N]
 //   grptool extract ARCHIVE [-o DIR] [-c] [-n] [-q] [-v] [--png [--png-level N]]
 //                   [--manifest] [--raw-names] [NAME ...]
 //   grptool gallery ARCHIVE -o DIR [--manifest] [--png-level N]
@@ -9,8 +9,8 @@
 //   grptool pack -o ARCHIVE [--codec stored|lz|dct] [--scale N] [--tile N]
 //                [--overlap N] [--append] [--new-kind] [--nearest-colours]
 //                [--raw-names] [--palette keep|auto] [--background RRGGBB]
-//                [--force] [-n] [-q] [-v] IMAGE[=NAME] ...
-//   grptool pack -o ARCHIVE --manifest MANIFEST [--base ARCHIVE] [-n] ...
+//                [--force] [--dry-run] [-q] [-v] IMAGE[=NAME] ...
+//   grptool pack -o ARCHIVE --manifest MANIFEST [--base ARCHIVE] [--dry-run] ...
 // Exit codes: 0 done, 1 an archive or file error, 2 a usage error, 3 damaged
 // entries found (list, test, extract, gallery, info); diff's are those of
 // diff(1): 0 the same, 1 different, 2 trouble.
@@ -401,7 +401,7 @@ CLI::App* addInfo(CLI::App& app, grptool::InfoCommand& info) {
     command->add_option("ARCHIVE", info.archive, "The archive")->required();
     command
         ->add_option("NAME", info.name,
-                     "File name without extension or stored name (any ASCII case), or #N")
+                     "The entry, as extract's NAMEs choose it (the first it chooses), or #N")
         ->required();
     command->add_flag("--json", info.json, "One JSON object instead of text");
     return command;
