@@ -208,6 +208,13 @@ void addJobsOption(CLI::App* command, unsigned& threads, bool writes) {
         ->type_name("N");
 }
 
+// ARCHIVE: what every command that reads an archive takes.
+void addArchiveArgument(CLI::App* command, std::string& archive) {
+    command
+        ->add_option("ARCHIVE", archive, "The archive (a file, a folder, or - for standard input)")
+        ->required();
+}
+
 // -q: the same in every command that has it.
 void addQuietFlag(CLI::App* command, bool& quiet) {
     command->add_flag("-q,--quiet", quiet,
@@ -228,10 +235,7 @@ CLI::Option* addPngLevelOption(CLI::App* command, int& level) {
 CLI::App* addList(CLI::App& app, grptool::ListCommand& list) {
     CLI::App* command =
         app.add_subcommand("list", "One row per directory entry, in directory order");
-    command
-        ->add_option("ARCHIVE", list.archive,
-                     "The archive (a file, a folder, or - for standard input)")
-        ->required();
+    addArchiveArgument(command, list.archive);
     command->add_flag("--json", list.json, "One JSON object instead of a table");
     command->add_flag("--raw-names", list.rawNames,
                       "Names as stored, not converted from Shift-JIS");
@@ -241,10 +245,7 @@ CLI::App* addList(CLI::App& app, grptool::ListCommand& list) {
 CLI::App* addTest(CLI::App& app, grptool::TestCommand& test) {
     CLI::App* command =
         app.add_subcommand("test", "Decodes every picture as extract does, writing nothing");
-    command
-        ->add_option("ARCHIVE", test.archive,
-                     "The archive (a file, a folder, or - for standard input)")
-        ->required();
+    addArchiveArgument(command, test.archive);
     addQuietFlag(command, test.quiet);
     addJobsOption(command, test.threads, false);
     return command;
@@ -253,7 +254,7 @@ CLI::App* addTest(CLI::App& app, grptool::TestCommand& test) {
 CLI::App* addExtract(CLI::App& app, grptool::ExtractCommand& extract) {
     CLI::App* command = app.add_subcommand(
         "extract", "Writes the pictures as grp2bmp does, into a folder of your choice");
-    command->add_option("ARCHIVE", extract.archive, "The archive")->required();
+    addArchiveArgument(command, extract.archive);
     command->add_option("NAME", extract.names,
                         "Only these entries: file or stored name, any case, with or without "
                         "extension; shell patterns such as 'S*' too");
@@ -383,7 +384,7 @@ CLI::App* addPack(CLI::App& app, grptool::PackCommand& pack) {
 CLI::App* addGallery(CLI::App& app, grptool::GalleryCommand& gallery) {
     CLI::App* command = app.add_subcommand(
         "gallery", "Writes a page of every picture, with thumbnails, tiles and palettes");
-    command->add_option("ARCHIVE", gallery.archive, "The archive")->required();
+    addArchiveArgument(command, gallery.archive);
     command
         ->add_option("-o,--output", gallery.outputDir,
                      "Folder for index.html and its pictures (created if missing)")
@@ -398,7 +399,7 @@ CLI::App* addGallery(CLI::App& app, grptool::GalleryCommand& gallery) {
 CLI::App* addInfo(CLI::App& app, grptool::InfoCommand& info) {
     CLI::App* command = app.add_subcommand(
         "info", "One entry in full: header, tiles, palette and the pixels no tile covers");
-    command->add_option("ARCHIVE", info.archive, "The archive")->required();
+    addArchiveArgument(command, info.archive);
     command
         ->add_option("NAME", info.name,
                      "The entry, as extract's NAMEs choose it (the first it chooses), or #N")
