@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -561,6 +562,8 @@ TEST(Extract, EveryJobCountWritesWhatOneThreadWrites) {
 // cases above have it on a pipe), is erased before a warning and at the end,
 // and -q silences it.
 TEST(Extract, ProgressLineOnATerminal) {
+    // A terminal that takes escape sequences, whatever the tests run under.
+    ASSERT_EQ(setenv("TERM", "xterm", 1), 0);
     TempDir dir;
     grptest::writeFile(dir.path() / "D.GRP", damagedArchive());
     fs::copy_file(GRPTOOL_DEMO_ARCHIVE, dir.path() / "DEMO.GRP");
