@@ -174,12 +174,13 @@ ChosenPath readChosenPath(std::istream& in, std::ostream* prompt, const char* ho
         auto fromUri = pathOfFileUri(typed.text, why);
         if (!fromUri) return {ChooseStatus::Refused, std::move(why)};
         path = std::move(*fromUri);
+    } else if (typed.quoted) {
+        path = expandedHome(typed.text, home);
     } else {
-        // `kept` ends in no space: an unquoted text ends where it ends.
-        path = expandedHome(
-            typed.quoted ? std::string(typed.text)
-                         : withoutEscapes(std::string(typed.text) + (escapedSpace ? " " : "")),
-            home);
+        // `kept` ends in no space: an unquoted text ends where it ends. An
+        // escaped '~' ("\~/x") is a '~', not the home folder.
+        path = withoutEscapes(std::string(typed.text) + (escapedSpace ? " " : ""));
+        if (!typed.text.starts_with('\\')) path = expandedHome(path, home);
     }
     if (path.find('\0') != std::string::npos) {
         return {ChooseStatus::Refused, "the path holds a NUL character, which no file name holds"};

@@ -325,6 +325,7 @@ TEST(PathPrompt, SpacesAndOnePairOfQuotesGoAndTildeIsTheHomeFolder) {
         {"/a\\\\ \n", nullptr, ChooseStatus::Chosen, "/a\\"},
         {"/it\\'s\\(1\\)\\\n", nullptr, ChooseStatus::Chosen, "/it's(1)\\"},
         {"'/my\\ disc'\n", nullptr, ChooseStatus::Chosen, "/my\\ disc"},
+        {"\\~/cd\n", "/home/u", ChooseStatus::Chosen, "~/cd"},
         // File URIs: %XX decoded once, nothing else; another host refused.
         {"file:///media/my%20disc/GRAPH.GRP\n", nullptr, ChooseStatus::Chosen,
          "/media/my disc/GRAPH.GRP"},

@@ -49,9 +49,11 @@ bool sameName(std::string_view a, std::string_view b) {
     return i == a.size() && j == b.size();
 }
 
+// Whether `c` lies in the range, either case of an ASCII letter; an end of
+// the range matches as sameChar tells (〜 is ～).
 bool inRange(std::uint32_t c, std::uint32_t low, std::uint32_t high) {
-    const std::uint32_t folded = c < kLoneByte ? grp::codePage932Form(c) : c;
-    for (const std::uint32_t form : {c, lower(c), upper(c), folded}) {
+    if (sameChar(c, low) || sameChar(c, high)) return true;
+    for (const std::uint32_t form : {c, lower(c), upper(c)}) {
         if (form >= low && form <= high) return true;
     }
     return false;
