@@ -83,6 +83,7 @@ if [[ $# -ge 3 ]]; then
     expect '' grptool info DEMO.GRP TITLE ''
     expect '' grptool extract - ''
     expect '' grptool extract missing.grp ''
+    mkfifo fifo && expect '' grptool extract fifo ''
     # Quoted for the shell, the pattern's characters escaped for extract.
     expect "my\\ \\\\\\[sky\\\\\\]\\\\\\*" grptool extract N.GRP M
 fi
