@@ -22,20 +22,29 @@ WriteStatus fail(Console& console, const std::string& path, const std::string& w
 }
 
 // A file that was not written, on the console. One that cannot be created
-// is `fixedLine` with the path on `out` and then, except on Windows (which
-// prints the fixed line alone, as it always has), the system's reason. A
-// name that takes no file is a warning about the entry, and the run goes
-// on; anything else is an error that ends it. The path shows as every
-// message shows a name (common/printable.h), the fixed line's too.
+// is, with FixedLines::Printed, `fixedLine` with the path on `out` and then,
+// except on Windows (which prints the fixed line alone, as it always has),
+// the system's reason; with FixedLines::Left the reason alone. A name that
+// takes no file is a warning about the entry, and the run goes on; anything
+// else is an error that ends it. The path shows as every message shows a
+// name (common/printable.h), the fixed line's too.
 WriteStatus notWritten(Console& console, const std::string& entryName, const std::string& path,
-                       const OutputFile& file, const char* fixedLine) {
+                       const OutputFile& file, const char* fixedLine, FixedLines lines) {
     switch (file.failureKind()) {
-        case OutputFailure::NotCreated:
-            console.out << fixedLine << '[' << escapeControlBytes(path) << "]\n" << std::flush;
-#ifndef _WIN32
-            console.err << "error: " << escapeControlBytes(path) << ": " << file.failure() << '\n';
+        case OutputFailure::NotCreated: {
+            bool reason = true;
+            if (lines == FixedLines::Printed) {
+                console.out << fixedLine << '[' << escapeControlBytes(path) << "]\n" << std::flush;
+#ifdef _WIN32
+                reason = false;
 #endif
+            }
+            if (reason) {
+                console.err << "error: " << escapeControlBytes(path) << ": " << file.failure()
+                            << '\n';
+            }
             return WriteStatus::NotCreated;
+        }
         case OutputFailure::NameRefused:
         case OutputFailure::InTheWay:
             if (console.clearLineBeforeWarning) console.err << '\r';
@@ -76,13 +85,14 @@ WriteStatus BmpSave::writeIndexed(const std::string& entryName, std::uint32_t wi
     }
 
     OutputFile file;
-    if (!file.create(path)) return notWritten(console, entryName, path, file, kIndexedFailure);
+    if (!file.create(path))
+        return notWritten(console, entryName, path, file, kIndexedFailure, lines);
 
     const std::span<const std::uint8_t> head =
         writeBmpHeader(header, shape, widenPalette(ByteView(palette), shape.colours));
     if (!writeBmpRows(file, head, canvas, shape) || !file.finish()) {
         file.discard();
-        return notWritten(console, entryName, path, file, kIndexedFailure);
+        return notWritten(console, entryName, path, file, kIndexedFailure, lines);
     }
     return WriteStatus::Written;
 }
@@ -97,12 +107,12 @@ WriteStatus BmpSave::writeRgb(const std::string& entryName, std::uint32_t width,
     }
 
     OutputFile file;
-    if (!file.create(path)) return notWritten(console, entryName, path, file, kRgbFailure);
+    if (!file.create(path)) return notWritten(console, entryName, path, file, kRgbFailure, lines);
 
     const std::span<const std::uint8_t> head = writeBmpHeader(header, shape, {});
     if (!writeBmpRows(file, head, canvas, shape) || !file.finish()) {
         file.discard();
-        return notWritten(console, entryName, path, file, kRgbFailure);
+        return notWritten(console, entryName, path, file, kRgbFailure, lines);
     }
     return WriteStatus::Written;
 }
@@ -130,10 +140,11 @@ void tellNameNotShiftJis(const FinishedImage& image, Console& console) {
                 << ": the name is not Shift-JIS; the file is named after its bytes\n";
 }
 
-WriteStatus writeBmpIn(const std::string& folder, const FinishedImage& image, Console& console) {
+WriteStatus writeBmpIn(const std::string& folder, const FinishedImage& image, Console& console,
+                       FixedLines lines) {
     leaveCanvasAsWritten(image);
     tellNameNotShiftJis(image, console);
-    BmpSave bmp(folder);
+    BmpSave bmp(folder, lines);
     if (image.colours == 0) {
         return bmp.writeRgb(image.entryName, image.width, image.height, image.canvas, console);
     }
@@ -143,7 +154,7 @@ WriteStatus writeBmpIn(const std::string& folder, const FinishedImage& image, Co
 }
 
 WriteStatus writeBmp(const FinishedImage& image, Console& console) {
-    return writeBmpIn(g_outputDir, image, console);
+    return writeBmpIn(g_outputDir, image, console, FixedLines::Printed);
 }
 
 }  // namespace grp

@@ -24,13 +24,20 @@
 
 namespace grp {
 
+// How a file that cannot be created is told: grp2bmp's fixed line on the
+// console's `out` and then (except on Windows) the error with the system's
+// reason, or, for grptool, which speaks only its own messages, that error
+// alone (on every system).
+enum class FixedLines : std::uint8_t { Printed, Left };
+
 class BmpSave {
   public:
     static constexpr std::size_t kMaxColours = 256;
 
     // The files go into `folder`: empty for the current one, otherwise with
     // its trailing separator.
-    explicit BmpSave(std::string folder) : folder(std::move(folder)) {}
+    explicit BmpSave(std::string folder, FixedLines lines = FixedLines::Printed)
+        : folder(std::move(folder)), lines(lines) {}
 
     // Copies up to 512 bytes (256 Color15 words, as stored) into the palette.
     void setPalette(ByteView source);
@@ -43,9 +50,8 @@ class BmpSave {
     // the image width x height (16 colours: nibbles exchanged
     // already, the left pixel in the high nibble). On failure the message is on
     // the console and, but for Refused (a warning), the run must end. A file
-    // that cannot be created is the fixed line on `out` and, except on
-    // Windows, the system's reason on `err`. The file is written whole or not
-    // at all (see output_file.h).
+    // that cannot be created is told as FixedLines says. The file is written
+    // whole or not at all (see output_file.h).
     [[nodiscard]] WriteStatus writeIndexed(const std::string& entryName, std::uint32_t width,
                                            std::uint32_t height, int colours,
                                            std::span<std::uint8_t> canvas, Console& console);
@@ -60,6 +66,7 @@ class BmpSave {
 
   private:
     std::string folder;
+    FixedLines lines;
     // What precedes the pixel rows: header and up to 256 palette entries.
     std::array<std::uint8_t, kBmpMaxHeadSize> header{};
     // Up to 256 Color15 words, two bytes each, as they stand in the record.
@@ -68,11 +75,13 @@ class BmpSave {
 
 // The BMP file of a finished image, in `folder`: leaves the canvas as
 // written, tells a name that is not Shift-JIS (tellNameNotShiftJis), then
-// writes a paletted or 24-bit file.
+// writes a paletted or 24-bit file; a file that cannot be created is told as
+// `lines` says.
 [[nodiscard]] WriteStatus writeBmpIn(const std::string& folder, const FinishedImage& image,
-                                     Console& console);
+                                     Console& console, FixedLines lines);
 
-// The BMP files of grp2bmp: g_outputDir + entry name + ".BMP".
+// The BMP files of grp2bmp: g_outputDir + entry name + ".BMP", with its fixed
+// lines.
 [[nodiscard]] WriteStatus writeBmp(const FinishedImage& image, Console& console);
 
 }  // namespace grp

@@ -44,9 +44,13 @@ inline constexpr std::uint64_t kMaxTilePixels = 2 * kCanvasSize;
 inline constexpr std::uint64_t kWorkBoundFactor = 2;
 
 // The longest path the Open dialog (or the prompt standing in for it)
-// hands back. The prompt keeps no more of a line than this and a pair of
-// quotes around it: a longer path is refused as soon as one byte more is
-// read, whatever the length of the line, so its memory is bounded.
+// hands back.
 inline constexpr std::size_t kMaxChosenPath = 255;
+// The most of a line the prompt keeps: the longest form a path within the
+// limit can be pasted in, a file URI of the local host ("file://localhost")
+// with every byte written %XX, in a pair of quotes. A longer line is refused
+// as soon as one byte more is read, whatever its length, so its memory is
+// bounded.
+inline constexpr std::size_t kMaxChosenLine = 16 + 3 * kMaxChosenPath + 2;
 
 }  // namespace grp

@@ -19,8 +19,9 @@ std::optional<std::string> utf8ToShiftJis(std::string_view text) {
         const auto one = utf8CharAt(text);
         if (!one) return std::nullopt;
         text.remove_prefix(one->length);
-        if (one->codePoint >= cp932::kNone) return std::nullopt;
-        const auto c = static_cast<std::uint16_t>(one->codePoint);
+        const char32_t codePoint = codePage932Form(one->codePoint);
+        if (codePoint >= cp932::kNone) return std::nullopt;
+        const auto c = static_cast<std::uint16_t>(codePoint);
         const auto found = std::lower_bound(
             begin, end, c,
             [](const cp932::FromUnicode& m, std::uint16_t u) { return m.unicode < u; });

@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 
 #ifndef _WIN32
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -72,7 +73,9 @@ constexpr const char* kUsage =
     "Usage: grp2bmp [ARCHIVE | DIR]\n"
     "Extracts every picture of a GRAPH.GRP archive into BMP files.\n"
     "\n"
-    "  grp2bmp          asks for the archive's path on standard input\n"
+    "  grp2bmp          asks for the archive's path on standard input (as a shell\n"
+    "                   or a file manager pastes it: quoted, with backslash\n"
+    "                   escapes, or as a file:// URI)\n"
     "  grp2bmp ARCHIVE  reads ARCHIVE with its extension made .GRP\n"
     "                   (PICS.DAT opens PICS.GRP)\n"
     "  grp2bmp DIR      reads DIR/GRAPH.GRP (DIR: a disc's root, for example)\n"
@@ -151,14 +154,24 @@ std::optional<std::string> locateArchive(const std::string& chosen) {
     const platform::FoundFile found = platform::findIgnoringCase(asked);
     if (found.status == platform::FindStatus::Found) return found.path;
     if (found.status == platform::FindStatus::Missing) return asked;
-    std::string names;
-    for (const std::string& candidate : found.candidates) {
-        names += (names.empty() ? "" : ", ") + escapeControlBytes(candidate);
-    }
-    std::cerr << "error: " << escapeControlBytes(asked)
-              << ": several files match it ignoring case: " << names
-              << " (give one as it is spelled)\n";
+    std::cerr << "error: " << escapeControlBytes(asked) << ": " << platform::severalMatch(found)
+              << '\n';
     return std::nullopt;
+}
+
+// When the finished archive path is missing but the name given is a file
+// (title.png opens title.GRP), one line says so and how that file is read.
+void hintAtTheNameGiven(const std::string& chosen, const std::string& archivePath) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (chosen == archivePath || fs::exists(fs::symlink_status(archivePath, ec))) return;
+    const fs::file_status given = fs::status(chosen, ec);
+    if (ec || fs::is_directory(given) || !fs::exists(given)) return;
+    std::cerr << "grp2bmp: " << escapeControlBytes(chosen)
+              << " is there, but grp2bmp opens the name with its extension made .GRP; rename it "
+                 "to "
+              << escapeControlBytes(finishArchivePath(fs::path(chosen).filename().string()))
+              << ", or use: grptool extract " << shellWord(chosen) << " -o DIR\n";
 }
 #endif
 
@@ -218,6 +231,10 @@ int main(int argc, char** argv) {
             std::cerr << "error: the path is longer than " << kMaxChosenPath << " characters\n";
             return 1;
         }
+        if (choice.status == platform::ChooseStatus::Refused) {
+            std::cerr << "error: " << escapeControlBytes(choice.path) << '\n';
+            return 1;
+        }
         if (choice.status != platform::ChooseStatus::Chosen) return 1;
         chosen = choice.path;
     }
@@ -239,6 +256,7 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
         std::cerr << "error: " << escapeControlBytes(archivePath) << ": cannot open ("
                   << opened.reason << ")\n";
+        hintAtTheNameGiven(chosen, archivePath);
 #endif
         return 1;
     }

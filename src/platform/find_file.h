@@ -27,4 +27,9 @@ struct FoundFile {
 // as it is spelled.
 [[nodiscard]] FoundFile findIgnoringCase(const std::string& path);
 
+// What both programs say of an ambiguous lookup, after the path asked for:
+// "several files match it ignoring case: A, B (give one as it is spelled)",
+// each candidate shown as every message shows a path (common/printable.h).
+[[nodiscard]] std::string severalMatch(const FoundFile& found);
+
 }  // namespace grp::platform

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/printable.h"
 #include "platform/find_file.h"
 
 namespace grp::platform {
@@ -41,6 +42,14 @@ FoundFile findIgnoringCase(const std::string& path) {
     if (matches.size() == 1) return {FindStatus::Found, matches.front(), {}};
     if (matches.empty()) return {};
     return {FindStatus::Ambiguous, {}, matches};
+}
+
+std::string severalMatch(const FoundFile& found) {
+    std::string names;
+    for (const std::string& candidate : found.candidates) {
+        names += (names.empty() ? "" : ", ") + escapeControlBytes(candidate);
+    }
+    return "several files match it ignoring case: " + names + " (give one as it is spelled)";
 }
 
 }  // namespace grp::platform

@@ -46,10 +46,12 @@ namespace grp::platform {
 [[nodiscard]] bool isCurrentFolder(const std::string& folder);
 #endif
 
-enum class ChooseStatus : std::uint8_t { Chosen, Cancelled, TooLong };
+// Refused: what was typed is no path (a NUL in it, a file URI of another
+// host); `path` then says why.
+enum class ChooseStatus : std::uint8_t { Chosen, Cancelled, TooLong, Refused };
 struct ChosenPath {
     ChooseStatus status;
-    std::string path;
+    std::string path;  // Chosen: the path; Refused: why it is none
 };
 
 // Asks the user for the archive: the Open dialog on Windows, a prompt on
@@ -57,11 +59,15 @@ struct ChosenPath {
 [[nodiscard]] ChosenPath chooseArchive();
 
 // The prompt's rule: one line from `in`, without the spaces around it and
-// then without one pair of quotes ('...' or "...") around the rest; a
-// leading "~/", or a lone "~", stands for the home folder ($HOME). End of
-// input or a line with nothing else is a cancel; a path longer than 255
-// characters is refused, and of a longer line no more than the limit, a pair
-// of quotes and one byte of the path are read (and the spaces around it,
+// then without one pair of quotes ('...' or "...") around the rest, taken as
+// it is; a line without quotes is read as a shell's completion writes a path,
+// each backslash standing for the character after it (my\ disc). A leading
+// "~/", or a lone "~", stands for the home folder ($HOME). A file URI
+// (file:///PATH, file://localhost/PATH, file:/PATH) is its path, each %XX
+// the byte it stands for; one of another host is refused. A path holding a
+// NUL is refused. End of input or a line with nothing else is a cancel; a
+// path longer than 255 bytes is refused, and of a longer line no more than
+// kMaxChosenLine bytes and one more are read (and the spaces around them,
 // which are not kept). The prompt text goes to `prompt` when it is given.
 [[nodiscard]] ChosenPath readChosenPath(std::istream& in, std::ostream* prompt);
 // The same with the home folder given: nullptr or empty when none is known

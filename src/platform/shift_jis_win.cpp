@@ -46,6 +46,8 @@ std::optional<std::string> utf8ToShiftJis(std::string_view text) {
     if (length <= 0) return std::nullopt;
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
+    // Shift-JIS's own forms of the characters code page 932 reads otherwise.
+    for (wchar_t& c : wide) c = static_cast<wchar_t>(codePage932Form(c));
     // No near look-alike in place of a character without a code.
     BOOL defaulted = FALSE;
     const int count = WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide.data(), length,

@@ -245,7 +245,7 @@ std::vector<Case> controlNameCases() {
                          .tool = Tool::GrptoolBmp,
                          .entries = {name.bytes},
                          .exitCode = 1,
-                         .out = "file create errror.[" + path + ".BMP]\n",
+                         .out = "",  // grp2bmp's fixed line is not grptool's
                          .err = name.namingWarning() + "error: " + path +
                                 ".BMP: cannot create (Permission denied)\n",
                          .files = {{name.bytes + ".BMP", kOld}},

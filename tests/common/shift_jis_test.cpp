@@ -38,6 +38,31 @@ TEST(ShiftJis, CharactersGoThereAndBack) {
     }
 }
 
+// Shift-JIS's own forms of the characters code page 932 reads otherwise
+// are written as the code page's codes, on every system (Windows's code page
+// 932 alone takes none of them); read back, the code page's show.
+TEST(ShiftJis, JisFormsAreWrittenAsTheCodePagesCodes) {
+    struct Case {
+        const char* typed;  // Shift-JIS's own form
+        const char* bytes;
+        const char* read;  // what code page 932 reads
+    };
+    const Case cases[] = {
+        {"波〜", "\x94\x67\x81\x60", "波～"},
+        {"‖", "\x81\x61", "∥"},
+        {"−", "\x81\x7C", "－"},
+        {"—", "\x81\x5C", "―"},
+        {"¢", "\x81\x91", "￠"},
+        {"£", "\x81\x92", "￡"},
+        {"¬", "\x81\xCA", "￢"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(grp::utf8ToShiftJis(c.typed), std::optional<std::string>(c.bytes)) << c.typed;
+        EXPECT_EQ(grp::utf8ToShiftJis(c.read), std::optional<std::string>(c.bytes)) << c.read;
+        EXPECT_EQ(grp::shiftJisToUtf8(c.bytes), std::optional<std::string>(c.read)) << c.read;
+    }
+}
+
 TEST(ShiftJis, WhatHasNoFormIsNothing) {
     for (const char* bytes : {"\x81", "A\x85\x40", "\x81\x20", "\xFD"}) {
         EXPECT_EQ(grp::shiftJisToUtf8(bytes), std::nullopt) << bytes;

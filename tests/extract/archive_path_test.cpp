@@ -259,13 +259,14 @@ TEST(PathPrompt, OneLineIsTheChoiceEmptyOrEndOfInputCancels) {
     EXPECT_FALSE(prompt.str().empty());
 }
 
-// Of a line too long, the prompt reads the limit, a pair of quotes and one
-// byte more, and no further: its memory does not grow with the line.
+// Of a line too long, the prompt reads the longest form a path can be
+// pasted in and one byte more, and no further: its memory does not grow
+// with the line.
 TEST(PathPrompt, ALineTooLongIsReadNoFurtherThanTheLimit) {
     std::istringstream in(std::string(10'000'000, 'a') + "\n");
     EXPECT_EQ(grp::platform::readChosenPath(in, nullptr).status,
               grp::platform::ChooseStatus::TooLong);
-    EXPECT_EQ(in.tellg(), std::streampos(grp::kMaxChosenPath + 3));
+    EXPECT_EQ(in.tellg(), std::streampos(grp::kMaxChosenLine + 1));
 }
 
 TEST(PathPrompt, SpacesAndOnePairOfQuotesGoAndTildeIsTheHomeFolder) {
@@ -277,6 +278,8 @@ TEST(PathPrompt, SpacesAndOnePairOfQuotesGoAndTildeIsTheHomeFolder) {
         std::string path;
     };
     const std::string longName(250, 'a');
+    std::string escaped254;
+    for (int i = 0; i < 254; ++i) escaped254 += "%20";
     const Case cases[] = {
         {"  /cd/GRAPH.GRP \t\n", nullptr, ChooseStatus::Chosen, "/cd/GRAPH.GRP"},
         {"'/media/my disc/GRAPH.GRP'\n", nullptr, ChooseStatus::Chosen, "/media/my disc/GRAPH.GRP"},
@@ -315,6 +318,31 @@ TEST(PathPrompt, SpacesAndOnePairOfQuotesGoAndTildeIsTheHomeFolder) {
         {std::string("a").append(253, ' ').append("b\n"), nullptr, ChooseStatus::Chosen,
          std::string("a").append(253, ' ').append("b")},
         {std::string("a").append(300, ' ').append("b\n"), nullptr, ChooseStatus::TooLong, ""},
+        // What a shell's completion writes: each backslash stands for the
+        // character after it, unless the path is quoted.
+        {"/media/my\\ disc/GRAPH.GRP\n", nullptr, ChooseStatus::Chosen, "/media/my disc/GRAPH.GRP"},
+        {"~/my\\ disc\\ \n", "/h", ChooseStatus::Chosen, "/h/my disc "},
+        {"/a\\\\ \n", nullptr, ChooseStatus::Chosen, "/a\\"},
+        {"/it\\'s\\(1\\)\\\n", nullptr, ChooseStatus::Chosen, "/it's(1)\\"},
+        {"'/my\\ disc'\n", nullptr, ChooseStatus::Chosen, "/my\\ disc"},
+        {"\\~/cd\n", "/home/u", ChooseStatus::Chosen, "~/cd"},
+        // File URIs: %XX decoded once, nothing else; another host refused.
+        {"file:///media/my%20disc/GRAPH.GRP\n", nullptr, ChooseStatus::Chosen,
+         "/media/my disc/GRAPH.GRP"},
+        {"'FILE://LocalHost/x%2fy%E3%81%82'\n", nullptr, ChooseStatus::Chosen, "/x/y\xE3\x81\x82"},
+        {"file:/a%2541%zz%4\n", nullptr, ChooseStatus::Chosen, "/a%41%zz%4"},
+        {"file:///~/x\\ y\n", "/h", ChooseStatus::Chosen, "/~/x\\ y"},
+        {"file://server/share/GRAPH.GRP\n", nullptr, ChooseStatus::Refused,
+         "the file URI names a file of another computer (server); only file:///PATH and "
+         "file://localhost/PATH are files here"},
+        {"file:///a%00b\n", nullptr, ChooseStatus::Refused,
+         "the path holds a NUL character, which no file name holds"},
+        {std::string("/a\0b\n", 5), nullptr, ChooseStatus::Refused,
+         "the path holds a NUL character, which no file name holds"},
+        // The limit holds for the decoded path.
+        {"file://localhost/" + escaped254 + "\n", nullptr, ChooseStatus::Chosen,
+         "/" + std::string(254, ' ')},
+        {"file://localhost/" + escaped254 + "%20\n", nullptr, ChooseStatus::TooLong, ""},
     };
     for (const auto& c : cases) {
         std::istringstream in(c.input);

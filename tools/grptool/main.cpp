@@ -1,6 +1,6 @@
 // grptool: lists, tests, extracts, shows, compares and builds GRAPH.GRP archives.
 //   grptool list ARCHIVE [--json] [--raw-names]
-//   grptool test ARCHIVE [-q]
+//   grptool test ARCHIVE [-q] [-j N]
 //   grptool extract ARCHIVE [-o DIR] [-c] [-n] [-q] [-v] [--png [--png-level N]]
 //                   [--manifest] [--raw-names] [NAME ...]
 //   grptool gallery ARCHIVE [-o DIR] [--manifest] [--png-level N]
@@ -9,8 +9,8 @@
 //   grptool pack -o ARCHIVE [--codec stored|lz|dct] [--scale N] [--tile N]
 //                [--overlap N] [--append] [--new-kind] [--nearest-colours]
 //                [--raw-names] [--palette keep|auto] [--background RRGGBB]
-//                [--force] [-n] [-q] [-v] IMAGE[=NAME] ...
-//   grptool pack -o ARCHIVE --manifest MANIFEST [--base ARCHIVE] [-n] ...
+//                [--force] [--dry-run] [-q] [-v] IMAGE[=NAME] ...
+//   grptool pack -o ARCHIVE --manifest MANIFEST [--base ARCHIVE] [--dry-run] ...
 // Exit codes: 0 done, 1 an archive or file error, 2 a usage error, 3 damaged
 // entries found (list, test, extract, gallery, info); diff's are those of
 // diff(1): 0 the same, 1 different, 2 trouble.
@@ -19,7 +19,9 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <string>
 #include <tuple>
+#include <utility>
 
 #include "bmp/output_file.h"
 #include "common/memory_failure.h"
@@ -72,23 +74,108 @@ class HelpFormatter final : public CLI::Formatter {
     }
 };
 
-// One line naming the program and what is wrong, then where help is.
+// The words after the last ": " of a parser message, and what comes before.
+std::pair<std::string, std::string> splitAtLastColon(const std::string& what) {
+    const auto colon = what.rfind(": ");
+    if (colon == std::string::npos) return {"", what};
+    return {what.substr(0, colon), what.substr(colon + 2)};
+}
+
+// "{keep,auto}" as "keep or auto".
+std::string alternatives(std::string set) {
+    if (set.size() >= 2 && set.front() == '{' && set.back() == '}') {
+        set = set.substr(1, set.size() - 2);
+    }
+    std::string words;
+    for (std::size_t at = 0; at <= set.size();) {
+        auto comma = set.find(',', at);
+        if (comma == std::string::npos) comma = set.size();
+        const bool last = comma == set.size();
+        if (!words.empty()) words += last ? " or " : ", ";
+        words += set.substr(at, comma - at);
+        at = comma + 1;
+    }
+    return words;
+}
+
+// What the parser says, in this program's words.
+std::string inOwnWords(const CLI::Error& e) {
+    const std::string what = e.what();
+    const auto is = [&e]<typename Kind>(const Kind*) {
+        return dynamic_cast<const Kind*>(&e) != nullptr;
+    };
+    // The parser's word for what this program calls a command.
+    if (what == "A subcommand is required") return "a command is required";
+    if (is(static_cast<const CLI::ExtrasError*>(nullptr))) {
+        // "The following argument was not expected: X", or "arguments were
+        // not expected: Z Y X", last first.
+        const std::string words = what.substr(what.find(": ") + 2);
+        if (!what.starts_with("The following arguments")) {
+            if (words.starts_with('-')) return "unknown option '" + words + "'";
+            return "too many arguments: '" + words + "'";
+        }
+        std::string inOrder;
+        for (std::size_t end = words.size(); end != 0;) {
+            const auto space = words.rfind(' ', end - 1);
+            const std::size_t begin = space == std::string::npos ? 0 : space + 1;
+            inOrder += (inOrder.empty() ? "'" : " '") + words.substr(begin, end - begin) + "'";
+            end = space == std::string::npos ? 0 : space;
+        }
+        return "too many arguments: " + inOrder;
+    }
+    if (is(static_cast<const CLI::ArgumentMismatch*>(nullptr))) {
+        const auto [option, rest] = splitAtLastColon(what);
+        // "--output: At Most 1 required but received 2".
+        if (rest.starts_with("At Most ")) {
+            const auto received = rest.rfind(' ');
+            return option + " is given " + rest.substr(received + 1) + " times; give it once";
+        }
+        // "--scale: 1 required INT:INT in [0 - 255] missing": its notation
+        // for an option given without its value.
+        if (rest.ends_with(" missing") && rest.find(" required ") != std::string::npos) {
+            return option + ": the value is missing";
+        }
+    }
+    if (is(static_cast<const CLI::ValidationError*>(nullptr))) {
+        const auto [option, rest] = splitAtLastColon(what);
+        // "--jobs: Value 0 not in range 1 to 64".
+        if (rest.starts_with("Value ")) {
+            if (const auto range = rest.find(" not in range "); range != std::string::npos) {
+                const std::string value = rest.substr(6, range - 6);
+                return option + ": '" + value + "' is not a number from " + rest.substr(range + 14);
+            }
+        }
+        // "--palette: zz not in {keep,auto}".
+        if (const auto in = rest.find(" not in {"); in != std::string::npos) {
+            return option + ": '" + rest.substr(0, in) + "' is not one of " +
+                   alternatives(rest.substr(in + 8));
+        }
+    }
+    if (is(static_cast<const CLI::RequiresError*>(nullptr))) {
+        // "--png-level requires --png".
+        if (const auto at = what.find(" requires "); at != std::string::npos) {
+            return what.substr(0, at) + " goes only with " + what.substr(at + 10);
+        }
+    }
+    if (is(static_cast<const CLI::ExcludesError*>(nullptr))) {
+        // "--output excludes --stdout".
+        if (const auto at = what.find(" excludes "); at != std::string::npos) {
+            return what.substr(0, at) + " and " + what.substr(at + 10) +
+                   " cannot be given together";
+        }
+    }
+    return what;
+}
+
+// One line naming the program and what is wrong, then where help is. What
+// the command line held is shown as every message shows a name.
 std::string failureMessage(const CLI::App* app, const CLI::Error& e) {
     std::string command = "grptool";
     if (const auto chosen = app->get_subcommands(); !chosen.empty()) {
         command += " " + chosen.front()->get_name();
     }
-    std::string what = e.what();
-    // The parser's word for what this program calls a command.
-    if (what == "A subcommand is required") what = "a command is required";
-    // "--scale: 1 required INT:INT in [0 - 255] missing": its notation for
-    // an option given without its value.
-    if (const auto colon = what.find(": "); colon != std::string::npos &&
-                                            what.ends_with(" missing") &&
-                                            what.find(" required ", colon) != std::string::npos) {
-        what = what.substr(0, colon) + ": the value is missing";
-    }
-    return "grptool: " + what + "\nTry '" + command + " --help' for more information.\n";
+    return "grptool: " + grp::escapeControlBytes(inOwnWords(e)) + "\nTry '" + command +
+           " --help' for more information.\n";
 }
 
 // --codec takes one of the words in any case; the option's value becomes
@@ -109,15 +196,29 @@ CLI::Validator codecWords() {
 // The process exit status of a command's outcome.
 int exitStatus(grptool::ExitCode code) { return static_cast<int>(code); }
 
-// -j N: the threads that decode and write; every core when not given. The
-// files and messages are the same for any N.
-void addJobsOption(CLI::App* command, unsigned& threads) {
+// -j N: the threads that decode (and write, where the command writes
+// files); every core when not given. The files and messages are the same
+// for any N.
+void addJobsOption(CLI::App* command, unsigned& threads, bool writes) {
     command
         ->add_option("-j,--jobs", threads,
-                     "Decode and write on N threads (default: every core); the output is the "
-                     "same for any N")
+                     std::string(writes ? "Decode and write" : "Decode") +
+                         " on N threads (default: every core); the output is the same for any N")
         ->check(CLI::Range(1U, grp::kMaxThreads))
         ->type_name("N");
+}
+
+// ARCHIVE: what every command that reads an archive takes.
+void addArchiveArgument(CLI::App* command, std::string& archive) {
+    command
+        ->add_option("ARCHIVE", archive, "The archive (a file, a folder, or - for standard input)")
+        ->required();
+}
+
+// -q: the same in every command that has it.
+void addQuietFlag(CLI::App* command, bool& quiet) {
+    command->add_flag("-q,--quiet", quiet,
+                      "Quiet: no progress line and no summary, only warnings and errors");
 }
 
 // --png-level N: how hard the PNG files are compressed.
@@ -134,10 +235,7 @@ CLI::Option* addPngLevelOption(CLI::App* command, int& level) {
 CLI::App* addList(CLI::App& app, grptool::ListCommand& list) {
     CLI::App* command =
         app.add_subcommand("list", "One row per directory entry, in directory order");
-    command
-        ->add_option("ARCHIVE", list.archive,
-                     "The archive (a file, a folder, or - for standard input)")
-        ->required();
+    addArchiveArgument(command, list.archive);
     command->add_flag("--json", list.json, "One JSON object instead of a table");
     command->add_flag("--raw-names", list.rawNames,
                       "Names as stored, not converted from Shift-JIS");
@@ -147,20 +245,16 @@ CLI::App* addList(CLI::App& app, grptool::ListCommand& list) {
 CLI::App* addTest(CLI::App& app, grptool::TestCommand& test) {
     CLI::App* command =
         app.add_subcommand("test", "Decodes every picture as extract does, writing nothing");
-    command
-        ->add_option("ARCHIVE", test.archive,
-                     "The archive (a file, a folder, or - for standard input)")
-        ->required();
-    command->add_flag("-q,--quiet", test.quiet,
-                      "No progress line and no summary line: only the warnings and exit code");
-    addJobsOption(command, test.threads);
+    addArchiveArgument(command, test.archive);
+    addQuietFlag(command, test.quiet);
+    addJobsOption(command, test.threads, false);
     return command;
 }
 
 CLI::App* addExtract(CLI::App& app, grptool::ExtractCommand& extract) {
     CLI::App* command = app.add_subcommand(
         "extract", "Writes the pictures as grp2bmp does, into a folder of your choice");
-    command->add_option("ARCHIVE", extract.archive, "The archive")->required();
+    addArchiveArgument(command, extract.archive);
     command->add_option("NAME", extract.names,
                         "Only these entries: file or stored name, any case, with or without "
                         "extension; shell patterns such as 'S*' too");
@@ -175,14 +269,14 @@ CLI::App* addExtract(CLI::App& app, grptool::ExtractCommand& extract) {
         ->excludes(outputOpt);
     command->add_flag("-n,--no-clobber", extract.noClobber,
                       "Keep files that exist (their pictures are still decoded)");
-    command->add_flag("-q,--quiet", extract.quiet, "No progress line");
+    addQuietFlag(command, extract.quiet);
     command->add_flag("-v,--verbose", extract.verbose, "The path of every file written");
     CLI::Option* pngOpt = command->add_flag("--png", extract.png, "PNG files instead of BMP");
     addPngLevelOption(command, extract.pngLevel)->needs(pngOpt);
     command->add_flag("--manifest", extract.manifest,
                       "Also grptool-manifest.json, which pack --manifest builds the archive from "
                       "again");
-    addJobsOption(command, extract.threads);
+    addJobsOption(command, extract.threads, true);
     command->add_flag("--raw-names", extract.rawNames,
                       "File names with the stored bytes, not converted from Shift-JIS");
     return command;
@@ -244,7 +338,7 @@ CLI::App* addPack(CLI::App& app, grptool::PackCommand& pack) {
     command->add_flag("--raw-names", pack.rawNames,
                       "Store file names as they are, not as Shift-JIS");
     command->add_flag("--force", pack.force, "Replace an -o file that is not an archive");
-    command->add_flag("-q,--quiet", pack.quiet, "No progress line");
+    addQuietFlag(command, pack.quiet);
     command->add_flag("-v,--verbose", pack.verbose, "Names each input as it is packed");
     command
         ->add_option_function<std::string>(
@@ -290,14 +384,14 @@ CLI::App* addPack(CLI::App& app, grptool::PackCommand& pack) {
 CLI::App* addGallery(CLI::App& app, grptool::GalleryCommand& gallery) {
     CLI::App* command = app.add_subcommand(
         "gallery", "Writes a page of every picture, with thumbnails, tiles and palettes");
-    command->add_option("ARCHIVE", gallery.archive, "The archive")->required();
+    addArchiveArgument(command, gallery.archive);
     command->add_option("-o,--output", gallery.outputDir,
                         "Folder for index.html and its pictures (created if missing; default: "
                         "ARCHIVE's name and -gallery); what an earlier gallery wrote there and the "
                         "page no longer shows is removed");
     command->add_flag("--manifest", gallery.manifest,
                       "Also grptool-manifest.json, of the pictures in DIR/pictures");
-    addJobsOption(command, gallery.threads);
+    addJobsOption(command, gallery.threads, true);
     addPngLevelOption(command, gallery.pngLevel);
     return command;
 }
@@ -305,10 +399,10 @@ CLI::App* addGallery(CLI::App& app, grptool::GalleryCommand& gallery) {
 CLI::App* addInfo(CLI::App& app, grptool::InfoCommand& info) {
     CLI::App* command = app.add_subcommand(
         "info", "One entry in full: header, tiles, palette and the pixels no tile covers");
-    command->add_option("ARCHIVE", info.archive, "The archive")->required();
+    addArchiveArgument(command, info.archive);
     command
         ->add_option("NAME", info.name,
-                     "File name without extension or stored name (any ASCII case), or #N")
+                     "The entry, as extract's NAMEs choose it (the first it chooses), or #N")
         ->required();
     command->add_flag("--json", info.json, "One JSON object instead of text");
     return command;
@@ -323,7 +417,7 @@ CLI::App* addDiff(CLI::App& app, grptool::DiffCommand& diff) {
         ->required();
     command->add_option("B", diff.archiveB, "The second archive, as A")->required();
     command->add_flag("--json", diff.json, "One JSON object instead of a table");
-    addJobsOption(command, diff.threads);
+    addJobsOption(command, diff.threads, false);
     command->footer(
         "Entries are matched by stored name (a repeated name by its place among that name's\n"
         "entries). Exit codes: 0 every shared picture the same and no entry on one side only,\n"

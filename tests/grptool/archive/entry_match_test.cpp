@@ -52,6 +52,16 @@ TEST(EntryMatch, ShellPatternsIgnoringTheCaseOfAsciiLetters) {
         {"?", "\xED\xA0\x80", false},
         {"???", "\xED\xA0\x80", true},
         {"?", "\xF4\x90\x80\x80", false},
+        // A character of Shift-JIS's own matches the one code page 932
+        // reads for its code, in either direction, in sets and ranges too;
+        // its neighbours do not.
+        {"波〜", "波～", true},
+        {"波～", "波〜", true},
+        {"‖−—¢£¬", "∥－―￠￡￢", true},
+        {"[〜]", "～", true},
+        {"[〜-〜]", "～", true},
+        {"〜", "〝", false},
+        {"~", "～", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(globMatch(c.pattern, c.text), c.matches) << c.pattern << " / " << c.text;

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Sources the bash completion of grptool ($1) and asks it, as bash would,
-# for the words that complete some command lines.
+# for the words that complete some command lines; with grptool ($2) and the
+# demo archive ($3), also for the entry names of extract and info.
 set -u
 # shellcheck source=/dev/null
 source "$1" || exit 1
@@ -69,4 +70,21 @@ expect 'disc grptool-manifest.json' grptool pack -o X.GRP --manifest ''
 expect 'A.GRP b.grp disc' grptool pack --manifest grptool-manifest.json --base ''
 expect '--manifest' grptool gallery A.GRP --man
 expect '--nearest-colours --new-kind' grptool pack --ne
+
+# Entry names, read from the archive by the grptool on the PATH.
+if [[ $# -ge 3 ]]; then
+    mkdir bin && ln -s "$2" bin/grptool && cp "$3" DEMO.GRP
+    PATH=$folder/bin:$PATH
+    grptool extract -q DEMO.GRP -o pictures sky &&
+        grptool pack -q -o N.GRP 'pictures/SKY.BMP=my [sky]*' || failed=1
+    expect 'SHAPES SKY STRIPES SUNSET' grptool extract DEMO.GRP s
+    expect 'SHAPES SKY STRIPES SUNSET' grptool extract -o out --png DEMO.GRP TITLE S
+    expect 'TITLE' grptool info DEMO.GRP ti
+    expect '' grptool info DEMO.GRP TITLE ''
+    expect '' grptool extract - ''
+    expect '' grptool extract missing.grp ''
+    mkfifo fifo && expect '' grptool extract fifo ''
+    # Quoted for the shell, the pattern's characters escaped for extract.
+    expect "my\\ \\\\\\[sky\\\\\\]\\\\\\*" grptool extract N.GRP M
+fi
 exit $failed

@@ -244,7 +244,8 @@ TEST(Diff, InputsDamageAndTrouble) {
          "error: standard input can be only one of the two archives\n"},
         {"$G diff A.GRP missing.grp", 2, "", "error: missing.grp: No such file or directory\n"},
         {"$G diff junk.grp A.GRP", 2, "",
-         "error: junk.grp: the archive is shorter than its 8-byte header\n"},
+         "error: junk.grp: not a GRAPH.GRP archive: the archive is shorter than its 8-byte "
+         "header\n"},
         {"$G diff A.GRP A.GRP >/dev/full", 2, "",
          "grptool: error writing to standard output: No space left on device\n"},
         {"$G diff --help >/dev/full", 2, "",

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -561,6 +562,8 @@ TEST(Extract, EveryJobCountWritesWhatOneThreadWrites) {
 // cases above have it on a pipe), is erased before a warning and at the end,
 // and -q silences it.
 TEST(Extract, ProgressLineOnATerminal) {
+    // A terminal that takes escape sequences, whatever the tests run under.
+    ASSERT_EQ(setenv("TERM", "xterm", 1), 0);
     TempDir dir;
     grptest::writeFile(dir.path() / "D.GRP", damagedArchive());
     fs::copy_file(GRPTOOL_DEMO_ARCHIVE, dir.path() / "DEMO.GRP");
@@ -575,6 +578,19 @@ TEST(Extract, ProgressLineOnATerminal) {
         GRPTOOL_EXE, {"extract", "-q", "DEMO.GRP", "-o", "quiet"}, dir.path());
     EXPECT_EQ(quiet.exitCode, 0);
     EXPECT_EQ(quiet.terminal, "");
+    EXPECT_EQ(quiet.out, "");
+
+    // A terminal that takes no escape sequences gets none: spaces erase.
+    for (const char* term : {"TERM=dumb", "TERM="}) {
+        const auto dumb = grptest::runOnTerminal(
+            "/usr/bin/env", {term, GRPTOOL_EXE, "extract", "D.GRP", "-o", "dumb"}, dir.path());
+        EXPECT_EQ(dumb.exitCode, 3);
+        EXPECT_EQ(dumb.terminal.find('\x1b'), std::string::npos) << dumb.terminal;
+        EXPECT_EQ(
+            dumb.terminal.rfind("\r[0/3]   0%\r" + std::string(10, ' ') + "\rwarning: BAD: ", 0),
+            0u)
+            << dumb.terminal;
+    }
 
     const auto damaged =
         grptest::runOnTerminal(GRPTOOL_EXE, {"extract", "D.GRP", "-o", "d"}, dir.path());
@@ -938,10 +954,10 @@ TEST(Cli, ExitCodesAndMessages) {
         {"pack -o x.grp --codec zip a.bmp", 2, "zip"},
         {"pack -o x.grp --scale 300 a.bmp", 2, "--scale"},
         {"pack -o x.grp a.bmp --scale", 2, "grptool: --scale: the value is missing\n"},
-        {"extract ok.grp -j 0", 2, "grptool: --jobs: Value 0 not in range 1 to 64"},
-        {"extract ok.grp --png-level 3", 2, "grptool: --png-level requires --png"},
-        {"extract ok.grp --png --png-level 0", 2, "--png-level: Value 0 not in range 1 to 12"},
-        {"gallery ok.grp -o g --png-level 13", 2, "--png-level: Value 13 not in range 1 to 12"},
+        {"extract ok.grp -j 0", 2, "grptool: --jobs: '0' is not a number from 1 to 64"},
+        {"extract ok.grp --png-level 3", 2, "grptool: --png-level goes only with --png"},
+        {"extract ok.grp --png --png-level 0", 2, "--png-level: '0' is not a number from 1 to 12"},
+        {"gallery ok.grp -o g --png-level 13", 2, "--png-level: '13' is not a number from 1 to 12"},
         {"pack -o x.grp missing.bmp", 1, "error: missing.bmp: No such file or directory"},
         {"pack -o x.grp SIXTEENCHARSLONG.bmp", 1, "more than the 15"},
         {"pack -o x.grp a.b.bmp", 1, "a.b.bmp: the name \"a.b\" holds a '.'"},
@@ -1011,12 +1027,22 @@ TEST(Cli, ArchiveInputsListAndTest) {
     fs::copy_file(d / "A.GRP", d / "two" / "Graph.grp");
     fs::create_directories(d / "empty");
     save(d / "a.bmp", paletted(4, 4, 16));
+    // Names of Shift-JIS: 波～ (81 60, the code page's U+FF5E) and タイトル.
+    grptest::writeFile(d / "SJ.GRP",
+                       grptest::buildArchive({{"\x94\x67\x81\x60", good.build()},
+                                              {"\x83\x5E\x83\x43\x83\x67\x83\x8B", good.build()}}));
+    // A folder only "nobody" may not write into; root writes any folder.
+    const bool root = geteuid() == 0;
+    const std::string asNobody =
+        root ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const bool canDrop = !root || fs::exists("/usr/bin/setpriv");
+    const std::string oneWay = "\nTry 'grptool extract --help' for more information.\n";
 
     struct Case {
-        const char* script;
+        std::string script;
         int exitCode;
-        const char* out;  // "=..." the whole output, else a part of it
-        const char* err;
+        std::string out;  // "=..." the whole output, else a part of it
+        std::string err;
     };
     const Case cases[] = {
         {"$G --version", 0, "=grptool " GRP2BMP_VERSION "\n", "="},
@@ -1040,7 +1066,7 @@ TEST(Cli, ArchiveInputsListAndTest) {
         {"rm -f fifo; mkfifo fifo; cat A.GRP >fifo & $G test fifo", 0,
          "=2 entries, 2 sound, 0 damaged, 0 skipped\n", "="},
         {"printf 'GRP' | $G list -", 1, "=",
-         "=error: -: the archive is shorter than its 8-byte header\n"},
+         "=error: -: not a GRAPH.GRP archive: the archive is shorter than its 8-byte header\n"},
         // list checks each record; test decodes each one.
         {"$G list BAD.GRP", 3, "damaged: tile", "="},
         {"$G test BAD.GRP", 3, "=3 entries, 1 sound, 1 damaged, 1 skipped\n", "warning: BAD: "},
@@ -1049,16 +1075,70 @@ TEST(Cli, ArchiveInputsListAndTest) {
         {"$G test CUT.GRP", 3, "=2 entries, 1 sound, 1 damaged, 0 skipped\n", "warning: CUT: "},
         {"$G test -q CUT.GRP", 3, "=", "warning: CUT: "},
         {"$G test junk.grp", 1, "=",
-         "=error: junk.grp: the archive is shorter than its 8-byte header\n"},
+         "=error: junk.grp: not a GRAPH.GRP archive: the archive is shorter than its 8-byte "
+         "header\n"},
         {"$G test missing.grp", 1, "=", "=error: missing.grp: No such file or directory\n"},
         {"$G test", 2, "=", "ARCHIVE is required"},
+        // A file name found ignoring case, as grp2bmp finds it.
+        {"$G list lower/GRAPH.GRP", 0, "TWO", "="},
+        {"$G list --json lower/Graph.Grp", 0, R"("archive":"lower/graph.grp")", "="},
+        {"$G test two/GRAPH.GRP", 1, "=",
+         "=error: two/GRAPH.GRP: several files match it ignoring case: two/Graph.grp, "
+         "two/graph.grp (give one as it is spelled)\n"},
+        // A file of another kind says so first.
+        {"$G extract a.bmp -o out", 1, "=",
+         "=error: a.bmp: not a GRAPH.GRP archive: the directory size 8801602 is not within 8 to "
+         "32768 bytes\n"},
+        // info takes the NAMEs of extract; 〜 ‖ − — ¢ £ ¬ match, and are
+        // stored as, what code page 932 reads (list shows the code page's).
+        {"$G info SJ.GRP タイトル.png", 0, "タイトル", "="},
+        {"$G info SJ.GRP 'タ*'", 0, "タイトル", "="},
+        {"$G info SJ.GRP '#0'", 0, "波～", "="},
+        {"$G extract SJ.GRP -o sj '波〜' && ls sj", 0,
+         "=1 written, 0 skipped, 0 damaged, into sj\n波～.BMP\n", "="},
+        {"$G pack -o P8.GRP a.bmp=〜‖−—¢£¬ >/dev/null && $G list --json P8.GRP", 0,
+         R"("name":"～∥－―￠￡￢")", "="},
+        {"$G pack -o P8.GRP --append a.bmp=〜‖−—¢£¬ >/dev/null && $G list P8.GRP | wc -l", 0,
+         "=2\n", "="},
+        {"$G extract P8.GRP -o p8 '〜[‖]*' '*¬'", 0, "=1 written, 0 skipped, 0 damaged, into p8\n",
+         "="},
+        // -q: no summary, only warnings and errors, in every command.
+        {"$G extract -q CUT.GRP -o q", 3, "=", "warning: CUT: "},
+        {"$G pack -q -o Q.GRP a.bmp", 0, "=", "="},
+        {"$G pack -q -o Q.GRP --append a.bmp=A2", 0, "=", "="},
+        // Counts of one; a failed write to standard output told once.
+        {"$G pack -o ONE.GRP a.bmp", 0, "1 picture packed, 1 entry, ", "="},
+        {"$G test ONE.GRP", 0, "=1 entry, 1 sound, 0 damaged, 0 skipped\n", "="},
+        {"$G extract A.GRP -o full >/dev/full", 1, "=",
+         "=grptool: error writing to standard output: No space left on device\n"},
+        {"$G extract A.GRP -c good >/dev/full", 1, "=",
+         "=grptool: error writing to standard output: No space left on device\n"},
+        {"$G info A.GRP good >/dev/full", 1, "=",
+         "=grptool: error writing to standard output: No space left on device\n"},
+        // The parser's complaints in the program's words.
+        {"$G extract A.GRP -o a -o b", 2, "=",
+         "=grptool: --output is given 2 times; give it once" + oneWay},
+        {"$G extract A.GRP --bogus", 2, "=", "=grptool: unknown option '--bogus'" + oneWay},
+        {"$G extract A.GRP -c -o a", 2, "=",
+         "=grptool: --output and --stdout cannot be given together" + oneWay},
+        {"$G list A.GRP B C", 2, "=", "grptool: too many arguments: 'B' 'C'\n"},
+        {"$G pack -o x.grp --palette none a.bmp", 2, "=",
+         "grptool: --palette: 'none' is not one of keep or auto\n"},
+        {"$G test --help", 0, "Decode on N threads (default: every core)", "="},
         // Standard output that cannot be written.
         {"$G list A.GRP >/dev/full", 1, "=",
          "=grptool: error writing to standard output: No space left on device\n"},
         {"$G test A.GRP >/dev/full", 1, "=", "error writing to standard output"},
         {"$G --help >/dev/full", 1, "=", "error writing to standard output"},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> rows(std::begin(cases), std::end(cases));
+    // grptool's writes speak only grptool's messages: no fixed line of
+    // grp2bmp's on standard output.
+    if (canDrop) {
+        rows.push_back({"mkdir -p ro && chmod 555 ro && " + asNobody + "$G extract A.GRP -o ro", 1,
+                        "=", "=error: ro/GOOD.BMP: cannot create (Permission denied)\n"});
+    }
+    for (const Case& c : rows) {
         SCOPED_TRACE(c.script);
         const auto r = shell(c.script, d);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;

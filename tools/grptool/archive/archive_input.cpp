@@ -85,14 +85,24 @@ ArchiveInput openStream(std::FILE* raw, const std::string& path, std::uint64_t m
     return readIntoMemory(file.get(), path, memoryLimit);
 }
 
+// A folder stands for its GRAPH.GRP; a file name that does not exist as
+// given is looked up in its folder ignoring case, by grp2bmp's rule
+// (platform/find_file.h), so that a disc mounted with lower-case names opens
+// by the name the README gives.
 ArchiveInput openPath(const std::string& path, std::uint64_t memoryLimit, bool inFolder) {
     struct stat info {};
     if (!inFolder && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         return openInFolder(path, memoryLimit);
     }
-    std::FILE* raw = std::fopen(path.c_str(), "rb");
-    if (raw == nullptr) return failure(path, std::strerror(errno));
-    return openStream(raw, path, memoryLimit);
+    const grp::platform::FoundFile found = grp::platform::findIgnoringCase(path);
+    if (found.status == grp::platform::FindStatus::Ambiguous) {
+        return failure(path, grp::platform::severalMatch(found));
+    }
+    const std::string& opened =
+        found.status == grp::platform::FindStatus::Found ? found.path : path;
+    std::FILE* raw = std::fopen(opened.c_str(), "rb");
+    if (raw == nullptr) return failure(opened, std::strerror(errno));
+    return openStream(raw, opened, memoryLimit);
 }
 
 ArchiveInput openInFolder(const std::string& folder, std::uint64_t memoryLimit) {

@@ -2,8 +2,9 @@
 // offsets, so the archive must be seekable: a regular file (or a block
 // device) is read where it lies; standard input ("-") and any file that
 // cannot be seeked (a pipe, a FIFO, a character device) are read into memory
-// first, up to a limit; a folder stands for the GRAPH.GRP inside it, found
-// ignoring ASCII case as grp2bmp finds it.
+// first, up to a limit; a folder stands for the GRAPH.GRP inside it. A file
+// name that does not exist as given, and the GRAPH.GRP of a folder, are found
+// ignoring ASCII case as grp2bmp finds them (platform/find_file.h).
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,7 @@ using ArchiveFile = std::unique_ptr<std::FILE, ArchiveCloser>;
 
 struct ArchiveInput {
     ArchiveFile file;   // empty when the archive cannot be opened
-    std::string path;   // what is read: "-", the path given, or FOLDER/GRAPH.GRP
+    std::string path;   // what is read: "-", the path as found, or FOLDER/GRAPH.GRP
     std::string error;  // why it cannot be opened
 };
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <optional>
 
+#include "common/shift_jis.h"
 #include "grptool/text/names.h"
 #include "grptool/text/utf8.h"
 
@@ -28,19 +29,30 @@ Char charAt(std::string_view s, std::size_t at) {
 std::uint32_t lower(std::uint32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 std::uint32_t upper(std::uint32_t c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
 
-bool sameChar(std::uint32_t a, std::uint32_t b) { return lower(a) == lower(b); }
-
-bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!sameChar(static_cast<unsigned char>(a[i]), static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
+// The character as a name is matched: a Shift-JIS form that code page 932
+// reads as another character is that character (〜 is ～), and A-Z is a-z.
+std::uint32_t matchedForm(std::uint32_t c) {
+    return lower(c < kLoneByte ? grp::codePage932Form(c) : c);
 }
 
+bool sameChar(std::uint32_t a, std::uint32_t b) { return matchedForm(a) == matchedForm(b); }
+
+// Whether two names are the same, character by character as sameChar tells.
+bool sameName(std::string_view a, std::string_view b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const Char x = charAt(a, i), y = charAt(b, j);
+        if (!sameChar(x.code, y.code)) return false;
+        i += x.size;
+        j += y.size;
+    }
+    return i == a.size() && j == b.size();
+}
+
+// Whether `c` lies in the range, either case of an ASCII letter; an end of
+// the range matches as sameChar tells (〜 is ～).
 bool inRange(std::uint32_t c, std::uint32_t low, std::uint32_t high) {
+    if (sameChar(c, low) || sameChar(c, high)) return true;
     for (const std::uint32_t form : {c, lower(c), upper(c)}) {
         if (form >= low && form <= high) return true;
     }
@@ -196,7 +208,7 @@ std::vector<std::size_t> entriesReplaced(const std::vector<std::string>& storedN
             const auto first = names.begin() + (byFileName ? 0 : 1);
             const auto last = byFileName ? names.begin() + 1 : names.end();
             if (std::any_of(first, last, [&](const std::string& candidate) {
-                    return equalIgnoringAsciiCase(candidate, name);
+                    return sameName(candidate, name);
                 })) {
                 found.push_back(i);
             }
@@ -215,14 +227,11 @@ std::vector<std::uint32_t> entriesNamed(const grp::Directory& directory, const s
         if (ec == std::errc{} && at == end && index < count) return {index};
         return {};
     }
+    // Every other NAME as extract takes it.
     const auto names = entryNamesOf(directory, false);
     std::vector<std::uint32_t> found;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (std::any_of(names[i].begin(), names[i].end(), [&](const std::string& candidate) {
-                return equalIgnoringAsciiCase(candidate, name);
-            })) {
-            found.push_back(i);
-        }
+        if (nameChooses(name, names[i])) found.push_back(i);
     }
     return found;
 }

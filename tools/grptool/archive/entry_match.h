@@ -3,7 +3,7 @@
 // The NAMEs of `grptool extract` are shell patterns matched, ignoring the
 // case of ASCII letters, against every name an entry answers to, with or
 // without a ".BMP" or ".png" extension of their own (in any case); the NAME
-// of `grptool info` is one of those names, or #N.
+// of `grptool info` is the same, or #N.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,9 @@ namespace grptool {
 // not in it; `a-z` a range; a `]` first is itself), `\` the next character
 // as it is. A character is a whole UTF-8 sequence where the bytes make one,
 // else a single byte, so that `?` stands for one letter of a converted name.
-// A-Z and a-z match either case; every other character only itself.
+// A-Z and a-z match either case, and a character of Shift-JIS's own that
+// code page 932 reads as another (〜 U+301C, ‖ − — ¢ £ ¬) matches that one
+// (～ U+FF5E, ...: grp::codePage932Form); every other character only itself.
 [[nodiscard]] bool globMatch(std::string_view pattern, std::string_view text);
 
 // Whether `name` chooses an entry known by `entryNames` (its file name, its
@@ -57,13 +59,14 @@ struct Selection {
 
 // The entries (of these stored names) that a name given to `pack --append`
 // replaces: those whose stored name, converted from Shift-JIS or as stored,
-// is the name ignoring ASCII case; when there are none, those whose file
-// name is (a stored name with a '.' answers to what comes before it).
+// is the name, its characters compared as globMatch compares them; when there
+// are none, those whose file name is (a stored name with a '.' answers to
+// what comes before it).
 [[nodiscard]] std::vector<std::size_t> entriesReplaced(const std::vector<std::string>& storedNames,
                                                        const std::string& name, bool rawNames);
 
 // The entries that `name` chooses for `info`: "#N" the entry of index N;
-// otherwise every entry that answers to it, ignoring ASCII case.
+// otherwise every entry it chooses as a NAME of extract (nameChooses).
 [[nodiscard]] std::vector<std::uint32_t> entriesNamed(const grp::Directory& directory,
                                                       const std::string& name);
 

@@ -20,8 +20,10 @@ std::optional<grp::Directory> readDirectory(std::FILE* file, const std::string& 
     buffer.resize(grp::kDirectoryBufferSize);
     const auto loaded = grp::loadDirectory(file, buffer);
     if (const grp::Directory* directory = loaded.value()) return *directory;
-    err << "error: " << grp::escapeControlBytes(shownPath) << ": " << grp::describe(loaded.damage())
-        << '\n';
+    // A directory that cannot be read is most often a file of another kind
+    // given by mistake: that comes first, the damage after it.
+    err << "error: " << grp::escapeControlBytes(shownPath)
+        << ": not a GRAPH.GRP archive: " << grp::describe(loaded.damage()) << '\n';
     return std::nullopt;
 }
 

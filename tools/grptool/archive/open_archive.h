@@ -20,8 +20,9 @@ namespace grptool {
 [[nodiscard]] ArchiveInput openArchive(const std::string& argument, std::ostream& err);
 
 // The directory of an open archive, read and checked as the extractor reads
-// it, into `buffer` (which the directory's bytes view). On failure the
-// damage, naming the archive `shownPath`, is on `err`.
+// it, into `buffer` (which the directory's bytes view). On failure
+// "error: PATH: not a GRAPH.GRP archive: DAMAGE" is on `err`, PATH being
+// `shownPath`.
 [[nodiscard]] std::optional<grp::Directory> readDirectory(std::FILE* file,
                                                           const std::string& shownPath,
                                                           std::vector<std::uint8_t>& buffer,

@@ -183,7 +183,9 @@ class PictureWriter {
             name,          image.width,      image.height,
             image.layout,  image.colours,    image.canvas,
             image.palette, image.entryIndex, image.nameIsShiftJis || command.rawNames};
-        const grp::WriteStatus status = grp::writeBmpIn(folder, renamed, console);
+        // grp2bmp's fixed line for a file it cannot create stays grp2bmp's.
+        const grp::WriteStatus status =
+            grp::writeBmpIn(folder, renamed, console, grp::FixedLines::Left);
         if (status == grp::WriteStatus::Written && command.verbose) {
             console.out << grp::escapeControlBytes(path) << '\n';
         }
@@ -247,8 +249,9 @@ class PictureWriter {
             out.write(reinterpret_cast<const char*>(bytes->data()),
                       static_cast<std::streamsize>(bytes->size()));
             out.flush();
-            done = out.good();
-            if (!done) why = "write failed";
+            // A failed write to standard output is told once, by the
+            // program (text/checked_stdout.h), with the system's reason.
+            if (!out.good()) return grp::WriteStatus::Failed;
         } else if (done) {
             done = writeWholeFile(path, *bytes, why, &failure);
         }
@@ -338,15 +341,13 @@ ExitCode summarize(const ExtractCommand& command, bool toStdout, const Tally& ta
                 << ")\n";
             return ExitCode::Failed;
         }
-    } else {
+    } else if (!command.quiet) {
         out << tally.written << " written, ";
         if (command.noClobber) out << tally.kept << " kept, ";
         out << tally.skipped << " skipped, " << tally.damaged << " damaged, into "
             << grp::escapeControlBytes(command.outputDir) << '\n';
-        if (!out.flush()) {
-            err << "error: standard output: write failed\n";
-            return ExitCode::Failed;
-        }
+        // Told once, by the program (text/checked_stdout.h).
+        if (!out.flush()) return ExitCode::Failed;
     }
     return tally.damaged > 0 ? ExitCode::Damaged : ExitCode::Done;
 }

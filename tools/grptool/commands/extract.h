@@ -25,7 +25,7 @@ struct ExtractCommand {
     bool toStdout = false;
     // Files that exist already are kept, not replaced.
     bool noClobber = false;
-    // No progress line.
+    // No progress line and no summary: only warnings and errors.
     bool quiet = false;
     // The path of every file written, one a line on standard output.
     bool verbose = false;

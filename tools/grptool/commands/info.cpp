@@ -437,10 +437,8 @@ ExitCode runInfo(const InfoCommand& command, std::ostream& out, std::ostream& er
     } else {
         printText(report, out);
     }
-    if (!out.flush()) {
-        err << "error: standard output: cannot be written\n";
-        return ExitCode::Failed;
-    }
+    // Told once, by the program (text/checked_stdout.h).
+    if (!out.flush()) return ExitCode::Failed;
     return report.damaged() ? ExitCode::Damaged : ExitCode::Done;
 }
 

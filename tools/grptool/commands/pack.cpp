@@ -24,6 +24,7 @@
 #include "grptool/archive/record_layout.h"
 #include "grptool/commands/pack_steps.h"
 #include "grptool/picture/content_hash.h"
+#include "grptool/text/display_text.h"
 #include "grptool/text/names.h"
 #include "grptool/text/progress.h"
 
@@ -361,10 +362,12 @@ ExitCode runPack(const PackCommand& command, std::ostream& out, std::ostream& er
         err << "error: " << command.archive << ": " << problem << '\n';
         return ExitCode::Failed;
     }
-    // What became of the entries that the inputs replace.
+    // What became of the entries that the inputs replace, and the summary.
+    if (command.quiet) return ExitCode::Done;
     for (const std::size_t k : touched) printPlanLine(plan, k, out);
-    out << command.images.size() << " pictures packed, " << entries.size() << " entries, "
-        << archive->size() << " bytes in " << command.archive << '\n';
+    out << counted(command.images.size(), "picture", "pictures") << " packed, "
+        << counted(entries.size(), "entry", "entries") << ", " << archive->size() << " bytes in "
+        << grp::escapeControlBytes(command.archive) << '\n';
     return ExitCode::Done;
 }
 

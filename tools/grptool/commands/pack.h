@@ -35,7 +35,7 @@ struct PackCommand {
     std::vector<std::string> images;
     // Progress on standard error; set when it is a terminal.
     bool progress = false;
-    bool quiet = false;    // no progress line
+    bool quiet = false;    // no progress line, no summary: only warnings and errors
     bool verbose = false;  // each input named on standard output as it is packed
     // A picture that replaces an entry becomes a record of its own kind, by
     // the options above, instead of one of the entry's kind.

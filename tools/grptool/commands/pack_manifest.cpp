@@ -385,6 +385,7 @@ ExitCode runManifestPack(const PackCommand& command, std::ostream& out, std::ost
         return ExitCode::Failed;
     }
     if (command.verbose) printPlan(rebuild.plan, out);
+    if (command.quiet) return ExitCode::Done;
     out << planSummary(rebuild.plan) << "; " << archive->size() << " bytes in " << command.archive
         << '\n';
     return ExitCode::Done;

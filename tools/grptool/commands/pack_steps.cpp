@@ -8,6 +8,7 @@
 #include "common/limits.h"
 #include "common/printable.h"
 #include "extract/grp_directory.h"
+#include "grptool/text/display_text.h"
 #include "grptool/text/names.h"
 
 namespace grptool {
@@ -143,7 +144,7 @@ std::string planSummary(const PackPlan& plan) {
         renamed += e.renamedFrom ? 1 : 0;
         moved += e.moved ? 1 : 0;
     }
-    return to_string(plan.entries.size()) + " entries: " + to_string(kept) + " kept, " +
+    return counted(plan.entries.size(), "entry", "entries") + ": " + to_string(kept) + " kept, " +
            to_string(reencoded) + " re-encoded, " + to_string(added) + " added, " +
            to_string(plan.removed.size()) + " removed, " + to_string(renamed) + " renamed, " +
            to_string(moved) + " moved";

@@ -5,6 +5,7 @@
 
 #include "extract/graph_extractor.h"
 #include "grptool/archive/open_archive.h"
+#include "grptool/text/display_text.h"
 #include "grptool/text/null_buffer.h"
 #include "grptool/text/progress.h"
 
@@ -57,8 +58,8 @@ ExitCode runTest(const TestCommand& command, std::ostream& out, std::ostream& er
     progress.finish();
     if (status != grp::RunStatus::Completed) return ExitCode::Failed;
     if (!command.quiet) {
-        out << entries << " entries, " << sound << " sound, " << damaged << " damaged, " << skipped
-            << " skipped\n";
+        out << counted(entries, "entry", "entries") << ", " << sound << " sound, " << damaged
+            << " damaged, " << skipped << " skipped\n";
     }
     return damaged != 0 ? ExitCode::Damaged : ExitCode::Done;
 }

@@ -138,4 +138,8 @@ std::string padToWidth(const std::string& text, std::size_t columns) {
     return width >= columns ? text : text + std::string(columns - width, ' ');
 }
 
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + ' ' + std::string(count == 1 ? one : many);
+}
+
 }  // namespace grptool

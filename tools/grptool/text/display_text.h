@@ -1,8 +1,9 @@
 // Text as a terminal shows it: the columns a string takes, its characters
-// read as utf8.h reads them.
+// read as utf8.h reads them; counts as the summaries say them.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,8 @@ namespace grptool {
 // `text` padded with spaces to `columns` terminal columns (as it is when
 // already as wide or wider).
 [[nodiscard]] std::string padToWidth(const std::string& text, std::size_t columns);
+
+// A count with its noun, singular for one: "1 entry", "2 entries".
+[[nodiscard]] std::string counted(std::uint64_t count, std::string_view one, std::string_view many);
 
 }  // namespace grptool

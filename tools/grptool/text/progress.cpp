@@ -1,6 +1,8 @@
 #include "grptool/text/progress.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 namespace grptool {
 namespace {
@@ -12,7 +14,8 @@ constexpr auto kRedrawEvery = 100ms;
 // The rate of the first moments says little about the rest.
 constexpr auto kMeasureAfter = 1s;
 
-constexpr const char* kErase = "\r\x1b[K";
+// Erases from the cursor to the end of the line.
+constexpr const char* kEraseToEnd = "\x1b[K";
 
 std::string clockTime(std::uint64_t seconds) {
     char text[32];
@@ -29,8 +32,12 @@ std::string clockTime(std::uint64_t seconds) {
 
 }  // namespace
 
-Progress::Progress(std::ostream& terminal, bool shown, Now now)
-    : terminal(terminal), shown(shown), now(std::move(now)) {}
+bool terminalTakesEscapes(const char* term) {
+    return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
+Progress::Progress(std::ostream& terminal, bool shown, Now now, bool escapes)
+    : terminal(terminal), shown(shown), now(std::move(now)), escapes(escapes) {}
 
 Progress::~Progress() { finish(); }
 
@@ -53,7 +60,12 @@ void Progress::advance(std::uint64_t more) {
 
 void Progress::clear() {
     if (!visible) return;
-    terminal << kErase << std::flush;
+    if (escapes) {
+        terminal << '\r' << kEraseToEnd;
+    } else {
+        terminal << '\r' << std::string(drawnLength, ' ') << '\r';
+    }
+    terminal << std::flush;
     visible = false;
 }
 
@@ -85,7 +97,16 @@ std::string Progress::lineAt(Clock::time_point at) const {
 
 void Progress::draw(Clock::time_point at) {
     lastDrawn = at;
-    terminal << '\r' << lineAt(at) << "\x1b[K" << std::flush;
+    const std::string line = lineAt(at);
+    terminal << '\r' << line;
+    if (escapes) {
+        terminal << kEraseToEnd;
+    } else {
+        // Spaces over what is left of a longer line drawn before.
+        terminal << std::string(drawnLength - std::min(drawnLength, line.size()), ' ');
+        drawnLength = std::max(drawnLength, line.size());
+    }
+    terminal << std::flush;
     visible = true;
 }
 

@@ -3,11 +3,14 @@
 // items done of all, the share of the bytes done, the bytes a second and
 // the time left (both once a second has gone by). It is drawn at most ten
 // times a second, over itself, and erased at the end and before every
-// message that shares the terminal (see ClearingBuffer).
+// message that shares the terminal (see ClearingBuffer). A terminal that
+// takes no escape sequences (TERM=dumb, or no TERM) gets none: the line is
+// drawn and erased with carriage returns and spaces alone.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <streambuf>
@@ -15,13 +18,20 @@
 
 namespace grptool {
 
+// Whether a terminal of this TERM takes escape sequences: not "dumb", nor
+// an empty or missing TERM.
+[[nodiscard]] bool terminalTakesEscapes(const char* term);
+
 class Progress {
   public:
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
 
     // Draws on `terminal` when `shown`; when not, every call does nothing.
-    Progress(std::ostream& terminal, bool shown, Now now = &Clock::now);
+    // `escapes`: whether the terminal takes the escape sequence that erases
+    // the rest of a line.
+    Progress(std::ostream& terminal, bool shown, Now now = &Clock::now,
+             bool escapes = terminalTakesEscapes(std::getenv("TERM")));
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
     ~Progress();  // erases the line
@@ -44,7 +54,9 @@ class Progress {
     std::ostream& terminal;
     bool shown;
     Now now;
+    bool escapes;
     Clock::time_point started{}, lastDrawn{};
+    std::size_t drawnLength = 0;  // of the line drawn last, for erasing it with spaces
     std::uint64_t items = 0, bytes = 0, itemsDone = 0, bytesDone = 0;
     bool visible = false;
 };
