@@ -3,7 +3,7 @@
 //   grptool test ARCHIVE [-q] [-j N]
 //   grptool extract ARCHIVE [-o DIR] [-c] [-n] [-q] [-v] [--png [--png-level N]]
 //                   [--manifest] [--raw-names] [NAME ...]
-//   grptool gallery ARCHIVE [-o DIR] [--manifest] [--png-level N]
+//   grptool gallery ARCHIVE [-o DIR] [-q] [--manifest] [--png-level N]
 //   grptool info ARCHIVE NAME [--json]
 //   grptool diff A B [--json] [-j N]
 //   grptool pack -o ARCHIVE [--codec stored|lz|dct] [--scale N] [--tile N]
@@ -391,6 +391,7 @@ CLI::App* addGallery(CLI::App& app, grptool::GalleryCommand& gallery) {
                         "page no longer shows is removed");
     command->add_flag("--manifest", gallery.manifest,
                       "Also grptool-manifest.json, of the pictures in DIR/pictures");
+    addQuietFlag(command, gallery.quiet);
     addJobsOption(command, gallery.threads, true);
     addPngLevelOption(command, gallery.pngLevel);
     return command;

@@ -449,6 +449,13 @@ TEST_F(GalleryFixture, ErrorsAndExitCodes) {
     EXPECT_EQ(r.err.rfind("note: no -o DIR given: the gallery goes into F-gallery\n", 0), 0u)
         << r.err;
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "F-gallery" / "index.html"));
+
+    // -q as in the other commands: the warnings still, no summary.
+    const auto quiet = run("gallery -q F.GRP -o q");
+    EXPECT_EQ(quiet.exitCode, 3);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_NE(quiet.err.find("warning: "), std::string::npos) << quiet.err;
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "q" / "index.html"));
 }
 
 // A second gallery into the folder of a first removes the first one's files
@@ -481,7 +488,7 @@ TEST(Gallery, ASecondGalleryLeavesOnlyItsOwnFiles) {
     const auto second = grptool("gallery B.GRP -o g", dir.path());
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(second.out,
-              "1 pictures, 0 skipped, 0 damaged, in g/index.html (3 files of an earlier gallery "
+              "1 picture, 0 skipped, 0 damaged, in g/index.html (3 files of an earlier gallery "
               "removed)\n");
     EXPECT_EQ(second.err,
               "note: g/pictures/0002-X2.png: changed since an earlier gallery wrote it, left as "
@@ -520,7 +527,7 @@ TEST(Gallery, ASecondGalleryLeavesOnlyItsOwnFiles) {
     grptest::writeFile(g / "grptool-gallery-files.json", {'{', '}'});
     const auto fourth = grptool("gallery B.GRP -o g", dir.path());
     EXPECT_EQ(fourth.exitCode, 0);
-    EXPECT_EQ(fourth.out, "1 pictures, 0 skipped, 0 damaged, in g/index.html\n");
+    EXPECT_EQ(fourth.out, "1 picture, 0 skipped, 0 damaged, in g/index.html\n");
     EXPECT_NE(fourth.err.find("g/grptool-gallery-files.json: not a list of a gallery's files; no "
                               "file of an earlier gallery is removed"),
               std::string::npos)

@@ -450,16 +450,16 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
         return ExitCode::Failed;
     }
 
-    out << pictures << " pictures, " << skipped << " skipped, " << damaged << " damaged, in "
-        << grp::escapeControlBytes(index.string());
-    if (stale.removed > 0) {
-        out << " (" << stale.removed << (stale.removed == 1 ? " file" : " files")
-            << " of an earlier gallery removed)";
-    }
-    out << '\n';
-    if (!out.flush()) {
-        err << "error: standard output: cannot be written\n";
-        return ExitCode::Failed;
+    if (!command.quiet) {
+        out << pictures << (pictures == 1 ? " picture, " : " pictures, ") << skipped << " skipped, "
+            << damaged << " damaged, in " << grp::escapeControlBytes(index.string());
+        if (stale.removed > 0) {
+            out << " (" << stale.removed << (stale.removed == 1 ? " file" : " files")
+                << " of an earlier gallery removed)";
+        }
+        out << '\n';
+        // Told once, by the program (text/checked_stdout.h).
+        if (!out.flush()) return ExitCode::Failed;
     }
     return damaged == 0 ? ExitCode::Done : ExitCode::Damaged;
 }

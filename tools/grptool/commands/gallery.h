@@ -30,6 +30,7 @@ struct GalleryCommand {
     bool manifest = false;
     // --png-level: the compression level of the PNG files (png_write.h).
     int pngLevel = kDefaultPngLevel;
+    bool quiet = false;  // -q: no summary line, only warnings and errors
 };
 
 // 0 every entry sound, 3 some damaged (the page shows them), 1 the archive
