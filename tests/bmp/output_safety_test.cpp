@@ -1,8 +1,9 @@
 // The output file written whole or not at all: what it does with what
-// already has its name, the temporaries that killed runs leave, the mode and
-// owner a replaced file hands on, memory that runs out while it is written,
-// and a disk that fills up at each file of a run (on a small tmpfs, where
-// one can be mounted).
+// already has its name (or has it by the time the file is finished), the
+// lock on a temporary being written, the temporaries that killed runs
+// leave, the mode and owner a replaced file hands on, memory that runs out
+// while it is written, and a disk that fills up at each file of a run (on a
+// small tmpfs, where one can be mounted).
 #include "bmp/output_file.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,32 @@ TEST(OutputFile, RemovesTheTemporariesOfProcessesThatNoLongerRun) {
     std::set<std::string> expected = kept;
     expected.insert("PIC.BMP");
     EXPECT_EQ(namesIn(folder.path()), expected);
+}
+
+// A temporary is locked from its creation until it has its name: the
+// clean-up of another run (here, asked directly) leaves it, and the file
+// it becomes is free of the lock.
+TEST(OutputFile, ATemporaryIsLockedUntilItHasItsName) {
+    TempDir folder;
+    OutputFile file;
+    ASSERT_TRUE(file.create((folder.path() / "PIC.BMP").string()));
+    const std::set<std::string> names = namesIn(folder.path());
+    ASSERT_EQ(names.size(), 1u);
+    const std::string temporary = *names.begin();
+    grp::platform::OutputFolder opened;
+    int error = 0;
+    ASSERT_TRUE(opened.open(folder.path().string(), error)) << error;
+    EXPECT_FALSE(grp::platform::removeUnheldFile(opened, temporary));
+    ASSERT_TRUE(file.write(kNew));
+    EXPECT_FALSE(grp::platform::removeUnheldFile(opened, temporary));
+    ASSERT_TRUE(file.finish()) << file.failure();
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"PIC.BMP"});
+    grp::platform::FileLock lock;
+    grp::platform::FileIdentity identity;
+    EXPECT_EQ(grp::platform::lockExistingFile((folder.path() / "PIC.BMP").string(), lock, identity,
+                                              error),
+              grp::platform::LockTaken::Held);
+    EXPECT_EQ(identity.size, kNew.size());
 }
 
 #ifndef _WIN32
