@@ -157,7 +157,9 @@ enum class LockTaken : std::uint8_t {
 
 // Takes, without waiting, the lock of the existing file `path` (followed
 // when it is a link), as a writer that will replace it with a new file
-// does; `identity` is that of the file locked. On Windows the handle keeps
+// does; `identity` is that of the file locked. A lock that this process
+// holds already through a descriptor it inherited (flock(1) around the
+// program, on Linux) counts as held. On Windows the handle keeps
 // the file from being replaced: `releaseBeforeReplacing` lets it go.
 [[nodiscard]] LockTaken lockExistingFile(const std::string& path, FileLock& lock,
                                          FileIdentity& identity, int& error);

@@ -10,10 +10,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -68,6 +71,54 @@ int openForLock(int at, const char* name, bool noFollow) {
     return openat(at, name, O_RDONLY | flags);
 }
 
+// The descriptors of the locks lockExistingFile took, which are not
+// inherited ones.
+std::mutex g_takenMutex;
+std::set<int> g_taken;
+
+bool tookLock(int fd) {
+    const std::lock_guard lock(g_takenMutex);
+    return g_taken.contains(fd);
+}
+
+// Whether a descriptor this process inherited, other than `except`, holds
+// the flock of the file `info` names: from a parent that holds it for the
+// run (flock(1) around the program), which makes it this process's own.
+// Linux tells it in /proc/self/fdinfo; elsewhere, never.
+bool holdsLockAlready(const struct stat& info, int except) {
+#ifdef __linux__
+    struct CloseDir {
+        void operator()(DIR* dir) const { closedir(dir); }
+    };
+    const std::unique_ptr<DIR, CloseDir> fds(opendir("/proc/self/fd"));
+    if (!fds) return false;
+    const int listing = dirfd(fds.get());
+    while (const dirent* entry = readdir(fds.get())) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || fd == except || fd == listing ||
+            tookLock(fd)) {
+            continue;
+        }
+        struct stat other {};
+        if (fstat(fd, &other) != 0 || other.st_dev != info.st_dev || other.st_ino != info.st_ino) {
+            continue;
+        }
+        std::ifstream fdinfo("/proc/self/fdinfo/" + std::string(entry->d_name));
+        std::string line;
+        while (std::getline(fdinfo, line)) {
+            if (line.starts_with("lock:") && line.find(" FLOCK ") != std::string::npos &&
+                line.find(" WRITE ") != std::string::npos) {
+                return true;
+            }
+        }
+    }
+#else
+    (void)info;
+    (void)except;
+#endif
+    return false;
+}
+
 }  // namespace
 
 struct LockAccess {
@@ -90,8 +141,13 @@ FileLock::~FileLock() { release(); }
 bool FileLock::held() const { return descriptor >= 0; }
 
 void FileLock::release() {
+    if (descriptor < 0) return;
+    {
+        const std::lock_guard lock(g_takenMutex);
+        g_taken.erase(descriptor);
+    }
     // Closing the last descriptor of the open file lets its flock go.
-    if (descriptor >= 0) close(descriptor);
+    close(descriptor);
     descriptor = -1;
 }
 
@@ -264,6 +320,18 @@ bool placeNewFile(const OutputFolder& folder, const std::string& from, const std
     return replaceFile(folder, from, to, error);
 }
 
+namespace {
+
+void noteTaken(FileLock& lock, int fd) {
+    {
+        const std::lock_guard held(g_takenMutex);
+        g_taken.insert(fd);
+    }
+    LockAccess::descriptor(lock) = fd;
+}
+
+}  // namespace
+
 LockTaken lockExistingFile(const std::string& path, FileLock& lock, FileIdentity& identity,
                            int& error) {
     lock.release();
@@ -282,13 +350,28 @@ LockTaken lockExistingFile(const std::string& path, FileLock& lock, FileIdentity
         return LockTaken::Failed;
     }
     identity = identityFrom(info);
+#ifdef __linux__
+    if (locked != 0 && heldElsewhere(why) && holdsLockAlready(info, fd)) {
+        // Held for this process by the one that started it; against the
+        // other processes it started with that descriptor, which count it
+        // as theirs as well, a lock of another kind (on this kernel
+        // independent of flock) is taken too.
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fcntl(fd, F_OFD_SETLK, &whole) == 0) {
+            noteTaken(lock, fd);
+            return LockTaken::Held;
+        }
+    }
+#endif
     if (locked != 0) {
         close(fd);
         if (heldElsewhere(why)) return LockTaken::Busy;
         error = why;
         return LockTaken::Unsupported;
     }
-    LockAccess::descriptor(lock) = fd;
+    noteTaken(lock, fd);
     return LockTaken::Held;
 }
 

@@ -653,7 +653,8 @@ fs::path archiveAndPicture(const World& world) {
 
 // Two runs of pack --append onto one archive at once: the one that comes
 // second waits for the first's lock, then appends to what the first wrote.
-// This process holds the lock while both start, so that both meet it.
+// This process holds the lock while both start, so that both meet it; then
+// both under one flock(1).
 TEST(OutputSafety, TwoAppendsAtOnceBothAppend) {
     World world;
     const fs::path archive = archiveAndPicture(world);
@@ -688,6 +689,31 @@ TEST(OutputSafety, TwoAppendsAtOnceBothAppend) {
                 << name << " is not in\n"
                 << listed.out;
         }
+    }
+
+    // Under flock(1), which holds the archive's lock for what it starts: the
+    // lock is theirs, and two runs started so still take turns.
+    if (std::system("command -v flock >/dev/null 2>&1") != 0) {
+        std::cout << "skipped: no flock(1) here\n";
+        return;
+    }
+    const fs::path script = world.io.path() / "both.sh";
+    grptest::writeFile(script, [] {
+        const std::string text =
+            "\"$1\" pack -q -o \"$2\" --append \"$3=U1\" & one=$!\n"
+            "\"$1\" pack -q -o \"$2\" --append \"$3=U2\" & two=$!\n"
+            "wait $one && wait $two\n";
+        return Bytes(text.begin(), text.end());
+    }());
+    const Result both = run(world, "flock " + quoted(archive.string()) + " sh " +
+                                       quoted(script.string()) + " " + quoted(GRPTOOL_EXE) + " " +
+                                       quoted(archive.string()) + " " + quoted(picture));
+    EXPECT_EQ(both.exitCode, 0) << both.err;
+    const Result listed = run(world, quoted(GRPTOOL_EXE) + " list " + quoted(archive.string()));
+    for (const char* name : {"U1", "U2"}) {
+        EXPECT_NE(listed.out.find(' ' + std::string(name) + ' '), std::string::npos)
+            << name << " is not in\n"
+            << listed.out;
     }
 }
 
