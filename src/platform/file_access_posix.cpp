@@ -76,6 +76,7 @@ int openForLock(int at, const char* name, bool noFollow) {
 std::mutex g_takenMutex;
 std::set<int> g_taken;
 
+#ifdef __linux__
 bool tookLock(int fd) {
     const std::lock_guard lock(g_takenMutex);
     return g_taken.contains(fd);
@@ -86,7 +87,6 @@ bool tookLock(int fd) {
 // run (flock(1) around the program), which makes it this process's own.
 // Linux tells it in /proc/self/fdinfo; elsewhere, never.
 bool holdsLockAlready(const struct stat& info, int except) {
-#ifdef __linux__
     struct CloseDir {
         void operator()(DIR* dir) const { closedir(dir); }
     };
@@ -112,12 +112,9 @@ bool holdsLockAlready(const struct stat& info, int except) {
             }
         }
     }
-#else
-    (void)info;
-    (void)except;
-#endif
     return false;
 }
+#endif
 
 }  // namespace
 
