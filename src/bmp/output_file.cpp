@@ -31,6 +31,8 @@ constexpr int kCreateAttempts = 100;
 
 std::atomic<unsigned> g_temporaryCount{0};
 
+constexpr const char* kMadeMeanwhile = "was made by another writer meanwhile (left as it is)";
+
 // The temporaries of this process that may exist, for a run that ends at
 // once. Nothing is allocated or freed while the lock is held: an entry is
 // spliced in from a list made before, and out into one destroyed after.
@@ -86,7 +88,8 @@ unsigned long processOfTemporary(std::string_view name) {
 }
 
 // Removes, once a process for each folder, the temporaries that processes
-// which no longer run left in it (killed while they wrote).
+// which no longer run left in it (killed while they wrote): those of no
+// process of this id here, and whose lock no run holds.
 void removeLeftTemporaries(std::string_view path, const platform::OutputFolder& folder) {
     static std::mutex mutex;
     static std::set<std::string, std::less<>> cleaned;
@@ -98,7 +101,7 @@ void removeLeftTemporaries(std::string_view path, const platform::OutputFolder& 
         if (process == 0 || process == self || platform::processRuns(process)) continue;
         int error = 0;
         if (platform::standingAt(folder, name, error) == platform::Standing::File) {
-            platform::removeFile(folder, name.c_str());
+            (void)platform::removeUnheldFile(folder, name);
         }
     }
 }
@@ -165,8 +168,9 @@ void OutputFile::forgetTemporary() {
     noted = false;
 }
 
-bool OutputFile::create(const std::string& path) {
+bool OutputFile::create(const std::string& path, Placing placing) {
     discard();
+    this->placing = placing;
     finalPath = path;
     lastKind = OutputFailure::None;
     lastFailure.clear();
@@ -185,8 +189,12 @@ bool OutputFile::create(const std::string& path) {
 
     platform::KeptAttributes kept;
     bool keeps = false;
-    switch (const platform::Standing standing =
-                platform::standingAt(*folder, finalName, error, &kept)) {
+    const platform::Standing standing = platform::standingAt(*folder, finalName, error, &kept);
+    if (placing == Placing::OnlyIfFree && standing != platform::Standing::Nothing &&
+        standing != platform::Standing::Unknown) {
+        return refuse(OutputFailure::InTheWay, kMadeMeanwhile);
+    }
+    switch (standing) {
         case platform::Standing::File: keeps = true; break;
         case platform::Standing::Nothing:
         case platform::Standing::Link: break;
@@ -213,7 +221,8 @@ bool OutputFile::create(const std::string& path) {
         error = 0;
         // Noted before it exists, so that a run ended at once leaves none.
         noteTemporary();
-        stream = platform::createNewFile(*folder, temporaryName, error, keeps ? &kept : nullptr);
+        stream =
+            platform::createNewFile(*folder, temporaryName, error, keeps ? &kept : nullptr, &lock);
         if (stream != nullptr) break;
         forgetTemporary();
         temporaryName.clear();
@@ -255,8 +264,14 @@ bool OutputFile::finish() {
         return refuse(OutputFailure::WriteFailed, "not written: the run ended at an earlier entry");
     }
     error = 0;
-    if (!platform::replaceFile(*folder, temporaryName, finalName, error)) {
+    const bool placed = placing == Placing::OnlyIfFree
+                            ? platform::placeNewFile(*folder, temporaryName, finalName, error)
+                            : platform::replaceFile(*folder, temporaryName, finalName, error);
+    if (!placed) {
         discard();
+        if (placing == Placing::OnlyIfFree && error == EEXIST) {
+            return refuse(OutputFailure::InTheWay, kMadeMeanwhile);
+        }
 #ifdef _WIN32
         // The final name takes no file: the failure that creating the file
         // under that name always was.
@@ -275,6 +290,7 @@ bool OutputFile::finish() {
     }
     forgetTemporary();
     temporaryName.clear();
+    lock.release();
     return true;
 }
 
@@ -288,6 +304,7 @@ void OutputFile::discard() {
         forgetTemporary();
         temporaryName.clear();
     }
+    lock.release();
 }
 
 bool OutputFile::failCreating(int error) {

@@ -9,8 +9,13 @@
 // file), so what the folder's path names meanwhile does not move it.
 //
 // The temporary is ".NAME.grp2bmp-tmp-PID-N" beside NAME (for a long NAME,
-// ".grp2bmp-tmp-PID-N"). A failure removes it; one left by a process that
-// was killed is removed by the next process that writes into that folder.
+// ".grp2bmp-tmp-PID-N"), and it is locked (platform::FileLock) from its
+// creation until it has the final name or is removed. A failure removes it;
+// one left by a process that was killed is removed by the next process that
+// writes into that folder, once its lock can be taken: a process id means
+// nothing in another PID namespace or on another host of a network file
+// system, a lock does. Where the lock cannot be had (a file system without
+// locks) or the id is of a process that runs here, the file is left.
 // Nothing is synced to the disk: a crash of the whole system may still lose
 // the latest files.
 #pragma once
@@ -94,6 +99,13 @@ class ScopedFinishGate {
 // file of its name exists). True when there is no gate.
 [[nodiscard]] bool waitForFinishTurn();
 
+// What finish does with a file that has the final name meanwhile.
+enum class Placing : std::uint8_t {
+    Replace,     // replaces it (the file or link, never what a link points to)
+    OnlyIfFree,  // leaves it, and fails as InTheWay: for a writer that found
+                 // the name free and must not replace what another made since
+};
+
 class OutputFile {
   public:
     OutputFile() = default;
@@ -103,7 +115,7 @@ class OutputFile {
 
     // Starts the file that will have the name `path` (its bytes go to the
     // file functions unchanged): creates its temporary.
-    [[nodiscard]] bool create(const std::string& path);
+    [[nodiscard]] bool create(const std::string& path, Placing placing = Placing::Replace);
     [[nodiscard]] bool write(std::span<const std::uint8_t> bytes);
     // Closes the temporary and gives it the final name (once the thread's
     // gate lets it); on failure it is removed.
@@ -139,6 +151,8 @@ class OutputFile {
     std::string finalPath;                           // as given, for the messages
     std::string finalName;                           // in `folder`
     std::string temporaryName;                       // in `folder`, while it exists
+    platform::FileLock lock;                         // of the temporary, while it exists
+    Placing placing = Placing::Replace;
     std::list<LiveTemporary>::iterator live;
     bool noted = false;
     OutputFailure lastKind = OutputFailure::None;

@@ -78,20 +78,102 @@ class OutputFolder {
 [[nodiscard]] Standing standingAt(const OutputFolder& folder, const std::string& name, int& error,
                                   KeptAttributes* kept = nullptr);
 
+// An advisory lock on a whole file, which every process that honours it sees
+// whatever its process id means (other PID namespaces, other hosts of a
+// network file system that passes locks on): flock on POSIX, LockFileEx on
+// Windows (of one byte far beyond any file's end, so that it bars no read
+// or write). It is held by a handle of its own and let go when this is
+// destroyed or `release` is called.
+class FileLock {
+  public:
+    FileLock() = default;
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+    [[nodiscard]] bool held() const;
+    void release();
+
+  private:
+    friend struct LockAccess;
+#ifdef _WIN32
+    void* handle = nullptr;  // a HANDLE
+#else
+    int descriptor = -1;
+#endif
+};
+
 // Creates `name` in `folder` as a new, empty file for writing: exclusively
 // (an existing entry of that name, a link above all, is an EEXIST failure)
 // and never through a link. Its mode is 0666 less the umask, or with `like`
 // that of the file it will replace: created no wider than that, then given
 // it, and its owner and group where they may be set (when it cannot have
-// that group, its own group gets the bits of everyone else). nullptr and
-// `error` when it cannot be created.
+// that group, its own group gets the bits of everyone else). With `lock`,
+// the new file is locked there (a temporary that is being written: see
+// removeUnheldFile); when another process took its lock first (the
+// clean-up of another run, which found it before it was locked, and
+// removes it), that is an EEXIST failure too; a file system without locks
+// leaves `lock` not held. nullptr and `error` when it cannot be created.
 [[nodiscard]] std::FILE* createNewFile(const OutputFolder& folder, const std::string& name,
-                                       int& error, const KeptAttributes* like = nullptr);
+                                       int& error, const KeptAttributes* like = nullptr,
+                                       FileLock* lock = nullptr);
+
+// Removes the regular file `name` of `folder` (a temporary some run left)
+// only when its lock can be taken, so never one that a run, of whatever
+// process id, is writing; and leaves it whenever that cannot be told: a
+// file system without locks, a file this process may not open. True when
+// it was removed.
+bool removeUnheldFile(const OutputFolder& folder, const std::string& name);
 
 // Gives `from` the name `to`, both in `folder`, in one step, replacing the
 // file or link that has it (the link itself, not what it points to).
 [[nodiscard]] bool replaceFile(const OutputFolder& folder, const std::string& from,
                                const std::string& to, int& error);
+
+// Gives `from` the name `to`, both in `folder`, only while nothing has that
+// name: EEXIST when something has. In one step where the file system can
+// (renameat2's RENAME_NOREPLACE, a hard link; MoveFileExW on Windows),
+// otherwise a look just before the rename.
+[[nodiscard]] bool placeNewFile(const OutputFolder& folder, const std::string& from,
+                                const std::string& to, int& error);
+
+// Which file a path names and what it holds, as far as a change of it shows:
+// the device and file number, the size and the times of its last change.
+struct FileIdentity {
+    std::uint64_t device = 0, file = 0, size = 0;
+    std::int64_t modified = 0, changed = 0;  // nanoseconds, or the system's ticks
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// How taking the lock of an existing file went.
+enum class LockTaken : std::uint8_t {
+    Held,         // `lock` holds it
+    Busy,         // another handle holds it
+    Unsupported,  // the file system has no locks
+    Failed,       // the file cannot be opened: `error`
+};
+
+// Takes, without waiting, the lock of the existing file `path` (followed
+// when it is a link), as a writer that will replace it with a new file
+// does; `identity` is that of the file locked. A lock that this process
+// holds already through a descriptor it inherited (flock(1) around the
+// program, on Linux) counts as held. On Windows the handle keeps
+// the file from being replaced: `releaseBeforeReplacing` lets it go.
+[[nodiscard]] LockTaken lockExistingFile(const std::string& path, FileLock& lock,
+                                         FileIdentity& identity, int& error);
+// What `path` names now (links followed), or nothing when it cannot be told.
+[[nodiscard]] bool identityOf(const std::string& path, FileIdentity& identity);
+// What the file of `lock` is now.
+[[nodiscard]] bool identityOf(const FileLock& lock, FileIdentity& identity);
+// Lets the lock go where its handle would keep the file it locks from being
+// replaced (Windows); keeps it elsewhere.
+void releaseBeforeReplacing(FileLock& lock);
+// The process that holds the lock of the file `identity` names, where the
+// system tells (Linux, a process of this PID namespace): its id and the
+// name of its program; 0 when it cannot be told.
+[[nodiscard]] unsigned long lockHolder(const FileIdentity& identity, std::string& program);
 
 // Removes the file `name` of `folder`, allocating nothing (for a run that
 // must end at once, as well).

@@ -4,7 +4,8 @@
 // regular file, entry names with controls in each message that names them),
 // each checked for the messages, every entry left in the output folder, and
 // a folder outside that nothing may touch; then a run killed while it
-// writes, and the run after it.
+// writes, and the run after it; a run in another PID namespace beside a live
+// one; and runs of pack that meet another writer of their archive.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,12 +15,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bmp/output_file.h"
+#include "platform/file_access.h"
 #include "support/archive_builder.h"
 #include "support/control_names.h"
 
@@ -551,6 +555,253 @@ TEST(OutputSafety, AKilledRunLeavesThePreviousFileAndTheNextRunRemovesItsLeftove
     EXPECT_EQ(next.err, "");
     EXPECT_EQ(listing(world.folder.path()),
               (std::map<std::string, std::string>{{"ONE.BMP", "picture"}, {"TWO.BMP", "picture"}}));
+}
+
+// The command that runs a program in a PID namespace of its own (as root,
+// which CI is; else in a user namespace of its own, where the system allows
+// one), or nothing where neither is permitted.
+std::string inNewPidNamespace() {
+    for (const char* unshare :
+         {"unshare --pid --fork ", "unshare --user --map-root-user --pid --fork "}) {
+        if (std::system((std::string(unshare) + "true >/dev/null 2>&1").c_str()) == 0) {
+            return unshare;
+        }
+    }
+    return "";
+}
+
+// A process id that no process has any more.
+std::string goneProcess() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return std::to_string(child);
+}
+
+// Runs in another PID namespace (a container beside its host) write into the
+// folder where this process is writing a file: the id in its temporary's
+// name is of no process there, yet they leave it, since it is locked, and
+// it takes its name afterwards; the leftover of a killed run beside it they
+// remove.
+TEST(OutputSafety, ARunInAnotherPidNamespaceLeavesALiveRunsTemporary) {
+    const std::string unshare = inNewPidNamespace();
+    if (unshare.empty()) {
+        GTEST_SKIP() << "unshare --pid is not permitted here (it needs root, or user namespaces)";
+    }
+    World world;
+    grptest::writeFile(world.data.path() / "GRAPH.GRP", archiveOf({"ONE", "TWO"}));
+    grptest::writeFile(world.at(".TWO.BMP" + std::string(kMark) + goneProcess() + "-0"),
+                       {'o', 'l', 'd'});
+    grp::OutputFile live;  // its bytes still in its buffer
+    ASSERT_TRUE(live.create(world.at("LIVE.BMP").string()));
+    ASSERT_TRUE(live.write(Bytes(64, 'x')));
+    const std::string self = std::to_string(getpid());
+    EXPECT_NE(run(world, unshare + "sh -c 'kill -0 " + self + "'").exitCode, 0)
+        << "this process is seen in the other namespace";
+    for (const Tool tool : {Tool::Grp2bmp, Tool::GrptoolBmp}) {
+        const Result result = run(world, unshare + commandOf(world, tool));
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        EXPECT_EQ(listing(world.folder.path()),
+                  (std::map<std::string, std::string>{{".LIVE.BMP.grp2bmp-tmp-*", "''"},
+                                                      {"ONE.BMP", "picture"},
+                                                      {"TWO.BMP", "picture"}}));
+    }
+    EXPECT_TRUE(live.finish()) << live.failure();
+    EXPECT_EQ(listing(world.folder.path()),
+              (std::map<std::string, std::string>{
+                  {"LIVE.BMP", "picture"}, {"ONE.BMP", "picture"}, {"TWO.BMP", "picture"}}));
+}
+
+// Starts grptool with `arguments`, its streams into `streams`.out and .err.
+pid_t startGrptool(const std::vector<std::string>& arguments, const fs::path& streams) {
+    std::vector<std::string> words{GRPTOOL_EXE};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string out = streams.string() + ".out", err = streams.string() + ".err";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int none = open("/dev/null", O_RDONLY);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (none < 0 || o < 0 || e < 0 || dup2(none, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) {
+            _exit(126);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+std::string textOf(const fs::path& path) {
+    const Bytes bytes = grptest::readFile(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+// The world's archive {data}/GRAPH.GRP of ONE and TWO, and ONE's picture
+// {outside}/ONE.BMP, for pack to append.
+fs::path archiveAndPicture(const World& world) {
+    const fs::path archive = world.data.path() / "GRAPH.GRP";
+    grptest::writeFile(archive, archiveOf({"ONE", "TWO"}));
+    const Result extracted =
+        run(world, quoted(GRPTOOL_EXE) + " extract -q " + quoted(archive.string()) + " -o " +
+                       quoted(world.outside.path().string()) + " ONE");
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+    return archive;
+}
+
+// Two runs of pack --append onto one archive at once: the one that comes
+// second waits for the first's lock, then appends to what the first wrote.
+// This process holds the lock while both start, so that both meet it; then
+// both under one flock(1).
+TEST(OutputSafety, TwoAppendsAtOnceBothAppend) {
+    World world;
+    const fs::path archive = archiveAndPicture(world);
+    const std::string picture = (world.outside.path() / "ONE.BMP").string();
+    std::vector<std::string> names{"ONE", "TWO"};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        grp::platform::FileLock lock;
+        grp::platform::FileIdentity identity;
+        int error = 0;
+        ASSERT_EQ(grp::platform::lockExistingFile(archive.string(), lock, identity, error),
+                  grp::platform::LockTaken::Held);
+        std::vector<pid_t> runs;
+        for (const char* side : {"A", "B"}) {
+            names.push_back(side + std::to_string(round));
+            runs.push_back(startGrptool(
+                {"pack", "-q", "-o", archive.string(), "--append", picture + "=" + names.back()},
+                world.io.path() / side));
+        }
+        lock.release();
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            int status = 0;
+            ASSERT_EQ(waitpid(runs[k], &status, 0), runs[k]);
+            const fs::path streams = world.io.path() / (k == 0 ? "A" : "B");
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << status << ' ' << textOf(streams.string() + ".err");
+        }
+        const Result listed = run(world, quoted(GRPTOOL_EXE) + " list " + quoted(archive.string()));
+        ASSERT_EQ(listed.exitCode, 0) << listed.err;
+        for (const std::string& name : names) {
+            EXPECT_NE(listed.out.find(' ' + name + ' '), std::string::npos)
+                << name << " is not in\n"
+                << listed.out;
+        }
+    }
+
+    // Under flock(1), which holds the archive's lock for what it starts: the
+    // lock is theirs, and two runs started so still take turns.
+    if (std::system("command -v flock >/dev/null 2>&1") != 0) {
+        std::cout << "skipped: no flock(1) here\n";
+        return;
+    }
+    const fs::path script = world.io.path() / "both.sh";
+    grptest::writeFile(script, [] {
+        const std::string text =
+            "\"$1\" pack -q -o \"$2\" --append \"$3=U1\" & one=$!\n"
+            "\"$1\" pack -q -o \"$2\" --append \"$3=U2\" & two=$!\n"
+            "wait $one && wait $two\n";
+        return Bytes(text.begin(), text.end());
+    }());
+    const Result both = run(world, "flock " + quoted(archive.string()) + " sh " +
+                                       quoted(script.string()) + " " + quoted(GRPTOOL_EXE) + " " +
+                                       quoted(archive.string()) + " " + quoted(picture));
+    EXPECT_EQ(both.exitCode, 0) << both.err;
+    const Result listed = run(world, quoted(GRPTOOL_EXE) + " list " + quoted(archive.string()));
+    for (const char* name : {"U1", "U2"}) {
+        EXPECT_NE(listed.out.find(' ' + std::string(name) + ' '), std::string::npos)
+            << name << " is not in\n"
+            << listed.out;
+    }
+}
+
+// While another writer holds the archive's lock, pack waits for it
+// GRPTOOL_LOCK_WAIT seconds (60 unset), told on one line, then refuses
+// with exit 1, naming the holder where the system tells it, and leaves the
+// archive as it was.
+TEST(OutputSafety, PackRefusesAnArchiveHeldLongerThanItWaits) {
+    World world;
+    const fs::path archive = archiveAndPicture(world);
+    const Bytes before = grptest::readFile(archive);
+    grp::platform::FileLock lock;
+    grp::platform::FileIdentity identity;
+    int error = 0;
+    ASSERT_EQ(grp::platform::lockExistingFile(archive.string(), lock, identity, error),
+              grp::platform::LockTaken::Held);
+    std::string program;
+    const unsigned long holder = grp::platform::lockHolder(identity, program);
+    if (holder != 0) {
+        EXPECT_EQ(holder, static_cast<unsigned long>(getpid())) << program;
+    }
+    const std::string writer =
+        holder == 0 ? "another writer"
+                    : "another writer (process " + std::to_string(holder) + ", " + program + ")";
+    const std::string shown = archive.string();
+    struct Row {
+        const char* wait;
+        std::string err;
+    };
+    const Row rows[] = {
+        {"0", "error: " + shown + ": held by " + writer + "; try again once it is done\n"},
+        {"1", "note: " + shown + ": " + writer + " is writing it; waiting up to 1 second\nerror: " +
+                  shown + ": held by " + writer + " for 1 second; try again once it is done\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.wait);
+        const Result result =
+            run(world, std::string("GRPTOOL_LOCK_WAIT=") + row.wait + " " + quoted(GRPTOOL_EXE) +
+                           " pack -o " + quoted(shown) + " --append " +
+                           quoted((world.outside.path() / "ONE.BMP").string()) + "=THREE");
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, row.err + "error: nothing written to " + shown + "\n");
+        EXPECT_EQ(grptest::readFile(archive), before);
+    }
+}
+
+// Every path that pack names, the archive's, the manifest's and the base
+// archive's, shows its controls escaped.
+TEST(OutputSafety, PackShowsPathsWithControlsEscaped) {
+    World world;
+    const fs::path archive = archiveAndPicture(world);
+    const std::string picture = quoted((world.outside.path() / "ONE.BMP").string());
+    const Result manifest =
+        run(world, quoted(GRPTOOL_EXE) + " extract -q --manifest " + quoted(archive.string()) +
+                       " -o " + quoted(world.outside.path().string()));
+    ASSERT_EQ(manifest.exitCode, 0) << manifest.err;
+    const std::string manifestPath =
+        quoted((world.outside.path() / "grptool-manifest.json").string());
+    for (const grptest::ControlName& name : grptest::controlNames()) {
+        SCOPED_TRACE(name.kind);
+        const std::string raw = world.data.path().string() + "/" + name.bytes;
+        const std::string shown = world.data.path().string() + "/" + name.shown;
+        struct Row {
+            std::string arguments;
+            int exitCode;
+            std::string out, err;
+        };
+        const Row rows[] = {
+            {"pack -o " + quoted(raw + "/GRAPH.GRP") + " " + picture, 1, "",
+             "error: " + shown + "/GRAPH.GRP: the folder " + shown +
+                 " does not exist\nerror: nothing written to " + shown + "/GRAPH.GRP\n"},
+            {"pack --manifest " + quoted(raw + ".json") + " -o " + quoted(raw + ".GRP"), 1, "",
+             "error: " + shown + ".json: No such file or directory\n"},
+            {"pack --manifest " + manifestPath + " --base " + quoted(raw + ".GRP") + " -o " +
+                 quoted(raw + ".GRP"),
+             1, "", "error: " + shown + ".GRP: No such file or directory\n"},
+            {"pack -q -o " + quoted(raw + ".GRP") + " " + picture, 0,
+             "1 pictures packed, 1 entries, 580 bytes in " + shown + ".GRP\n", ""},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.arguments);
+            const Result result = run(world, quoted(GRPTOOL_EXE) + " " + row.arguments);
+            EXPECT_EQ(result.exitCode, row.exitCode);
+            EXPECT_EQ(result.out, row.out);
+            EXPECT_EQ(result.err, row.err);
+        }
+    }
 }
 
 }  // namespace

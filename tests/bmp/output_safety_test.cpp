@@ -1,8 +1,9 @@
 // The output file written whole or not at all: what it does with what
-// already has its name, the temporaries that killed runs leave, the mode and
-// owner a replaced file hands on, memory that runs out while it is written,
-// and a disk that fills up at each file of a run (on a small tmpfs, where
-// one can be mounted).
+// already has its name (or has it by the time the file is finished), the
+// lock on a temporary being written, the temporaries that killed runs
+// leave, the mode and owner a replaced file hands on, memory that runs out
+// while it is written, and a disk that fills up at each file of a run (on a
+// small tmpfs, where one can be mounted).
 #include "bmp/output_file.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,8 @@ TEST(OutputFile, TakesItsNameOnlyWhenWrittenWhole) {
         bool finish;                                  // false: discarded after the write
         OutputFailure failure;
         std::function<void(const fs::path&)> after;  // what it holds then
+        grp::Placing placing = grp::Placing::Replace;
+        std::function<void(const fs::path&)> meanwhile = {};  // between the write and finish
     };
     auto holds = [](const Bytes& bytes) {
         return [bytes](const fs::path& path) {
@@ -86,6 +89,28 @@ TEST(OutputFile, TakesItsNameOnlyWhenWrittenWhole) {
         {"a folder of that name is left alone", [](const fs::path& p) { fs::create_directory(p); },
          true, OutputFailure::InTheWay, aFolder},
 #endif
+        {"a file made meanwhile is replaced",
+         {},
+         true,
+         OutputFailure::None,
+         holds(kNew),
+         grp::Placing::Replace,
+         old},
+        {"only if free: a new name",
+         {},
+         true,
+         OutputFailure::None,
+         holds(kNew),
+         grp::Placing::OnlyIfFree},
+        {"only if free: a file there before is left", old, true, OutputFailure::InTheWay,
+         holds(kOld), grp::Placing::OnlyIfFree},
+        {"only if free: a file made meanwhile is left",
+         {},
+         true,
+         OutputFailure::InTheWay,
+         holds(kOld),
+         grp::Placing::OnlyIfFree,
+         old},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +118,7 @@ TEST(OutputFile, TakesItsNameOnlyWhenWrittenWhole) {
         const fs::path path = folder.path() / "PIC.BMP";
         if (c.before) c.before(path);
         OutputFile file;
-        bool done = file.create(path.string());
+        bool done = file.create(path.string(), c.placing);
         if (done) {
             const auto names = namesIn(folder.path());
             EXPECT_EQ(std::count_if(names.begin(), names.end(),
@@ -103,7 +128,9 @@ TEST(OutputFile, TakesItsNameOnlyWhenWrittenWhole) {
                                     }),
                       1)
                 << "the temporary beside the name";
-            done = file.write(kNew) && (c.finish ? file.finish() : (file.discard(), true));
+            done = file.write(kNew);
+            if (c.meanwhile) c.meanwhile(path);
+            done = done && (c.finish ? file.finish() : (file.discard(), true));
         }
         EXPECT_TRUE(done || c.failure != OutputFailure::None);
         EXPECT_EQ(file.failureKind(), c.failure) << file.failure();
@@ -125,27 +152,64 @@ unsigned long goneProcess() {
 #endif
 }
 
+// A process id, as the temporary of a run in another PID namespace (or on
+// another host) shows it, means nothing here: only a lock that no one holds
+// marks a leftover.
 TEST(OutputFile, RemovesTheTemporariesOfProcessesThatNoLongerRun) {
     TempDir folder;
     const std::string gone = std::to_string(goneProcess());
     const std::string self = std::to_string(grp::platform::processId());
     const std::string mark = OutputFile::kTemporaryMark;
     const std::set<std::string> removed = {".A.BMP" + mark + gone + "-0", mark + gone + "-7"};
+    const std::string locked = ".F.BMP" + mark + gone + "-0";
     const std::set<std::string> kept = {
         ".B.BMP" + mark + self + "-0",   // this process's own
         "C.BMP" + mark + gone + "-0",    // not hidden: not a temporary's name
         ".D.BMP" + mark + gone + "-0x",  // not one either
         "E.BMP",
+        locked,  // of no process here, and locked: a live run's elsewhere
     };
     for (const auto& names : {removed, kept}) {
         for (const std::string& name : names) grptest::writeFile(folder.path() / name, kOld);
     }
+    grp::platform::FileLock lock;
+    grp::platform::FileIdentity identity;
+    int error = 0;
+    ASSERT_EQ(
+        grp::platform::lockExistingFile((folder.path() / locked).string(), lock, identity, error),
+        grp::platform::LockTaken::Held);
     OutputFile file;
     ASSERT_TRUE(file.create((folder.path() / "PIC.BMP").string()));
     ASSERT_TRUE(file.write(kNew) && file.finish());
     std::set<std::string> expected = kept;
     expected.insert("PIC.BMP");
     EXPECT_EQ(namesIn(folder.path()), expected);
+}
+
+// A temporary is locked from its creation until it has its name: the
+// clean-up of another run (here, asked directly) leaves it, and the file
+// it becomes is free of the lock.
+TEST(OutputFile, ATemporaryIsLockedUntilItHasItsName) {
+    TempDir folder;
+    OutputFile file;
+    ASSERT_TRUE(file.create((folder.path() / "PIC.BMP").string()));
+    const std::set<std::string> names = namesIn(folder.path());
+    ASSERT_EQ(names.size(), 1u);
+    const std::string temporary = *names.begin();
+    grp::platform::OutputFolder opened;
+    int error = 0;
+    ASSERT_TRUE(opened.open(folder.path().string(), error)) << error;
+    EXPECT_FALSE(grp::platform::removeUnheldFile(opened, temporary));
+    ASSERT_TRUE(file.write(kNew));
+    EXPECT_FALSE(grp::platform::removeUnheldFile(opened, temporary));
+    ASSERT_TRUE(file.finish()) << file.failure();
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"PIC.BMP"});
+    grp::platform::FileLock lock;
+    grp::platform::FileIdentity identity;
+    EXPECT_EQ(grp::platform::lockExistingFile((folder.path() / "PIC.BMP").string(), lock, identity,
+                                              error),
+              grp::platform::LockTaken::Held);
+    EXPECT_EQ(identity.size, kNew.size());
 }
 
 #ifndef _WIN32

@@ -1,12 +1,18 @@
 // Pack, then extract with the extractor's own decoders: paletted pictures and
 // 15-bit colour come back exactly, DCT pictures above a PSNR bound; pictures
-// that break a limit are refused with a message naming it.
+// that break a limit are refused with a message naming it; an archive held
+// while it is rewritten.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "grptool/archive/archive_writer.h"
 #include "grptool/support/grptool_support.h"
+#include "support/archive_builder.h"
 
 namespace {
 
@@ -196,6 +202,100 @@ TEST(PackLimits, RefusedWithTheLimitNamed) {
     std::string error;
     EXPECT_TRUE(grptool::buildRecord(palettedPicture(960, 960, 16), {Codec::Lz, 0, 64}, error))
         << error;
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An archive held from its reading to its replacing (HeldArchive) is
+// replaced only when it is still the file read, unchanged; what another
+// writer that took no lock did meanwhile is left as it is. A new archive
+// never replaces one made meanwhile.
+TEST(HeldArchive, ReplacesOnlyTheFileItRead) {
+    const grptool::Bytes old{'o', 'l', 'd'}, other{'o', 't', 'h', 'e', 'r'},
+        mine{'m', 'i', 'n', 'e'};
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> meanwhile;
+        bool replaced;
+    };
+    const Row rows[] = {
+        {"unchanged", [](const fs::path&) {}, true},
+        {"another file renamed over it",
+         [&](const fs::path& path) {
+             grptest::writeFile(path.string() + ".new", other);
+             fs::rename(path.string() + ".new", path);
+         },
+         false},
+        {"written in place",
+         [&](const fs::path& path) {
+             std::ofstream(path, std::ios::binary | std::ios::app) << "er";
+         },
+         false},
+        {"removed", [](const fs::path& path) { fs::remove(path); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        grptest::TempDir folder;
+        const fs::path path = folder.path() / "GRAPH.GRP";
+        grptest::writeFile(path, old);
+        std::string problem;
+        auto held = grptool::HeldArchive::take(path, std::chrono::milliseconds(0), {}, problem);
+        ASSERT_TRUE(held) << problem;
+        const grptool::Bytes before = fs::exists(path) ? grptest::readFile(path) : grptool::Bytes{};
+        row.meanwhile(path);
+        const grptool::Bytes after = fs::exists(path) ? grptest::readFile(path) : grptool::Bytes{};
+        EXPECT_EQ(held->replaceWith(mine, problem), row.replaced);
+        if (row.replaced) {
+            EXPECT_EQ(grptest::readFile(path), mine);
+        } else {
+            EXPECT_EQ(problem, "changed while this pack ran, by another writer (left as it is)");
+            EXPECT_EQ(fs::exists(path) ? grptest::readFile(path) : grptool::Bytes{}, after);
+        }
+        EXPECT_EQ(before, old);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()),
+                  fs::exists(path) ? 1 : 0)
+            << "no temporary left";
+    }
+
+    grptest::TempDir folder;
+    const fs::path path = folder.path() / "NEW.GRP";
+    std::string problem;
+    ASSERT_TRUE(grptool::writeNewArchive(path, mine, problem)) << problem;
+    EXPECT_EQ(grptest::readFile(path), mine);
+    EXPECT_FALSE(grptool::writeNewArchive(path, other, problem));
+    EXPECT_EQ(problem, "was made by another writer meanwhile (left as it is)");
+    EXPECT_EQ(grptest::readFile(path), mine);
+}
+
+// A second writer waits for the first one's lock no longer than it is
+// told, and says who holds it.
+TEST(HeldArchive, ASecondWriterIsRefusedWhileTheFirstHoldsIt) {
+    grptest::TempDir folder;
+    const fs::path path = folder.path() / "GRAPH.GRP";
+    grptest::writeFile(path, {'o', 'l', 'd'});
+    std::string problem;
+    auto first = grptool::HeldArchive::take(path, std::chrono::milliseconds(0), {}, problem);
+    ASSERT_TRUE(first) << problem;
+    int told = 0;
+    std::string holder;
+    const auto second = grptool::HeldArchive::take(
+        path, std::chrono::milliseconds(30),
+        [&](const std::string& who) {
+            ++told;
+            holder = who;
+        },
+        problem);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(problem, "held by " + holder + " for 0 seconds; try again once it is done");
+    EXPECT_TRUE(holder.starts_with("another writer")) << holder;
+    first.reset();
+    EXPECT_TRUE(grptool::HeldArchive::take(path, std::chrono::milliseconds(0), {}, problem))
+        << problem;
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "grptool/archive/archive_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <thread>
 #include <tuple>
 
+#include "bmp/output_file.h"
 #include "common/canvas_layout.h"
 #include "common/color15.h"
 #include "common/le_write.h"
 #include "common/limits.h"
+#include "common/printable.h"
 #include "dct/dct_encoder.h"
 #include "extract/grp_directory.h"
 #include "extract/image_record.h"
@@ -18,6 +22,7 @@ namespace grptool {
 namespace {
 
 using std::to_string;
+namespace platform = grp::platform;
 
 using grp::put16le;
 using grp::put24le;
@@ -320,6 +325,106 @@ std::optional<Codec> codecNamed(std::string_view word) {
         if (codecName(compression) == word) return codec;
     }
     return std::nullopt;
+}
+
+std::string HeldArchive::holderOf(const platform::FileIdentity& identity) {
+    std::string program;
+    const unsigned long process = platform::lockHolder(identity, program);
+    if (process == 0) return "another writer";
+    return "another writer (process " + to_string(process) +
+           (program.empty() ? "" : ", " + grp::escapeControlBytes(program)) + ")";
+}
+
+std::optional<HeldArchive> HeldArchive::take(
+    const std::filesystem::path& path, std::chrono::milliseconds wait,
+    const std::function<void(const std::string& holder)>& waiting, std::string& problem) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + wait;
+    // Rising from 10 ms to a fifth of a second between tries.
+    std::chrono::milliseconds pause(10);
+    bool told = false;
+    int replaced = 0;  // times the file locked was no longer the one named
+    HeldArchive held;
+    held.path = path;
+    for (;;) {
+        int error = 0;
+        platform::FileIdentity locked{};
+        switch (platform::lockExistingFile(path.string(), held.lock, locked, error)) {
+            case platform::LockTaken::Unsupported:
+                // Only the look before the replacing guards it.
+                held.identity = locked;
+                return held;
+            case platform::LockTaken::Failed:
+                // A file this process may not read: what it may do with it
+                // stays as it was, and only the look guards it.
+                if (platform::identityOf(path.string(), held.identity)) return held;
+                problem = std::strerror(error);
+                return std::nullopt;
+            case platform::LockTaken::Held: {
+                // The writer that held it may have put its archive in the
+                // place of the one locked: then the new one is locked.
+                platform::FileIdentity named{};
+                if (platform::identityOf(path.string(), named) && named.device == locked.device &&
+                    named.file == locked.file) {
+                    held.identity = named;
+                    return held;
+                }
+                held.lock.release();
+                if (++replaced < 10 || Clock::now() < end) continue;
+                problem = "is being replaced by another writer over and over; try again later";
+                return std::nullopt;
+            }
+            case platform::LockTaken::Busy: break;
+        }
+        if (Clock::now() >= end) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+            problem = "held by " + holderOf(locked) +
+                      (told ? " for " + to_string(seconds) + (seconds == 1 ? " second" : " seconds")
+                            : std::string()) +
+                      "; try again once it is done";
+            return std::nullopt;
+        }
+        if (!told && waiting) waiting(holderOf(locked));
+        told = true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()) +
+            std::chrono::milliseconds(1);
+        std::this_thread::sleep_for(std::min(pause, left));
+        pause = std::min(pause * 2, std::chrono::milliseconds(200));
+    }
+}
+
+bool HeldArchive::replaceWith(const Bytes& bytes, std::string& problem) {
+    grp::OutputFile file;
+    if (!file.create(path.string()) || !file.write(bytes)) {
+        problem = file.failure();
+        return false;
+    }
+    // A writer that took no lock may have replaced or changed it since.
+    platform::FileIdentity named{}, now{};
+    if (!platform::identityOf(path.string(), named) || named != identity ||
+        (platform::identityOf(lock, now) && now != identity)) {
+        file.discard();
+        problem = "changed while this pack ran, by another writer (left as it is)";
+        return false;
+    }
+    platform::releaseBeforeReplacing(lock);
+    if (!file.finish()) {
+        problem = file.failure();
+        return false;
+    }
+    lock.release();
+    return true;
+}
+
+bool writeNewArchive(const std::filesystem::path& path, const Bytes& bytes, std::string& problem) {
+    grp::OutputFile file;
+    if (!file.create(path.string(), grp::Placing::OnlyIfFree) || !file.write(bytes) ||
+        !file.finish()) {
+        problem = file.failure();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace grptool

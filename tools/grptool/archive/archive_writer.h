@@ -7,7 +7,10 @@
 // followed by the records in entry order, each once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "grptool/picture/picture.h"
+#include "platform/file_access.h"
 
 namespace grptool {
 
@@ -94,5 +98,41 @@ struct ArchiveEntry {
 // `error` when one cannot be read whole.
 [[nodiscard]] std::optional<std::vector<ArchiveEntry>> readArchiveEntries(
     const std::shared_ptr<const Bytes>& archive, std::string& error);
+
+// An existing archive that a writer reads, changes and writes anew, held
+// against every other such writer from before it is read until the new
+// archive has taken its place: its lock (grp::platform::FileLock; a second
+// writer waits for it), and for writers that take no lock, or a file system
+// without locks, a look just before the new archive replaces it that the
+// file is still the one read, unchanged (else it is left as it is).
+class HeldArchive {
+  public:
+    // Takes the lock of the archive at `path` (a regular file), waiting up
+    // to `wait` while another writer holds it; `waiting` is told once, with
+    // who holds it, when the wait begins. Nothing, with `problem` saying
+    // why (who holds it, for how long), when the lock is not had.
+    [[nodiscard]] static std::optional<HeldArchive> take(
+        const std::filesystem::path& path, std::chrono::milliseconds wait,
+        const std::function<void(const std::string& holder)>& waiting, std::string& problem);
+
+    // Replaces the archive with `bytes`, written whole beside it first,
+    // when it is still the file read and unchanged; false with `problem`.
+    [[nodiscard]] bool replaceWith(const Bytes& bytes, std::string& problem);
+
+    // "another writer (process 4711, grptool)", or "another writer" where
+    // the system does not tell.
+    [[nodiscard]] static std::string holderOf(const grp::platform::FileIdentity& identity);
+
+  private:
+    HeldArchive() = default;
+    std::filesystem::path path;
+    grp::platform::FileLock lock;            // not held on a file system without locks
+    grp::platform::FileIdentity identity{};  // of the file read
+};
+
+// Writes the archive `bytes` at `path`, where there was no file when the
+// writer looked: never over one that another writer has made since.
+[[nodiscard]] bool writeNewArchive(const std::filesystem::path& path, const Bytes& bytes,
+                                   std::string& problem);
 
 }  // namespace grptool

@@ -273,9 +273,10 @@ ExitCode runPack(const PackCommand& command, std::ostream& out, std::ostream& er
     if (!command.manifest.empty()) return runManifestPack(command, out, err);
     bool failed = false;
     std::string problem;
-    auto target = checkPackTarget(command, problem);
+    auto target = checkPackTarget(command, err, problem);
     if (!target) {
-        err << "error: " << command.archive << ": " << problem << '\n';
+        err << "error: " << grp::escapeControlBytes(command.archive) << ": "
+            << grp::escapeControlBytes(problem) << '\n';
         failed = true;
     }
     std::vector<ArchiveEntry> entries = target ? target->entries : std::vector<ArchiveEntry>{};
@@ -346,7 +347,7 @@ ExitCode runPack(const PackCommand& command, std::ostream& out, std::ostream& er
     progress.finish();
     lines.flush();
     if (failed) {
-        err << "error: nothing written to " << command.archive << '\n';
+        err << "error: nothing written to " << grp::escapeControlBytes(command.archive) << '\n';
         return ExitCode::Failed;
     }
     if (command.dryRun) {
@@ -357,9 +358,11 @@ ExitCode runPack(const PackCommand& command, std::ostream& out, std::ostream& er
     const auto archive = buildArchive(entries, problem);
     // Written whole under a temporary name beside the archive and renamed
     // over it, as every output file is (bmp/output_file.h): a failed or
-    // interrupted pack leaves the old archive, or nothing.
-    if (!archive || !writeWholeFile(target->path, *archive, problem)) {
-        err << "error: " << command.archive << ": " << problem << '\n';
+    // interrupted pack leaves the old archive, or nothing; the archive held
+    // since it was read (pack_steps.h), or none where there was none.
+    if (!archive || !writePackTarget(*target, *archive, problem)) {
+        err << "error: " << grp::escapeControlBytes(command.archive) << ": "
+            << grp::escapeControlBytes(problem) << '\n';
         return ExitCode::Failed;
     }
     // What became of the entries that the inputs replace, and the summary.

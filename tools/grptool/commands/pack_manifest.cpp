@@ -18,6 +18,7 @@
 #include <map>
 
 #include "common/limits.h"
+#include "common/printable.h"
 #include "extract/grp_directory.h"
 #include "grptool/archive/manifest.h"
 #include "grptool/archive/record_layout.h"
@@ -218,11 +219,13 @@ class Rebuild {
 
   private:
     void fail(const std::string& what) {
-        messages << "error: " << command.manifest << ": " << where << ": " << what << '\n';
+        messages << "error: " << grp::escapeControlBytes(command.manifest) << ": "
+                 << grp::escapeControlBytes(where) << ": " << grp::escapeControlBytes(what) << '\n';
         failed = true;
     }
     void warn(const std::string& what) {
-        messages << "warning: " << command.manifest << ": " << where << ": " << what << '\n';
+        messages << "warning: " << grp::escapeControlBytes(command.manifest) << ": "
+                 << grp::escapeControlBytes(where) << ": " << grp::escapeControlBytes(what) << '\n';
     }
 
     std::optional<Picture> readPicture(const std::string& file) {
@@ -328,9 +331,10 @@ class Rebuild {
 
 ExitCode runManifestPack(const PackCommand& command, std::ostream& out, std::ostream& err) {
     std::string problem;
-    const auto target = checkPackTarget(command, problem);
+    auto target = checkPackTarget(command, err, problem);
     if (!target) {
-        err << "error: " << command.archive << ": " << problem << '\n';
+        err << "error: " << grp::escapeControlBytes(command.archive) << ": "
+            << grp::escapeControlBytes(problem) << '\n';
         return ExitCode::Failed;
     }
     const auto text = readWholeFile(command.manifest, kMaxManifestSize, problem);
@@ -340,14 +344,16 @@ ExitCode runManifestPack(const PackCommand& command, std::ostream& out, std::ost
                    command.rawNames, problem)
              : std::nullopt;
     if (!manifest) {
-        err << "error: " << command.manifest << ": " << problem << '\n';
+        err << "error: " << grp::escapeControlBytes(command.manifest) << ": "
+            << grp::escapeControlBytes(problem) << '\n';
         return ExitCode::Failed;
     }
     std::optional<Base> base;
     if (!command.base.empty()) {
         base = readBase(command.base, problem);
         if (!base) {
-            err << "error: " << command.base << ": " << problem << '\n';
+            err << "error: " << grp::escapeControlBytes(command.base) << ": "
+                << grp::escapeControlBytes(problem) << '\n';
             return ExitCode::Failed;
         }
     }
@@ -370,7 +376,7 @@ ExitCode runManifestPack(const PackCommand& command, std::ostream& out, std::ost
     }
     progress.finish();
     if (failed) {
-        err << "error: nothing written to " << command.archive << '\n';
+        err << "error: nothing written to " << grp::escapeControlBytes(command.archive) << '\n';
         return ExitCode::Failed;
     }
     rebuild.finish();
@@ -380,14 +386,15 @@ ExitCode runManifestPack(const PackCommand& command, std::ostream& out, std::ost
         return ExitCode::Done;
     }
     const auto archive = buildArchive(rebuild.entries, problem);
-    if (!archive || !writeWholeFile(target->path, *archive, problem)) {
-        err << "error: " << command.archive << ": " << problem << '\n';
+    if (!archive || !writePackTarget(*target, *archive, problem)) {
+        err << "error: " << grp::escapeControlBytes(command.archive) << ": "
+            << grp::escapeControlBytes(problem) << '\n';
         return ExitCode::Failed;
     }
     if (command.verbose) printPlan(rebuild.plan, out);
     if (command.quiet) return ExitCode::Done;
-    out << planSummary(rebuild.plan) << "; " << archive->size() << " bytes in " << command.archive
-        << '\n';
+    out << planSummary(rebuild.plan) << "; " << archive->size() << " bytes in "
+        << grp::escapeControlBytes(command.archive) << '\n';
     return ExitCode::Done;
 }
 

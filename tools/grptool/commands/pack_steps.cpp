@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/limits.h"
@@ -16,8 +17,25 @@ namespace grptool {
 namespace fs = std::filesystem;
 using std::to_string;
 
-std::optional<PackTarget> checkPackTarget(const PackCommand& command, std::string& problem) {
-    PackTarget target{command.archive, nullptr, {}};
+std::chrono::milliseconds lockWait() {
+    constexpr long kDefault = 60, kLongest = 86400;
+    const char* text = std::getenv("GRPTOOL_LOCK_WAIT");
+    long seconds = kDefault;
+    if (text != nullptr && *text != '\0' && std::strlen(text) <= 5 &&
+        std::strspn(text, "0123456789") == std::strlen(text)) {
+        seconds = std::min(std::strtol(text, nullptr, 10), kLongest);
+    }
+    return std::chrono::seconds(seconds);
+}
+
+bool writePackTarget(PackTarget& target, const Bytes& archive, std::string& problem) {
+    return target.held ? target.held->replaceWith(archive, problem)
+                       : writeNewArchive(target.path, archive, problem);
+}
+
+std::optional<PackTarget> checkPackTarget(const PackCommand& command, std::ostream& err,
+                                          std::string& problem) {
+    PackTarget target{command.archive, nullptr, {}, std::nullopt};
     if (target.path.filename().empty()) {
         problem = "names no file";
         return std::nullopt;
@@ -47,6 +65,19 @@ std::optional<PackTarget> checkPackTarget(const PackCommand& command, std::strin
         problem = fs::is_directory(status) ? "is a folder" : "is not a regular file";
         return std::nullopt;
     }
+    // Held before it is read, against another run of pack that rewrites it.
+    const auto wait = lockWait();
+    target.held = HeldArchive::take(
+        target.path, wait,
+        [&](const std::string& holder) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+            err << "note: " << grp::escapeControlBytes(command.archive) << ": " << holder
+                << " is writing it; waiting up to " << seconds
+                << (seconds == 1 ? " second" : " seconds") << '\n'
+                << std::flush;
+        },
+        problem);
+    if (!target.held) return std::nullopt;
     if (command.append) {
         auto bytes = readWholeFile(target.path, std::uintmax_t{1} << 32, problem);
         if (bytes) target.archive = std::make_shared<const Bytes>(std::move(*bytes));

@@ -4,6 +4,7 @@
 // archive.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,16 +21,28 @@ namespace grptool {
 
 // What -o names, checked before anything is read: where the archive goes
 // (a link is followed, so that it keeps pointing at the archive) and, with
-// --append, the archive there and its entries.
+// --append, the archive there and its entries. An archive that is there is
+// held (HeldArchive) from before it is read until the new one replaces it,
+// so that two runs of pack never both rewrite what one of them read.
 struct PackTarget {
     std::filesystem::path path;
     std::shared_ptr<const Bytes> archive;
     std::vector<ArchiveEntry> entries;
+    std::optional<HeldArchive> held;  // nothing where there was no file
 };
 
-// The target, or nothing with `problem` saying why it cannot be written.
+// How long pack waits for another writer's lock of the archive: 60 seconds,
+// or GRPTOOL_LOCK_WAIT seconds (0 to 86400) from the environment.
+[[nodiscard]] std::chrono::milliseconds lockWait();
+
+// The target, or nothing with `problem` saying why it cannot be written; a
+// wait for another writer is told on `err`.
 [[nodiscard]] std::optional<PackTarget> checkPackTarget(const PackCommand& command,
-                                                        std::string& problem);
+                                                        std::ostream& err, std::string& problem);
+
+// Writes the archive to the target: in place of the file held, or where
+// there was none, never over one that another writer made meanwhile.
+[[nodiscard]] bool writePackTarget(PackTarget& target, const Bytes& archive, std::string& problem);
 
 enum class EntryFate : std::uint8_t {
     Kept,       // its record as it was, byte for byte
