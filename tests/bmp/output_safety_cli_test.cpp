@@ -791,8 +791,8 @@ TEST(OutputSafety, PackShowsPathsWithControlsEscaped) {
             {"pack --manifest " + manifestPath + " --base " + quoted(raw + ".GRP") + " -o " +
                  quoted(raw + ".GRP"),
              1, "", "error: " + shown + ".GRP: No such file or directory\n"},
-            {"pack -q -o " + quoted(raw + ".GRP") + " " + picture, 0,
-             "1 pictures packed, 1 entries, 580 bytes in " + shown + ".GRP\n", ""},
+            {"pack -o " + quoted(raw + ".GRP") + " " + picture, 0,
+             "1 picture packed, 1 entry, 580 bytes in " + shown + ".GRP\n", ""},
         };
         for (const Row& row : rows) {
             SCOPED_TRACE(row.arguments);
