@@ -11,10 +11,11 @@
 // threads, and the I/O floor they are measured against, run on every core
 // the process was given. The counter "cores" tells which.
 //
-// The decoders are measured in interleaved pairs (pairBench below): each
+// The decoders are measured in interleaved pairs (pairFigures below): each
 // row runs ours and its peer in turn, round after round, and its ratio is
 // the median of the pairs' ratios, with their quartiles and extremes as its
-// spread; such a row runs once, whatever --benchmark_repetitions says.
+// spread; the rows' pairs are interleaved with one another too, and each row
+// is reported once, whatever --benchmark_repetitions says.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <libdeflate.h>
@@ -43,6 +44,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -157,49 +160,118 @@ std::int64_t callsPerRound(const Work& work) {
     return std::max<std::int64_t>(1, std::int64_t(kRoundSeconds / seconds));
 }
 
-// Runs the pairs on one core and reports them in `c` (rates in millions of
-// `units` a second).
-void pairBench(benchmark::State& state, double units, const Work& ours, const Work& peer,
-               Counters c) {
-    c.cores = useCores(true);
+// A row of pairs: ours and its peer, the units (pixels or bytes) a call
+// makes, and the counters that describe its inputs.
+struct PairRow {
+    std::string name;
+    std::function<Work()> ours, peer;
+    std::function<double()> units;
+    std::function<Counters()> inputs;
+};
+
+std::vector<PairRow>& pairRows() {
+    static std::vector<PairRow> rows;
+    return rows;
+}
+
+// What a row measured: its counters and the seconds its rounds took; empty
+// when a decoder failed.
+struct PairFigures {
+    Counters c;
+    double seconds = 0;
+};
+
+// Whether --benchmark_filter selects a row (a leading '-' selects the rest).
+bool selected(const std::string& name) {
+    std::string filter = benchmark::GetBenchmarkFilter();
+    const bool negated = !filter.empty() && filter[0] == '-';
+    if (negated) filter.erase(0, 1);
+    if (filter.empty() || filter == "." || filter == "all") return !negated;
+    return std::regex_search(name, std::regex(filter)) != negated;
+}
+
+// Every selected row is measured at once, on one core, the first time one
+// of them is reported: pair k of every row is run before pair k + 1 of any,
+// so that each row's pairs spread over the whole run, and a spell of load
+// on the machine weighs on all rows alike instead of on one of them.
+const std::vector<std::optional<PairFigures>>& pairFigures() {
+    static const std::vector<std::optional<PairFigures>> figures = [] {
+        const int cores = useCores(true);
+        struct Running {
+            Work ours, peer;
+            double units = 0;
+            std::int64_t oursCalls = 0, peerCalls = 0;
+            std::vector<double> oursRates, peerRates, ratios;
+            PairFigures f;
+            bool failed = false;
+        };
+        const std::vector<PairRow>& rows = pairRows();
+        std::vector<std::optional<Running>> running(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!selected(rows[i].name)) continue;
+            Running& r = running[i].emplace();
+            r.ours = rows[i].ours();
+            r.peer = rows[i].peer();
+            r.units = rows[i].units();
+            r.f.c = rows[i].inputs();
+            r.f.c.cores = cores;
+            r.oursCalls = callsPerRound(r.ours);
+            r.peerCalls = callsPerRound(r.peer);
+            r.failed = r.oursCalls == 0 || r.peerCalls == 0;
+        }
+        for (int pair = 0; pair < kPairs; ++pair) {
+            for (std::optional<Running>& row : running) {
+                if (!row || row->failed) continue;
+                Running& r = *row;
+                Round o, p;
+                if (pair % 2 == 0) {
+                    o = round(r.ours, r.oursCalls);
+                    p = round(r.peer, r.peerCalls);
+                } else {
+                    p = round(r.peer, r.peerCalls);
+                    o = round(r.ours, r.oursCalls);
+                }
+                if (o.fastest <= 0 || p.fastest <= 0) {
+                    r.failed = true;
+                    continue;
+                }
+                r.oursRates.push_back(r.units / o.fastest / 1e6);
+                r.peerRates.push_back(r.units / p.fastest / 1e6);
+                r.ratios.push_back(p.fastest / o.fastest);
+                r.f.seconds += o.total + p.total;
+            }
+        }
+        std::vector<std::optional<PairFigures>> done(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!running[i] || running[i]->failed) continue;
+            Running& r = *running[i];
+            Counters& c = r.f.c;
+            c.oursRate = quantile(r.oursRates, 0.5);
+            c.peerRate = quantile(r.peerRates, 0.5);
+            c.pairRatio = quantile(r.ratios, 0.5);
+            c.pairQ1 = quantile(r.ratios, 0.25);
+            c.pairQ3 = quantile(r.ratios, 0.75);
+            c.pairLow = quantile(r.ratios, 0);
+            c.pairHigh = quantile(r.ratios, 1);
+            c.pairs = kPairs;
+            done[i] = r.f;
+        }
+        return done;
+    }();
+    return figures;
+}
+
+// The benchmark of row `index`: its share of the measurement above.
+void pairBench(benchmark::State& state, std::size_t index) {
+    const std::optional<PairFigures>& f = pairFigures()[index];
     for (auto _ : state) {
-        const std::int64_t oursCalls = callsPerRound(ours);
-        const std::int64_t peerCalls = callsPerRound(peer);
-        if (oursCalls == 0 || peerCalls == 0) {
+        if (!f) {
             state.SkipWithError("decoding failed");
             return;
         }
-        std::vector<double> oursRates, peerRates, ratios;
-        double total = 0;
-        for (int pair = 0; pair < kPairs; ++pair) {
-            Round o, p;
-            if (pair % 2 == 0) {
-                o = round(ours, oursCalls);
-                p = round(peer, peerCalls);
-            } else {
-                p = round(peer, peerCalls);
-                o = round(ours, oursCalls);
-            }
-            if (o.fastest <= 0 || p.fastest <= 0) {
-                state.SkipWithError("decoding failed");
-                return;
-            }
-            oursRates.push_back(units / o.fastest / 1e6);
-            peerRates.push_back(units / p.fastest / 1e6);
-            ratios.push_back(p.fastest / o.fastest);
-            total += o.total + p.total;
-        }
-        state.SetIterationTime(total);
-        c.oursRate = quantile(oursRates, 0.5);
-        c.peerRate = quantile(peerRates, 0.5);
-        c.pairRatio = quantile(ratios, 0.5);
-        c.pairQ1 = quantile(ratios, 0.25);
-        c.pairQ3 = quantile(ratios, 0.75);
-        c.pairLow = quantile(ratios, 0);
-        c.pairHigh = quantile(ratios, 1);
-        c.pairs = kPairs;
+        state.SetIterationTime(f->seconds);
     }
-    counters(state, c);
+    counters(state, f->c);
 }
 
 // --- DCT -------------------------------------------------------------------
@@ -298,14 +370,15 @@ Work dctTurboCoefficients() {
     };
 }
 
-void DctDecode_vs_libjpeg_turbo(benchmark::State& state, int flags) {
-    pairBench(state, kDctPixels, dctOurs(), dctTurbo(flags),
-              {.bpp = bitsPerPixel(dctInputs().tile)});
-}
-
-void DctCoefficients_vs_libjpeg_turbo_huffman(benchmark::State& state) {
-    pairBench(state, kDctPixels, dctOursCoefficients(), dctTurboCoefficients(),
-              {.bpp = bitsPerPixel(dctInputs().tile)});
+void addDctRows() {
+    const auto bpp = [] { return Counters{.bpp = bitsPerPixel(dctInputs().tile)}; };
+    const auto pixels = [] { return kDctPixels; };
+    pairRows().push_back(
+        {"DctDecode_vs_libjpeg_turbo/default", dctOurs, [] { return dctTurbo(0); }, pixels, bpp});
+    pairRows().push_back({"DctDecode_vs_libjpeg_turbo/fastupsample", dctOurs,
+                          [] { return dctTurbo(TJFLAG_FASTUPSAMPLE); }, pixels, bpp});
+    pairRows().push_back({"DctCoefficients_vs_libjpeg_turbo_huffman", dctOursCoefficients,
+                          dctTurboCoefficients, pixels, bpp});
 }
 
 // --- LZ --------------------------------------------------------------------
@@ -436,18 +509,29 @@ Work lzPeer(const LzSet& set, LzPeer peer) {
     throw std::logic_error("no such peer");
 }
 
-void LzDecode_vs(benchmark::State& state, const std::string& prefix, LzPeer peer) {
-    const LzSet& set = lzSet(prefix);
-    const std::vector<Bytes>& streams = peer == LzPeer::Zlib || peer == LzPeer::Libdeflate
-                                            ? set.zlib
-                                        : peer == LzPeer::Lz4 ? set.lz4
-                                                              : set.lz4hc;
-    pairBench(state, double(set.outputBytes), lzOurs(set), lzPeer(set, peer),
-              {.ratio = double(set.outputBytes) / double(total(streams)),
-               .level = peer == LzPeer::Lz4hc ? double(set.lz4hcLevel)
-                        : peer == LzPeer::Lz4 ? 0
-                                              : 6,
-               .oursRatio = double(set.outputBytes) / double(total(set.ours))});
+void addLzRows(const std::string& kind, const std::string& prefix) {
+    const std::pair<const char*, LzPeer> peers[] = {{"zlib", LzPeer::Zlib},
+                                                    {"libdeflate", LzPeer::Libdeflate},
+                                                    {"lz4", LzPeer::Lz4},
+                                                    {"lz4hc", LzPeer::Lz4hc}};
+    for (const auto& [label, peer] : peers) {
+        pairRows().push_back(
+            {"LzDecode_vs/" + kind + "_" + label, [prefix] { return lzOurs(lzSet(prefix)); },
+             [prefix, peer] { return lzPeer(lzSet(prefix), peer); },
+             [prefix] { return double(lzSet(prefix).outputBytes); },
+             [prefix, peer] {
+                 const LzSet& set = lzSet(prefix);
+                 const std::vector<Bytes>& streams =
+                     peer == LzPeer::Zlib || peer == LzPeer::Libdeflate ? set.zlib
+                     : peer == LzPeer::Lz4                              ? set.lz4
+                                                                        : set.lz4hc;
+                 return Counters{.ratio = double(set.outputBytes) / double(total(streams)),
+                                 .level = peer == LzPeer::Lz4hc ? double(set.lz4hcLevel)
+                                          : peer == LzPeer::Lz4 ? 0
+                                                                : 6,
+                                 .oursRatio = double(set.outputBytes) / double(total(set.ours))};
+             }});
+    }
 }
 
 // --- Whole runs ------------------------------------------------------------
@@ -743,18 +827,6 @@ void Ordinary_grp2bmp(benchmark::State& state) {
 
 }  // namespace
 
-#define PAIR(...) BENCHMARK_CAPTURE(__VA_ARGS__)->UseManualTime()->Iterations(1)->Repetitions(1)
-PAIR(DctDecode_vs_libjpeg_turbo, default, 0);
-PAIR(DctDecode_vs_libjpeg_turbo, fastupsample, TJFLAG_FASTUPSAMPLE);
-BENCHMARK(DctCoefficients_vs_libjpeg_turbo_huffman)->UseManualTime()->Iterations(1)->Repetitions(1);
-#define LZ_PAIRS(kind, prefix)                                                     \
-    PAIR(LzDecode_vs, kind##_zlib, std::string(prefix), LzPeer::Zlib);             \
-    PAIR(LzDecode_vs, kind##_libdeflate, std::string(prefix), LzPeer::Libdeflate); \
-    PAIR(LzDecode_vs, kind##_lz4, std::string(prefix), LzPeer::Lz4);               \
-    PAIR(LzDecode_vs, kind##_lz4hc, std::string(prefix), LzPeer::Lz4hc)
-LZ_PAIRS(paletted, "lz8");
-LZ_PAIRS(direct15, "lz15");
-
 #define WHOLE_RUN(name, ...)             \
     BENCHMARK_CAPTURE(name, __VA_ARGS__) \
         ->UseManualTime()                \
@@ -773,4 +845,21 @@ BENCHMARK(Demo_cp)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecon
 BENCHMARK(Costly_grp2bmp)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Ordinary_grp2bmp)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The rows of pairs, run in this order.
+    addDctRows();
+    addLzRows("paletted", "lz8");
+    addLzRows("direct15", "lz15");
+    for (std::size_t i = 0; i < pairRows().size(); ++i) {
+        benchmark::RegisterBenchmark(pairRows()[i].name.c_str(),
+                                     [i](benchmark::State& state) { pairBench(state, i); })
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(1);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
