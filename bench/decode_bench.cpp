@@ -313,20 +313,27 @@ Work dctTurbo(int flags) {
 
 // Our coefficient decoding alone: every macroblock's six blocks read and
 // dequantised, then the positions written cleared again (which the
-// transform does otherwise).
+// transform does otherwise). The tile's state and the blocks lie in one
+// object, as in JpegLoad, so that the row measures the layout the decoder
+// has: with the state on the stack and the blocks on the heap, about one
+// run in five read a third slower, the whole run long.
 Work dctOursCoefficients() {
-    auto blocks = std::make_shared<std::array<std::array<std::int32_t, 64>, 6>>();
-    return [blocks] {
-        const grp::ByteView tile(dctInputs().tile);
-        grp::DctTileState state = grp::startDctTile(tile);
-        grp::DctBitWindow bits(tile);
+    struct State {
+        grp::DctTileState tile;
+        std::array<std::array<std::int32_t, 64>, 6> blocks{};
         std::array<std::int32_t, 6> last{};
+    };
+    auto state = std::make_shared<State>();
+    return [state] {
+        const grp::ByteView tile(dctInputs().tile);
+        state->tile = grp::startDctTile(tile);
+        grp::DctBitWindow bits(tile);
         for (int m = 0; m < (kDctWidth / 16) * (kDctHeight / 16); ++m) {
-            grp::decodeMacroblockFast(bits, state, *blocks, last);
-            benchmark::DoNotOptimize(blocks->data());
+            grp::decodeMacroblockFast(bits, state->tile, state->blocks, state->last);
+            benchmark::DoNotOptimize(state->blocks.data());
             for (std::size_t b = 0; b < 6; ++b) {
-                for (std::int32_t i = 0; i <= last[b]; ++i) {
-                    (*blocks)[b][grp::kZigzag[std::size_t(i)]] = 0;
+                for (std::int32_t i = 0; i <= state->last[b]; ++i) {
+                    state->blocks[b][grp::kZigzag[std::size_t(i)]] = 0;
                 }
             }
         }
