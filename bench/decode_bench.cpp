@@ -181,8 +181,10 @@ struct PairFigures {
     double seconds = 0;
 };
 
-// Whether --benchmark_filter selects a row (a leading '-' selects the rest).
-bool selected(const std::string& name) {
+// Whether --benchmark_filter selects a row (a leading '-' selects the rest),
+// matched as Google Benchmark matches it: against the row's whole name.
+bool selected(const std::string& row) {
+    const std::string name = row + "/iterations:1/repeats:1/manual_time";
     std::string filter = benchmark::GetBenchmarkFilter();
     const bool negated = !filter.empty() && filter[0] == '-';
     if (negated) filter.erase(0, 1);
