@@ -28,9 +28,10 @@
 #include <turbojpeg.h>
 #include <zlib.h>
 
-// After <cstdio>: jpeglib.h needs FILE and size_t.
-#include <jpeglib.h>
+// jpeglib.h needs FILE and size_t declared before it.
 #include <cstdio>
+
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <array>
