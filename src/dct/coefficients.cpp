@@ -68,7 +68,9 @@ template <bool SizeCodedDc>
     // steps and what it resolves; false when the block ends.
     std::int32_t i = 1;
     const auto step = [&]() -> bool {
-        const AcSteps code = kAcSteps[bits.peek(kAcStepBits)];
+        // Read in place: each field is then a load of its own, where a copy
+        // of the entry would take a shift and a mask for each.
+        const AcSteps& code = kAcSteps[bits.peek(kAcStepBits)];
         // An end of block, a first pair past index 63, or a code that the
         // steps do not resolve.
         if (i + code.step1 > 64) [[unlikely]] {
