@@ -10,6 +10,12 @@
 // process may use. The whole runs of the large archive at 1, 2, 4 and all
 // threads, and the I/O floor they are measured against, run on every core
 // the process was given. The counter "cores" tells which.
+//
+// The decoders are measured in interleaved pairs (pairFigures below): each
+// row runs ours and its peer in turn, round after round, and its ratio is
+// the median of the pairs' ratios, with their quartiles and extremes as its
+// spread; the rows' pairs are interleaved with one another too, and each row
+// is reported once, whatever --benchmark_repetitions says.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <libdeflate.h>
@@ -22,20 +28,33 @@
 #include <turbojpeg.h>
 #include <zlib.h>
 
+// jpeglib.h needs FILE and size_t declared before it.
+#include <cstdio>
+
+#include <jpeglib.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench_cores.h"
+#include "dct/bit_window.h"
+#include "dct/coefficients.h"
+#include "dct/idct.h"
 #include "dct/jpeg_load.h"
 #include "lz/decode_lz.h"
 #include "photo.h"
@@ -61,9 +80,24 @@ using grpbench::useCores;
 struct Counters {
     double bpp = 0, ratio = 0, files = 0, maxRssKb = 0, cpuMs = 0, cores = 0, level = 0,
            cpuMsPerKib = 0;
+    // A pair row's: the medians of ours and of the peer (units a second),
+    // the median of the pairs' ratios, its quartiles and its extremes.
+    double oursRate = 0, peerRate = 0, pairRatio = 0, pairQ1 = 0, pairQ3 = 0, pairLow = 0,
+           pairHigh = 0, pairs = 0;
+    // An LZ row's: the compression ratio of our streams (`ratio` is the peer's).
+    double oursRatio = 0;
 };
 
 void counters(benchmark::State& state, const Counters& c) {
+    state.counters["ours_rate"] = c.oursRate;
+    state.counters["peer_rate"] = c.peerRate;
+    state.counters["pair_ratio"] = c.pairRatio;
+    state.counters["pair_q1"] = c.pairQ1;
+    state.counters["pair_q3"] = c.pairQ3;
+    state.counters["pair_low"] = c.pairLow;
+    state.counters["pair_high"] = c.pairHigh;
+    state.counters["pairs"] = c.pairs;
+    state.counters["ours_ratio"] = c.oursRatio;
     state.counters["cpu_ms_kib"] = c.cpuMsPerKib;
     state.counters["bpp"] = c.bpp;
     state.counters["ratio"] = c.ratio;
@@ -74,39 +108,287 @@ void counters(benchmark::State& state, const Counters& c) {
     state.counters["level"] = c.level;
 }
 
+// --- Interleaved pairs -----------------------------------------------------
+
+// A decoder's work for one call; false when it fails.
+using Work = std::function<bool()>;
+
+// Each pair is a round of ours and a round of the peer, one right after the
+// other (which of them first alternates from pair to pair). A round repeats
+// its decoder for about kRoundSeconds and keeps its fastest call: the work
+// is the same every time, and what other cores do (builds sharing the cache
+// and the memory) only ever adds to a call's time, so the fastest call of a
+// round is the one least disturbed. The two rounds of a pair see nearly the
+// same machine; the row is the median of kPairs pairs' ratios.
+constexpr int kPairs = 101;
+constexpr double kRoundSeconds = 0.01;
+
+double quantile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const double pos = p * double(values.size() - 1);
+    const auto lo = std::size_t(pos);
+    if (lo + 1 >= values.size()) return values.back();
+    return values[lo] + (pos - double(lo)) * (values[lo + 1] - values[lo]);
+}
+
+// The seconds of the fastest of `calls` calls of `work`, and of all of
+// them; negative when a call fails.
+struct Round {
+    double fastest = -1, total = 0;
+};
+
+Round round(const Work& work, std::int64_t calls) {
+    Round r;
+    for (std::int64_t i = 0; i < calls; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool done = work();
+        benchmark::ClobberMemory();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!done) return {};
+        r.fastest = i == 0 ? seconds : std::min(r.fastest, seconds);
+        r.total += seconds;
+    }
+    return r;
+}
+
+// How many calls of `work` take about kRoundSeconds, after a warm-up; 0
+// when it fails.
+std::int64_t callsPerRound(const Work& work) {
+    if (round(work, 1).fastest < 0) return 0;
+    const double seconds = round(work, 10).fastest;
+    if (seconds <= 0) return 0;
+    return std::max<std::int64_t>(1, std::int64_t(kRoundSeconds / seconds));
+}
+
+// A row of pairs: ours and its peer, the units (pixels or bytes) a call
+// makes, and the counters that describe its inputs.
+struct PairRow {
+    std::string name;
+    std::function<Work()> ours, peer;
+    std::function<double()> units;
+    std::function<Counters()> inputs;
+};
+
+std::vector<PairRow>& pairRows() {
+    static std::vector<PairRow> rows;
+    return rows;
+}
+
+// What a row measured: its counters and the seconds its rounds took; empty
+// when a decoder failed.
+struct PairFigures {
+    Counters c;
+    double seconds = 0;
+};
+
+// Whether --benchmark_filter selects a row (a leading '-' selects the rest),
+// matched as Google Benchmark matches it: against the row's whole name.
+bool selected(const std::string& row) {
+    const std::string name = row + "/iterations:1/repeats:1/manual_time";
+    std::string filter = benchmark::GetBenchmarkFilter();
+    const bool negated = !filter.empty() && filter[0] == '-';
+    if (negated) filter.erase(0, 1);
+    if (filter.empty() || filter == "." || filter == "all") return !negated;
+    return std::regex_search(name, std::regex(filter)) != negated;
+}
+
+// Every selected row is measured at once, on one core, the first time one
+// of them is reported: pair k of every row is run before pair k + 1 of any,
+// so that each row's pairs spread over the whole run, and a spell of load
+// on the machine weighs on all rows alike instead of on one of them.
+const std::vector<std::optional<PairFigures>>& pairFigures() {
+    static const std::vector<std::optional<PairFigures>> figures = [] {
+        const int cores = useCores(true);
+        struct Running {
+            Work ours, peer;
+            double units = 0;
+            std::int64_t oursCalls = 0, peerCalls = 0;
+            std::vector<double> oursRates, peerRates, ratios;
+            PairFigures f;
+            bool failed = false;
+        };
+        const std::vector<PairRow>& rows = pairRows();
+        std::vector<std::optional<Running>> running(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!selected(rows[i].name)) continue;
+            Running& r = running[i].emplace();
+            r.ours = rows[i].ours();
+            r.peer = rows[i].peer();
+            r.units = rows[i].units();
+            r.f.c = rows[i].inputs();
+            r.f.c.cores = cores;
+            r.oursCalls = callsPerRound(r.ours);
+            r.peerCalls = callsPerRound(r.peer);
+            r.failed = r.oursCalls == 0 || r.peerCalls == 0;
+        }
+        for (int pair = 0; pair < kPairs; ++pair) {
+            for (std::optional<Running>& row : running) {
+                if (!row || row->failed) continue;
+                Running& r = *row;
+                Round o, p;
+                if (pair % 2 == 0) {
+                    o = round(r.ours, r.oursCalls);
+                    p = round(r.peer, r.peerCalls);
+                } else {
+                    p = round(r.peer, r.peerCalls);
+                    o = round(r.ours, r.oursCalls);
+                }
+                if (o.fastest <= 0 || p.fastest <= 0) {
+                    r.failed = true;
+                    continue;
+                }
+                r.oursRates.push_back(r.units / o.fastest / 1e6);
+                r.peerRates.push_back(r.units / p.fastest / 1e6);
+                r.ratios.push_back(p.fastest / o.fastest);
+                r.f.seconds += o.total + p.total;
+            }
+        }
+        std::vector<std::optional<PairFigures>> done(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!running[i] || running[i]->failed) continue;
+            Running& r = *running[i];
+            Counters& c = r.f.c;
+            c.oursRate = quantile(r.oursRates, 0.5);
+            c.peerRate = quantile(r.peerRates, 0.5);
+            c.pairRatio = quantile(r.ratios, 0.5);
+            c.pairQ1 = quantile(r.ratios, 0.25);
+            c.pairQ3 = quantile(r.ratios, 0.75);
+            c.pairLow = quantile(r.ratios, 0);
+            c.pairHigh = quantile(r.ratios, 1);
+            c.pairs = kPairs;
+            done[i] = r.f;
+        }
+        return done;
+    }();
+    return figures;
+}
+
+// The benchmark of row `index`: its share of the measurement above.
+void pairBench(benchmark::State& state, std::size_t index) {
+    const std::optional<PairFigures>& f = pairFigures()[index];
+    for (auto _ : state) {
+        if (!f) {
+            state.SkipWithError("decoding failed");
+            return;
+        }
+        state.SetIterationTime(f->seconds);
+    }
+    counters(state, f->c);
+}
+
 // --- DCT -------------------------------------------------------------------
 
-void DctDecode_ours(benchmark::State& state) {
-    const int cores = useCores(true);
-    const Bytes tile = grpbench::readBytes(dataDir() / "dct_tile.bin");
-    grp::JpegLoad decoder(kDctWidth, kDctHeight);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(decoder.decode(grp::ByteView(tile)));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(std::int64_t(state.iterations()) * kDctWidth * kDctHeight);
-    counters(state,
-             {.bpp = 8.0 * double(tile.size()) / (kDctWidth * kDctHeight), .cores = double(cores)});
+constexpr double kDctPixels = double(kDctWidth) * kDctHeight;
+
+struct DctInputs {
+    Bytes tile = grpbench::readBytes(dataDir() / "dct_tile.bin");
+    Bytes jpeg = grpbench::readBytes(dataDir() / "dct_photo.jpg");
+};
+
+const DctInputs& dctInputs() {
+    static const DctInputs inputs;
+    return inputs;
+}
+
+double bitsPerPixel(const Bytes& stream) { return 8.0 * double(stream.size()) / kDctPixels; }
+
+// Our whole decode of the tile, into a decoder's own pixels.
+Work dctOurs() {
+    auto decoder = std::make_shared<grp::JpegLoad>(kDctWidth, kDctHeight);
+    return [decoder] {
+        benchmark::DoNotOptimize(decoder->decode(grp::ByteView(dctInputs().tile)));
+        return true;
+    };
 }
 
 // `flags` 0: libjpeg-turbo's default, which interpolates the chroma planes;
 // TJFLAG_FASTUPSAMPLE repeats each chroma sample, as our decoder does.
-void DctDecode_libjpeg_turbo(benchmark::State& state, int flags) {
-    const int cores = useCores(true);
-    const Bytes jpeg = grpbench::readBytes(dataDir() / "dct_photo.jpg");
-    const std::unique_ptr<void, decltype(&tjDestroy)> tj(tjInitDecompress(), &tjDestroy);
-    Bytes out(std::size_t(kDctWidth) * kDctHeight * 3);
-    for (auto _ : state) {
-        if (tjDecompress2(tj.get(), jpeg.data(), jpeg.size(), out.data(), kDctWidth, 0, kDctHeight,
-                          TJPF_BGR, flags) != 0) {
-            state.SkipWithError(tjGetErrorStr2(tj.get()));
-            break;
+Work dctTurbo(int flags) {
+    const std::shared_ptr<void> tj(tjInitDecompress(), &tjDestroy);
+    auto out = std::make_shared<Bytes>(std::size_t(kDctWidth) * kDctHeight * 3);
+    return [tj, out, flags] {
+        const Bytes& jpeg = dctInputs().jpeg;
+        return tjDecompress2(tj.get(), jpeg.data(), jpeg.size(), out->data(), kDctWidth, 0,
+                             kDctHeight, TJPF_BGR, flags) == 0;
+    };
+}
+
+// Our coefficient decoding alone: every macroblock's six blocks read and
+// dequantised, then the positions written cleared again (which the
+// transform does otherwise). The tile's state and the blocks lie in one
+// object, as in JpegLoad, so that the row measures the layout the decoder
+// has: with the state on the stack and the blocks on the heap, about one
+// run in five read a third slower, the whole run long.
+Work dctOursCoefficients() {
+    struct State {
+        grp::DctTileState tile;
+        std::array<std::array<std::int32_t, 64>, 6> blocks{};
+        std::array<std::int32_t, 6> last{};
+    };
+    auto state = std::make_shared<State>();
+    return [state] {
+        const grp::ByteView tile(dctInputs().tile);
+        state->tile = grp::startDctTile(tile);
+        grp::DctBitWindow bits(tile);
+        for (int m = 0; m < (kDctWidth / 16) * (kDctHeight / 16); ++m) {
+            grp::decodeMacroblockFast(bits, state->tile, state->blocks, state->last);
+            benchmark::DoNotOptimize(state->blocks.data());
+            for (std::size_t b = 0; b < 6; ++b) {
+                for (std::int32_t i = 0; i <= state->last[b]; ++i) {
+                    state->blocks[b][grp::kZigzag[std::size_t(i)]] = 0;
+                }
+            }
         }
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(std::int64_t(state.iterations()) * kDctWidth * kDctHeight);
-    counters(state,
-             {.bpp = 8.0 * double(jpeg.size()) / (kDctWidth * kDctHeight), .cores = double(cores)});
+        benchmark::DoNotOptimize(bits.consumed());
+        return true;
+    };
+}
+
+// libjpeg-turbo's Huffman decoding alone: jpeg_read_coefficients, which
+// leaves the quantised coefficients of the whole picture in memory.
+Work dctTurboCoefficients() {
+    struct Decoder {
+        jpeg_decompress_struct info{};
+        jpeg_error_mgr errors{};
+        std::jmp_buf failed{};
+        Decoder() {
+            info.err = jpeg_std_error(&errors);
+            errors.error_exit = [](j_common_ptr common) {
+                std::longjmp(static_cast<Decoder*>(common->client_data)->failed, 1);
+            };
+            jpeg_create_decompress(&info);
+            info.client_data = this;
+        }
+        Decoder(const Decoder&) = delete;
+        Decoder& operator=(const Decoder&) = delete;
+        ~Decoder() { jpeg_destroy_decompress(&info); }
+    };
+    auto decoder = std::make_shared<Decoder>();
+    return [decoder] {
+        const Bytes& jpeg = dctInputs().jpeg;
+        jpeg_decompress_struct& info = decoder->info;
+        if (setjmp(decoder->failed) != 0) {
+            jpeg_abort_decompress(&info);
+            return false;
+        }
+        jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+        if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
+        benchmark::DoNotOptimize(jpeg_read_coefficients(&info));
+        jpeg_abort_decompress(&info);
+        return true;
+    };
+}
+
+void addDctRows() {
+    const auto bpp = [] { return Counters{.bpp = bitsPerPixel(dctInputs().tile)}; };
+    const auto pixels = [] { return kDctPixels; };
+    pairRows().push_back(
+        {"DctDecode_vs_libjpeg_turbo/default", dctOurs, [] { return dctTurbo(0); }, pixels, bpp});
+    pairRows().push_back({"DctDecode_vs_libjpeg_turbo/fastupsample", dctOurs,
+                          [] { return dctTurbo(TJFLAG_FASTUPSAMPLE); }, pixels, bpp});
+    pairRows().push_back({"DctCoefficients_vs_libjpeg_turbo_huffman", dctOursCoefficients,
+                          dctTurboCoefficients, pixels, bpp});
 }
 
 // --- LZ --------------------------------------------------------------------
@@ -178,61 +460,32 @@ const LzSet& lzSet(const std::string& prefix) {
     return found->second;
 }
 
-// Runs `decode(stream)` over the streams into `out`, one buffer for every
-// tile (as the extractor shares one tile buffer), first checking that each
-// gives its pixels; `decode` returns false on failure.
+enum class LzPeer { Zlib, Libdeflate, Lz4, Lz4hc };
+
+// One call decodes every stream of the set into one buffer (as the
+// extractor shares one tile buffer); `decode(stream, out)` is false on
+// failure. The streams are first checked to give their pixels.
 template <typename Decode>
-void lzBench(benchmark::State& state, const LzSet& set, const std::vector<Bytes>& streams,
-             double level, const Bytes& out, Decode decode) {
-    const int cores = useCores(true);
+Work lzWork(const LzSet& set, const std::vector<Bytes>& streams, Decode decode) {
+    auto out = std::make_shared<Bytes>(384 * 400 * 3);
     for (std::size_t i = 0; i < streams.size(); ++i) {
-        if (!decode(streams[i]) || !std::equal(set.raw[i].begin(), set.raw[i].end(), out.begin())) {
-            state.SkipWithError("a stream does not decode to its pixels");
-            return;
+        if (!decode(streams[i], *out) ||
+            !std::equal(set.raw[i].begin(), set.raw[i].end(), out->begin())) {
+            throw std::runtime_error("a stream does not decode to its pixels");
         }
     }
-    for (auto _ : state) {
+    return [&streams, out, decode] {
         for (const Bytes& stream : streams) {
-            if (!decode(stream)) {
-                state.SkipWithError("decoding failed");
-                return;
-            }
+            if (!decode(stream, *out)) return false;
         }
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations() * set.outputBytes));
-    counters(state, {.ratio = double(set.outputBytes) / double(total(streams)),
-                     .cores = double(cores),
-                     .level = level});
+        return true;
+    };
 }
 
-void LzDecode_ours(benchmark::State& state, const std::string& prefix) {
-    const LzSet& set = lzSet(prefix);
-    Bytes out(384 * 400 * 3);
-    grp::DecodeLZ tile(384, 400, out);
-    lzBench(state, set, set.ours, 0, out, [&](const Bytes& stream) {
+Work lzOurs(const LzSet& set) {
+    return lzWork(set, set.ours, [](const Bytes& stream, Bytes& out) {
+        grp::DecodeLZ tile(384, 400, out);
         return tile.decode(grp::ByteView(stream)).stop == grp::LzStop::None;
-    });
-}
-
-void LzDecode_zlib(benchmark::State& state, const std::string& prefix) {
-    const LzSet& set = lzSet(prefix);
-    Bytes out(384 * 400 * 3);
-    lzBench(state, set, set.zlib, 6, out, [&](const Bytes& z) {
-        uLongf size = out.size();
-        return uncompress(out.data(), &size, z.data(), z.size()) == Z_OK;
-    });
-}
-
-void LzDecode_libdeflate(benchmark::State& state, const std::string& prefix) {
-    const LzSet& set = lzSet(prefix);
-    const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> d(
-        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-    Bytes out(384 * 400 * 3);
-    lzBench(state, set, set.zlib, 6, out, [&](const Bytes& z) {
-        std::size_t size = 0;
-        return libdeflate_zlib_decompress(d.get(), z.data(), z.size(), out.data(), out.size(),
-                                          &size) == LIBDEFLATE_SUCCESS;
     });
 }
 
@@ -242,18 +495,53 @@ bool lz4Decode(const Bytes& l, Bytes& out) {
                                int(out.size())) >= 0;
 }
 
-// The same decompressor for both: only the making of the stream differs.
-void LzDecode_lz4(benchmark::State& state, const std::string& prefix) {
-    const LzSet& set = lzSet(prefix);
-    Bytes out(384 * 400 * 3);
-    lzBench(state, set, set.lz4, 0, out, [&](const Bytes& l) { return lz4Decode(l, out); });
+// The same lz4 decompressor for both lz4 peers: only the making of the
+// stream differs.
+Work lzPeer(const LzSet& set, LzPeer peer) {
+    switch (peer) {
+        case LzPeer::Zlib:
+            return lzWork(set, set.zlib, [](const Bytes& z, Bytes& out) {
+                uLongf size = out.size();
+                return uncompress(out.data(), &size, z.data(), z.size()) == Z_OK;
+            });
+        case LzPeer::Libdeflate: {
+            const std::shared_ptr<libdeflate_decompressor> d(libdeflate_alloc_decompressor(),
+                                                             &libdeflate_free_decompressor);
+            return lzWork(set, set.zlib, [d](const Bytes& z, Bytes& out) {
+                std::size_t size = 0;
+                return libdeflate_zlib_decompress(d.get(), z.data(), z.size(), out.data(),
+                                                  out.size(), &size) == LIBDEFLATE_SUCCESS;
+            });
+        }
+        case LzPeer::Lz4: return lzWork(set, set.lz4, lz4Decode);
+        case LzPeer::Lz4hc: return lzWork(set, set.lz4hc, lz4Decode);
+    }
+    throw std::logic_error("no such peer");
 }
 
-void LzDecode_lz4hc(benchmark::State& state, const std::string& prefix) {
-    const LzSet& set = lzSet(prefix);
-    Bytes out(384 * 400 * 3);
-    lzBench(state, set, set.lz4hc, set.lz4hcLevel, out,
-            [&](const Bytes& l) { return lz4Decode(l, out); });
+void addLzRows(const std::string& kind, const std::string& prefix) {
+    const std::pair<const char*, LzPeer> peers[] = {{"zlib", LzPeer::Zlib},
+                                                    {"libdeflate", LzPeer::Libdeflate},
+                                                    {"lz4", LzPeer::Lz4},
+                                                    {"lz4hc", LzPeer::Lz4hc}};
+    for (const auto& [label, peer] : peers) {
+        pairRows().push_back(
+            {"LzDecode_vs/" + kind + "_" + label, [prefix] { return lzOurs(lzSet(prefix)); },
+             [prefix, peer] { return lzPeer(lzSet(prefix), peer); },
+             [prefix] { return double(lzSet(prefix).outputBytes); },
+             [prefix, peer] {
+                 const LzSet& set = lzSet(prefix);
+                 const std::vector<Bytes>& streams =
+                     peer == LzPeer::Zlib || peer == LzPeer::Libdeflate ? set.zlib
+                     : peer == LzPeer::Lz4                              ? set.lz4
+                                                                        : set.lz4hc;
+                 return Counters{.ratio = double(set.outputBytes) / double(total(streams)),
+                                 .level = peer == LzPeer::Lz4hc ? double(set.lz4hcLevel)
+                                          : peer == LzPeer::Lz4 ? 0
+                                                                : 6,
+                                 .oursRatio = double(set.outputBytes) / double(total(set.ours))};
+             }});
+    }
 }
 
 // --- Whole runs ------------------------------------------------------------
@@ -549,21 +837,6 @@ void Ordinary_grp2bmp(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(DctDecode_ours)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(DctDecode_libjpeg_turbo, default, 0)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(DctDecode_libjpeg_turbo, fastupsample, TJFLAG_FASTUPSAMPLE)
-    ->Unit(benchmark::kMicrosecond);
-
-#define LZ_BENCHMARKS(kind, prefix)                                                             \
-    BENCHMARK_CAPTURE(LzDecode_ours, kind, std::string(prefix))->Unit(benchmark::kMicrosecond); \
-    BENCHMARK_CAPTURE(LzDecode_zlib, kind, std::string(prefix))->Unit(benchmark::kMicrosecond); \
-    BENCHMARK_CAPTURE(LzDecode_libdeflate, kind, std::string(prefix))                           \
-        ->Unit(benchmark::kMicrosecond);                                                        \
-    BENCHMARK_CAPTURE(LzDecode_lz4, kind, std::string(prefix))->Unit(benchmark::kMicrosecond);  \
-    BENCHMARK_CAPTURE(LzDecode_lz4hc, kind, std::string(prefix))->Unit(benchmark::kMicrosecond)
-LZ_BENCHMARKS(paletted, "lz8");
-LZ_BENCHMARKS(direct15, "lz15");
-
 #define WHOLE_RUN(name, ...)             \
     BENCHMARK_CAPTURE(name, __VA_ARGS__) \
         ->UseManualTime()                \
@@ -582,4 +855,21 @@ BENCHMARK(Demo_cp)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecon
 BENCHMARK(Costly_grp2bmp)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Ordinary_grp2bmp)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The rows of pairs, run in this order.
+    addDctRows();
+    addLzRows("paletted", "lz8");
+    addLzRows("direct15", "lz15");
+    for (std::size_t i = 0; i < pairRows().size(); ++i) {
+        benchmark::RegisterBenchmark(pairRows()[i].name.c_str(),
+                                     [i](benchmark::State& state) { pairBench(state, i); })
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(1);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -64,11 +64,15 @@ template <bool SizeCodedDc>
         put(0, static_cast<std::int16_t>(predictor));
     }
 
-    // i is the scan index after the last one written. One look-up of the
-    // steps and what it resolves; false when the block ends.
-    std::int32_t i = 1;
+    // i is the scan index after the last one written (unsigned and as wide
+    // as a pointer, so that i - 1 folds into the address of its zigzag
+    // entry). One look-up of the steps and what it resolves; false when the
+    // block ends.
+    std::size_t i = 1;
     const auto step = [&]() -> bool {
-        const AcSteps code = kAcSteps[bits.peek(kAcStepBits)];
+        // Read in place: each field is then a load of its own, where a copy
+        // of the entry would take a shift and a mask for each.
+        const AcSteps& code = kAcSteps[bits.peek(kAcStepBits)];
         // An end of block, a first pair past index 63, or a code that the
         // steps do not resolve.
         if (i + code.step1 > 64) [[unlikely]] {
@@ -98,27 +102,28 @@ template <bool SizeCodedDc>
                 run = pair.run;
                 level = pair.level;
             }
-            if (run > 63 - i) return false;  // the coefficient would lie past index 63
-            i += run;
-            put(static_cast<std::size_t>(i), static_cast<std::int16_t>(level));
+            // The coefficient would lie past index 63 (run is 0..63).
+            if (static_cast<std::size_t>(run) + i > 63) return false;
+            i += static_cast<std::size_t>(run);
+            put(i, static_cast<std::int16_t>(level));
             ++i;
             return true;
         }
         i += code.step1;
-        put(static_cast<std::size_t>(i - 1), code.level1);
+        put(i - 1, code.level1);
         // The second code: none (step 0, the first level again), an end of
         // block or a pair, which ends the block past index 63.
         bits.skip(code.length);
         if (i + code.step2 > 64) return false;
         i += code.step2;
-        put(static_cast<std::size_t>(i - 1), code.level2);
+        put(i - 1, code.level2);
         return true;
     };
     // A step takes at most 22 bits (an escape).
     do {
         bits.ensure(22);
     } while (step());
-    const std::int32_t last = i - 1;
+    const auto last = static_cast<std::int32_t>(i - 1);
     return last;
 }
 
