@@ -43,8 +43,8 @@ void check(grp2bmp_status status) {
 // surrogates, as os.fsdecode makes them.
 py::object text(const char* bytes) {
     if (bytes == nullptr) return py::none();
-    PyObject* made = PyUnicode_DecodeUTF8(bytes, static_cast<Py_ssize_t>(std::strlen(bytes)),
-                                          "surrogateescape");
+    PyObject* made =
+        PyUnicode_DecodeUTF8(bytes, static_cast<Py_ssize_t>(std::strlen(bytes)), "surrogateescape");
     if (made == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(made);
 }

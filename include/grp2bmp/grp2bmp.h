@@ -12,7 +12,8 @@
  * Everything read from an archive is checked; damage to one entry is that
  * entry's warning, in the words the programs print, and the walk goes on;
  * damage to the directory refuses the archive, where the programs' runs
- * end. Nothing in the library prints, exits or aborts: every failure is a
+ * end. Nothing in the library prints, exits or aborts (but for memory
+ * running out on a walk's pool: grp2bmp_set_threads): every failure is a
  * grp2bmp_status, with words for it from grp2bmp_status_message() and the
  * particulars of the last failure on the calling thread from
  * grp2bmp_last_error().
@@ -152,18 +153,20 @@ GRP2BMP_API uint32_t grp2bmp_entry_count(const grp2bmp_archive* archive);
  * walk's own thread; up to GRP2BMP_MAX_THREADS decode records and copy
  * pictures on that many, placing them in directory order as one thread
  * does (the pictures are the same); 0 takes every core the process may use
- * (one for a short archive). */
+ * (one for a short archive). Memory that runs out is GRP2BMP_ERROR_NO_MEMORY
+ * on the walk's own thread; on the pool's threads (a thread count above 1)
+ * it cannot be handed back and ends the process, as it ends grp2bmp's run. */
 GRP2BMP_API grp2bmp_status grp2bmp_set_threads(grp2bmp_archive* archive, unsigned threads);
 
 /* ---- Entries ---- */
 
 /* The pixel formats: bits a pixel. */
 typedef enum grp2bmp_format {
-    GRP2BMP_FORMAT_NONE = 0, /* a pixel format the programs know no picture of */
-    GRP2BMP_FORMAT_4BIT = 4, /* 16 colours */
-    GRP2BMP_FORMAT_8BIT = 8, /* 256 colours */
+    GRP2BMP_FORMAT_NONE = 0,   /* a pixel format the programs know no picture of */
+    GRP2BMP_FORMAT_4BIT = 4,   /* 16 colours */
+    GRP2BMP_FORMAT_8BIT = 8,   /* 256 colours */
     GRP2BMP_FORMAT_15BIT = 15, /* direct colour; its pictures are 24-bit */
-    GRP2BMP_FORMAT_24BIT = 24 /* 24-bit: DCT records, and the images of 15-bit ones */
+    GRP2BMP_FORMAT_24BIT = 24  /* 24-bit: DCT records, and the images of 15-bit ones */
 } grp2bmp_format;
 
 typedef enum grp2bmp_codec {
@@ -198,8 +201,8 @@ typedef struct grp2bmp_entry_info {
     grp2bmp_format format; /* GRP2BMP_FORMAT_24BIT for DCT records */
     uint8_t pixel_format;  /* the header's byte as stored */
     grp2bmp_codec codec;
-    uint32_t tiles;        /* entries of the tile table inside the record */
-    int skipped;           /* the record's skip rule holds: no picture */
+    uint32_t tiles; /* entries of the tile table inside the record */
+    int skipped;    /* the record's skip rule holds: no picture */
     /* Why the record cannot be decoded (it cannot be read, or its bounds
      * do not hold), in the programs' words; NULL when it can. Damage to a
      * tile's stream is found only by decoding: see grp2bmp_decoded. */
@@ -278,8 +281,8 @@ GRP2BMP_API grp2bmp_status grp2bmp_image_bmp(const grp2bmp_image* image, uint8_t
 /* The PNG file `grptool extract --png --png-level LEVEL` writes of the
  * image, byte for byte: a palette PNG for paletted images, 8-bit RGB for
  * the others. GRP2BMP_ERROR_ENCODE for an image with a side of 0. */
-GRP2BMP_API grp2bmp_status grp2bmp_image_png(const grp2bmp_image* image, int level,
-                                             uint8_t** bytes, size_t* size);
+GRP2BMP_API grp2bmp_status grp2bmp_image_png(const grp2bmp_image* image, int level, uint8_t** bytes,
+                                             size_t* size);
 
 GRP2BMP_API void grp2bmp_image_free(grp2bmp_image* image);
 

@@ -224,5 +224,8 @@ def open(source, *, threads=1):
     if isinstance(source, (bytes, bytearray, memoryview)):
         handle = _grp2bmp.Archive.open_bytes(source)
     else:
-        handle = _grp2bmp.Archive.open_path(os.fsencode(source))
+        path = os.fsencode(source)
+        if b"\0" in path:
+            raise ValueError("a path holds no NUL")
+        handle = _grp2bmp.Archive.open_path(path)
     return Archive(handle, threads)

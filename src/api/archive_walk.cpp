@@ -23,8 +23,8 @@ struct Made {
 
 }  // namespace
 
-WalkEnd walkArchive(const std::shared_ptr<const ArchiveSource>& source,
-                    const Directory& directory, const WalkPlan& plan, const EntrySink& sink) {
+WalkEnd walkArchive(const std::shared_ptr<const ArchiveSource>& source, const Directory& directory,
+                    const WalkPlan& plan, const EntrySink& sink) {
     const Stream stream = openStream(source);
     std::ostringstream out, err;
     Console console{out, err};

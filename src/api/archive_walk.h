@@ -31,7 +31,7 @@ using EntrySink = std::function<bool(DecodedEntry&&)>;
 enum class WalkEnd : std::uint8_t { Completed, Stopped, NoMemory };
 
 struct WalkPlan {
-    std::uint32_t entries = 0;         // the first `entries` of the directory
+    std::uint32_t entries = 0;          // the first `entries` of the directory
     std::optional<std::uint32_t> only;  // the one entry made a picture and told
     unsigned threads = 1;               // 0: GraphExtractor::kEveryCore
 };

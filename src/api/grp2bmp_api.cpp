@@ -108,8 +108,7 @@ grp2bmp_status guarded(Body&& body) noexcept {
 
 grp2bmp_status argumentError(const char* what) { return fail(GRP2BMP_ERROR_ARGUMENT, what); }
 
-grp2bmp_status openSource(std::shared_ptr<const ArchiveSource> source,
-                          grp2bmp_archive** archive) {
+grp2bmp_status openSource(std::shared_ptr<const ArchiveSource> source, grp2bmp_archive** archive) {
     auto opened = std::make_unique<grp2bmp_archive>();
     opened->source = std::move(source);
     opened->directoryBytes.resize(grp::kDirectoryBufferSize);
@@ -173,7 +172,8 @@ grp2bmp_codec codecOf(grp::Compression compression) {
 void describeEntry(grp2bmp_archive& archive, std::uint32_t index) {
     EntryData& data = archive.entries[index];
     if (!archive.recordBuffer) {
-        archive.recordBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(grp::kRecordBufferSize);
+        archive.recordBuffer =
+            std::make_unique_for_overwrite<std::uint8_t[]>(grp::kRecordBufferSize);
     }
     if (!archive.entryStream) archive.entryStream = grp::api::openStream(archive.source);
     const grp::EntryRecord read =
@@ -300,7 +300,8 @@ struct grp2bmp_walk {
                     changed.notify_all();
                     return true;
                 });
-            if (end == grp::api::WalkEnd::NoMemory) return finish(GRP2BMP_ERROR_NO_MEMORY, kOutOfMemory);
+            if (end == grp::api::WalkEnd::NoMemory)
+                return finish(GRP2BMP_ERROR_NO_MEMORY, kOutOfMemory);
             finish(GRP2BMP_END, {});
         } catch (const std::bad_alloc&) {
             finish(GRP2BMP_ERROR_NO_MEMORY, kOutOfMemory);
@@ -393,8 +394,7 @@ grp2bmp_status grp2bmp_set_threads(grp2bmp_archive* archive, unsigned threads) {
     return GRP2BMP_OK;
 }
 
-grp2bmp_status grp2bmp_entry(grp2bmp_archive* archive, uint32_t index,
-                             grp2bmp_entry_info* info) {
+grp2bmp_status grp2bmp_entry(grp2bmp_archive* archive, uint32_t index, grp2bmp_entry_info* info) {
     return guarded([&] {
         if (archive == nullptr || info == nullptr) return argumentError("no archive or no info");
         if (index >= archive->entries.size()) {
@@ -440,7 +440,8 @@ void grp2bmp_decoded_clear(grp2bmp_decoded* decoded) {
 grp2bmp_status grp2bmp_decode_entry(grp2bmp_archive* archive, uint32_t index,
                                     grp2bmp_decoded* decoded) {
     return guarded([&] {
-        if (archive == nullptr || decoded == nullptr) return argumentError("no archive or no place");
+        if (archive == nullptr || decoded == nullptr)
+            return argumentError("no archive or no place");
         *decoded = grp2bmp_decoded{};
         if (index >= archive->entries.size()) {
             return fail(GRP2BMP_ERROR_NO_ENTRY, "entry " + std::to_string(index) + " of " +

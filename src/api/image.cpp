@@ -55,9 +55,11 @@ std::unique_ptr<grp2bmp_image> imageOf(const FinishedImage& finished) {
     if (words) image->paletteWords.assign(words->bytes().begin(), words->bytes().end());
     image->paletteWords.resize(2 * std::size_t{colours});
     const std::array<Bgr, 256> widened = widenPalette(finished.palette, colours);
+    image->palette.resize(3 * std::size_t{colours});
     for (std::uint32_t c = 0; c < colours; ++c) {
-        image->palette.insert(image->palette.end(),
-                              {widened[c].red, widened[c].green, widened[c].blue});
+        image->palette[3 * c] = widened[c].red;
+        image->palette[3 * c + 1] = widened[c].green;
+        image->palette[3 * c + 2] = widened[c].blue;
     }
     image->pixels.resize(count);
     const bool nibbles = finished.layout == CanvasLayout::Nibbles4;

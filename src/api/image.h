@@ -41,7 +41,7 @@ namespace grp::api {
 // --png; nothing, with `error` saying why, when there is none.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> bmpOf(const grp2bmp_image& image,
                                                              std::string& error);
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> pngOf(const grp2bmp_image& image,
-                                                             int level, std::string& error);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> pngOf(const grp2bmp_image& image, int level,
+                                                             std::string& error);
 
 }  // namespace grp::api

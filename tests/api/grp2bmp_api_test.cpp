@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,7 +92,7 @@ LibraryRun walkAll(grp2bmp_archive* archive, unsigned threads) {
 Bytes mixedArchive() {
     Image wide = wholeImage(1, 0, 8, 4, 0x30);
     Image small = wholeImage(0, 2, 3, 2, 0x51);  // 16 colours, odd width: leftovers
-    small.width = 5;                              // the tile covers part of it
+    small.width = 5;                             // the tile covers part of it
     Image colour = wholeImage(2, 2, 4, 3, 0x07);
     Image cut = wholeImage(1, 2, 6, 2, 0x44);
     cut.tiles[0].data.resize(cut.tiles[0].data.size() - 4);  // the stream stops short
@@ -122,12 +122,11 @@ TEST(LibraryWalk, GivesTheFilesAndWarningsOfGrp2bmpAtEveryThreadCount) {
         const LibraryRun run = walkAll(opened.get(), threads);
         EXPECT_EQ(run.files, expected.files);
         EXPECT_EQ(run.warnings, expected.err);
-        EXPECT_EQ(run.outcomes,
-                  (std::vector<grp2bmp_outcome>{
-                      GRP2BMP_OUTCOME_PICTURE, GRP2BMP_OUTCOME_PICTURE, GRP2BMP_OUTCOME_PICTURE,
-                      GRP2BMP_OUTCOME_PICTURE_DAMAGED, GRP2BMP_OUTCOME_SKIPPED,
-                      GRP2BMP_OUTCOME_REFUSED, GRP2BMP_OUTCOME_NO_PICTURE,
-                      GRP2BMP_OUTCOME_PICTURE}));
+        EXPECT_EQ(run.outcomes, (std::vector<grp2bmp_outcome>{
+                                    GRP2BMP_OUTCOME_PICTURE, GRP2BMP_OUTCOME_PICTURE,
+                                    GRP2BMP_OUTCOME_PICTURE, GRP2BMP_OUTCOME_PICTURE_DAMAGED,
+                                    GRP2BMP_OUTCOME_SKIPPED, GRP2BMP_OUTCOME_REFUSED,
+                                    GRP2BMP_OUTCOME_NO_PICTURE, GRP2BMP_OUTCOME_PICTURE}));
     }
 }
 
@@ -138,7 +137,7 @@ TEST(LibraryWalk, OneEntryIsDecodedAfterThoseBeforeIt) {
     struct Case {
         uint32_t index;
         grp2bmp_outcome outcome;
-        const char* file;     // the picture's file, or none
+        const char* file;  // the picture's file, or none
         bool warned;
     };
     const Case cases[] = {
@@ -237,8 +236,8 @@ TEST(LibraryImage, PixelsPaletteAndPngAreThoseOfGrptool) {
         Bytes words;
         for (uint32_t i = 0; i < c.colours; ++i) {
             const uint8_t* rgb = grp2bmp_image_palette(image) + 3 * i;
-            const auto word = static_cast<uint16_t>((rgb[0] >> 3) | (rgb[1] >> 3) << 5 |
-                                                    (rgb[2] >> 3) << 10);
+            const auto word =
+                static_cast<uint16_t>((rgb[0] >> 3) | (rgb[1] >> 3) << 5 | (rgb[2] >> 3) << 10);
             words.push_back(static_cast<uint8_t>(word));
             words.push_back(static_cast<uint8_t>(word >> 8));
         }
@@ -391,8 +390,7 @@ TEST(LibraryOpen, RefusesWhatCannotBeReadAndDamagedDirectories) {
         }
     }
     grp2bmp_archive* archive = nullptr;
-    EXPECT_EQ(grp2bmp_open_path((folder.path() / "missing").c_str(), &archive),
-              GRP2BMP_ERROR_OPEN);
+    EXPECT_EQ(grp2bmp_open_path((folder.path() / "missing").c_str(), &archive), GRP2BMP_ERROR_OPEN);
     EXPECT_NE(std::string(grp2bmp_last_error()).find("missing"), std::string::npos);
     EXPECT_EQ(grp2bmp_open_path(folder.path().c_str(), &archive), GRP2BMP_ERROR_OPEN);
     EXPECT_EQ(grp2bmp_open_path("/dev/null", &archive), GRP2BMP_ERROR_OPEN);
