@@ -71,6 +71,11 @@ std::vector<std::uint8_t> checkImage(const grp2bmp_image* image, std::uint32_t i
 
 }  // namespace
 
+// Each input takes a few buffers of a megabyte (the walk's and the entry
+// table's record buffers, the canvas): a smaller quarantine keeps the run
+// well inside the pass's memory limit.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     grp2bmp_archive* archive = nullptr;
     const grp2bmp_status opened = grp2bmp_open_memory(data, size, &archive);
