@@ -23,12 +23,15 @@
  * passing NULL to any of those does nothing. Strings and bytes that a
  * function hands back either belong to a handle (said at the function: valid
  * until that handle is freed, or until the call named) or are the caller's,
- * made by the library and freed with grp2bmp_bytes_free(). Buffers the
- * caller passes in are only read during the call and never kept.
+ * made by the library and freed with grp2bmp_bytes_free() (files) or
+ * grp2bmp_decoded_clear() (a decoded entry's image and warnings). Buffers
+ * the caller passes in are only read during the call and never kept.
  *
  * Threads. The library keeps no state of its own between calls but for the
  * words of grp2bmp_last_error(), which each thread has its own of; the
- * decoders keep their working state per thread and per walk. So:
+ * decoders keep their working state per thread and per walk (the one
+ * process-wide state of the programs, their output folder, the library does
+ * not use), so nothing needs to be serialised across handles. So:
  *  - different handles may be used on different threads at once;
  *  - one archive may be used from several threads at once (its entry table
  *    is filled under a lock inside, and every walk reads the archive with a

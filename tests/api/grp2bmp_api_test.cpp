@@ -4,6 +4,7 @@
 #include "grp2bmp/grp2bmp.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -394,7 +395,30 @@ TEST(LibraryOpen, RefusesWhatCannotBeReadAndDamagedDirectories) {
     EXPECT_NE(std::string(grp2bmp_last_error()).find("missing"), std::string::npos);
     EXPECT_EQ(grp2bmp_open_path(folder.path().c_str(), &archive), GRP2BMP_ERROR_OPEN);
     EXPECT_EQ(grp2bmp_open_path("/dev/null", &archive), GRP2BMP_ERROR_OPEN);
+    // A named pipe without a writer is refused at once, not waited on.
+    const std::filesystem::path fifo = folder.path() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(grp2bmp_open_path(fifo.c_str(), &archive), GRP2BMP_ERROR_OPEN);
     EXPECT_EQ(archive, nullptr);
+}
+
+TEST(LibraryOpen, AFileCutShortAfterItIsOpenedIsDamageNotACrash) {
+    const grptest::TempDir folder;
+    const std::filesystem::path path = folder.path() / "GRAPH.GRP";
+    const Bytes archive = mixedArchive();
+    grptest::writeFile(path, archive);
+    grp2bmp_archive* opened = nullptr;
+    ASSERT_EQ(grp2bmp_open_path(path.c_str(), &opened), GRP2BMP_OK);
+    // Only the directory is left of the records.
+    std::filesystem::resize_file(path, archive[0] | archive[1] << 8);
+    const LibraryRun run = walkAll(opened, 2);
+    EXPECT_TRUE(run.files.empty());
+    EXPECT_EQ(run.outcomes, std::vector<grp2bmp_outcome>(8, GRP2BMP_OUTCOME_REFUSED));
+    EXPECT_NE(run.warnings.find("warning: WIDE: "), std::string::npos);
+    grp2bmp_entry_info info{};
+    ASSERT_EQ(grp2bmp_entry(opened, 0, &info), GRP2BMP_OK);
+    EXPECT_NE(info.damage, nullptr);
+    grp2bmp_close(opened);
 }
 
 TEST(LibraryArguments, NullsAndRangesAreRefusedAndEveryStatusHasWords) {
