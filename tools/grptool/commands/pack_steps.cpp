@@ -9,6 +9,8 @@
 #include "common/printable.h"
 #include "extract/grp_directory.h"
 #include "grptool/text/names.h"
+#include "grptool/text/path_text.h"
+#include "platform/file_access.h"
 
 namespace grptool {
 
@@ -16,7 +18,7 @@ namespace fs = std::filesystem;
 using std::to_string;
 
 std::optional<PackTarget> checkPackTarget(const PackCommand& command, std::string& problem) {
-    PackTarget target{command.archive, nullptr, {}};
+    PackTarget target{pathOf(command.archive), nullptr, {}};
     if (target.path.filename().empty()) {
         problem = "names no file";
         return std::nullopt;
@@ -30,7 +32,7 @@ std::optional<PackTarget> checkPackTarget(const PackCommand& command, std::strin
         }
         const fs::path folder = target.path.has_parent_path() ? target.path.parent_path() : ".";
         if (!fs::is_directory(folder, ec)) {
-            problem = "the folder " + folder.string() + " does not exist";
+            problem = "the folder " + textOf(folder) + " does not exist";
             return std::nullopt;
         }
         return target;
@@ -60,9 +62,10 @@ std::optional<PackTarget> checkPackTarget(const PackCommand& command, std::strin
     }
     if (command.force) return target;
     // An archive is what parses as a directory; anything else is kept.
-    std::FILE* file = std::fopen(target.path.c_str(), "rb");
+    const grp::platform::OpenedFile opened = grp::platform::openRegularFile(textOf(target.path));
+    std::FILE* file = opened.file;
     if (file == nullptr) {
-        problem = std::strerror(errno);
+        problem = opened.reason;
         return std::nullopt;
     }
     std::vector<std::uint8_t> buffer(grp::kDirectoryBufferSize);
