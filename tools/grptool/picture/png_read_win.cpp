@@ -13,6 +13,7 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -123,9 +124,9 @@ std::optional<SourcePicture> readPalette(IWICImagingFactory* factory, IWICBitmap
 
     const std::size_t stride = (std::size_t{width} * bits + 7) / 8;
     const std::size_t pixelCount = std::size_t{width} * height;
+    if (stride * height > UINT_MAX) return fail(error, "the PNG's rows are too large to read");
     // One byte more than the rows, for a picture 0 pixels wide.
     Bytes packed(stride * height + 1);
-    if (stride * height > UINT_MAX) return fail(error, "the PNG's rows are too large to read");
     const HRESULT copied = frame->CopyPixels(nullptr, static_cast<UINT>(stride),
                                              static_cast<UINT>(stride * height), packed.data());
     if (FAILED(copied)) {
