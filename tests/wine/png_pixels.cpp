@@ -2,7 +2,7 @@
 // grptool.exe writes can be compared with those of the native grptool
 // (their compressed bytes may differ): its name, size, kind (a palette of N
 // colours or RGB), the hash of its pixels and that of its alpha, read by
-// the native reader (libpng).
+// the build's reader (libpng; on Windows the Windows Imaging Component).
 //
 //   png_pixels FILE...
 #include <cstdio>
