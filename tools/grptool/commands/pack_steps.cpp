@@ -1,9 +1,7 @@
 #include "grptool/commands/pack_steps.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "common/limits.h"
 #include "common/printable.h"
