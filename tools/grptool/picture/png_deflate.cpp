@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 
+#include "grptool/picture/per_thread.h"
 #include "grptool/picture/png_write.h"
 
 namespace grptool {
@@ -16,11 +17,12 @@ struct FreeCompressor {
 
 // libdeflate's compressors of a thread, one a level: making one costs more
 // than compressing a small picture.
+struct Compressors {
+    std::array<std::unique_ptr<libdeflate_compressor, FreeCompressor>, kMaxPngLevel + 1> levels;
+};
+
 libdeflate_compressor* compressor(int level) {
-    thread_local std::array<std::unique_ptr<libdeflate_compressor, FreeCompressor>,
-                            kMaxPngLevel + 1>
-        compressors;
-    auto& c = compressors[static_cast<std::size_t>(level)];
+    auto& c = perThread<Compressors>().levels[static_cast<std::size_t>(level)];
     if (!c) c.reset(libdeflate_alloc_compressor(level));
     return c.get();
 }

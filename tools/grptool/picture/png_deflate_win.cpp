@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <memory>
 
+#include "grptool/picture/per_thread.h"
 #include "grptool/picture/png_deflate.h"
 #include "grptool/picture/png_write.h"
 
@@ -33,9 +33,13 @@ struct Stream {
     }
 };
 
+// A thread's compressors, one a level.
+struct Streams {
+    std::array<Stream, Z_BEST_COMPRESSION + 1> levels;
+};
+
 Stream* streamFor(int level) {
-    thread_local std::array<Stream, Z_BEST_COMPRESSION + 1> streams;
-    Stream& s = streams[static_cast<std::size_t>(zlibLevel(level))];
+    Stream& s = perThread<Streams>().levels[static_cast<std::size_t>(zlibLevel(level))];
     if (!s.ready) {
         // zlib's defaults otherwise: a 32 KiB window, memory level 8.
         if (deflateInit(&s.z, zlibLevel(level)) != Z_OK) return nullptr;

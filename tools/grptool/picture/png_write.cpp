@@ -8,6 +8,7 @@
 #include <span>
 
 #include "common/cpu_features.h"
+#include "grptool/picture/per_thread.h"
 #include "grptool/picture/png_deflate.h"
 
 #if GRP_SIMD_SSE2
@@ -61,10 +62,7 @@ struct Workspace {
     std::array<Bytes, 5> candidates;  // a row filtered by each filter
 };
 
-Workspace& workspace() {
-    thread_local Workspace w;
-    return w;
-}
+Workspace& workspace() { return perThread<Workspace>(); }
 
 // --- Filters -----------------------------------------------------------------
 //
