@@ -120,7 +120,15 @@ bool seekTo(std::FILE* file, std::uint64_t offset) {
     return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
-bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+bool isTerminal(std::FILE* stream) {
+    // A console, not any character device: _isatty holds for NUL as well,
+    // which is where output is thrown away.
+    const int fd = _fileno(stream);
+    if (fd < 0 || _isatty(fd) == 0) return false;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
 
 // A stream buffer that writes UTF-8 to a console as UTF-16. A character cut
 // between two writes waits for the rest of its bytes; bytes that are no

@@ -435,6 +435,10 @@ int main(int argc, char** argv) {
 
     CLI::App app{"Lists, tests, extracts, shows, compares and builds GRAPH.GRP picture archives.",
                  "grptool"};
+    // Options are -x and --x on every system: on Windows, where CLI11 would
+    // also take /x for one, a path from the root of the drive stays a path.
+    // (Set before the commands are added, which take it over.)
+    app.allow_windows_style_options(false);
     app.formatter(std::make_shared<HelpFormatter>());
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");
     app.get_formatter()->column_width(26);

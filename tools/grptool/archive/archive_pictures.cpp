@@ -8,18 +8,14 @@
 #include "common/limits.h"
 #include "extract/graph_extractor.h"
 #include "extract/grp_directory.h"
+#include "grptool/archive/memory_stream.h"
 #include "grptool/text/null_buffer.h"
 
 namespace grptool {
 
 std::optional<std::vector<std::optional<Picture>>> picturesOfArchive(
     const Bytes& archive, const std::vector<bool>& wanted, std::string& error) {
-    // fmemopen takes no null buffer: an empty archive still points at a byte.
-    const std::uint8_t none = 0;
-    void* bytes = archive.empty() ? const_cast<std::uint8_t*>(&none)
-                                  : const_cast<std::uint8_t*>(archive.data());
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
-        fmemopen(bytes, archive.size(), "rb"), &std::fclose);
+    const MemoryStream file = openMemoryStream(archive);
     if (!file) {
         error = std::strerror(errno);
         return std::nullopt;

@@ -17,6 +17,7 @@
 #include "grptool/picture/image_bytes.h"
 #include "grptool/picture/picture.h"
 #include "grptool/picture/png_write.h"
+#include "grptool/text/path_text.h"
 #include "grptool/text/progress.h"
 #include "pipeline/thread_count.h"
 
@@ -81,7 +82,7 @@ std::optional<Selection> chooseEntries(const ExtractCommand& command,
 // separator. Nothing, with the error on `err`, when it cannot be made.
 std::optional<std::string> prepareFolder(const std::string& outputDir, std::ostream& err) {
     std::error_code ec;
-    fs::create_directories(outputDir, ec);
+    fs::create_directories(pathOf(outputDir), ec);
     if (ec) {
         err << "error: " << grp::escapeControlBytes(outputDir) << ": " << ec.message() << '\n';
         return std::nullopt;
@@ -95,7 +96,7 @@ std::optional<std::string> prepareFolder(const std::string& outputDir, std::ostr
 // it. When that cannot be told, the write is tried and says why.
 bool pathTaken(const std::string& path) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+    return fs::exists(fs::symlink_status(pathOf(path), ec));
 }
 
 // The writer of the walk: each chosen entry's picture as a BMP file, a PNG
@@ -253,7 +254,7 @@ class PictureWriter {
             // program (text/checked_stdout.h), with the system's reason.
             if (!out.good()) return grp::WriteStatus::Failed;
         } else if (done) {
-            done = writeWholeFile(path, *bytes, why, &failure);
+            done = writeWholeFile(pathOf(path), *bytes, why, &failure);
         }
         // As for the BMP files: a name the file system refuses, or a folder
         // or pipe in the way, is this entry's damage and the run goes on.
@@ -291,7 +292,7 @@ bool writeManifest(const ExtractCommand& command, const ArchiveInput& input,
     const std::string text = manifestText(manifest);
     const std::string path = folder + kManifestFileName;
     std::string why;
-    if (!writeWholeFile(path, Bytes(text.begin(), text.end()), why)) {
+    if (!writeWholeFile(pathOf(path), Bytes(text.begin(), text.end()), why)) {
         err << "error: " << path << ": " << why << '\n';
         return false;
     }

@@ -26,6 +26,7 @@
 #include "grptool/picture/content_hash.h"
 #include "grptool/picture/png_write.h"
 #include "grptool/text/null_buffer.h"
+#include "grptool/text/path_text.h"
 #include "grptool/text/utf8.h"
 #include "pipeline/thread_count.h"
 
@@ -136,7 +137,7 @@ ordered_json entryJson(const EntryDetails& d, const Shown& s) {
 bool writeFile(const fs::path& path, const Bytes& bytes, std::ostream& err) {
     std::string why;
     if (writeWholeFile(path, bytes, why)) return true;
-    err << "error: " << grp::escapeControlBytes(path.string()) << ": " << why << '\n';
+    err << "error: " << grp::escapeControlBytes(textOf(path)) << ": " << why << '\n';
     return false;
 }
 
@@ -148,7 +149,7 @@ grp::WriteStatus writePicture(const fs::path& path, const Bytes& bytes,
     std::string why;
     grp::OutputFailure failure = grp::OutputFailure::None;
     if (writeWholeFile(path, bytes, why, &failure)) return grp::WriteStatus::Written;
-    const std::string shown = grp::escapeControlBytes(path.string());
+    const std::string shown = grp::escapeControlBytes(textOf(path));
     if (failure == grp::OutputFailure::NameRefused || failure == grp::OutputFailure::InTheWay) {
         grp::warnAbout(told, image.entryName, shown + ": " + why);
         return grp::WriteStatus::Refused;
@@ -245,9 +246,9 @@ std::string galleryFileName(std::uint32_t index, const std::string& fileName) {
 }
 
 std::string defaultGalleryFolder(const std::string& archive) {
-    fs::path path = fs::path(archive).lexically_normal();
+    fs::path path = pathOf(archive).lexically_normal();
     if (!path.has_filename()) path = path.parent_path();  // "disc/" is "disc"
-    const std::string stem = path.filename() == ".." ? "" : path.stem().string();
+    const std::string stem = path.filename() == ".." ? "" : textOf(path.stem());
     if (archive == "-" || stem.empty() || stem == ".") return "gallery";
     return stem + "-gallery";
 }
@@ -293,7 +294,7 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
         err << "note: no -o DIR given: the gallery goes into "
             << grp::escapeControlBytes(folderName) << '\n';
     }
-    const fs::path folder = folderName;
+    const fs::path folder = pathOf(folderName);
     // Each folder opened once, as its files' paths spell it: one swapped for
     // a link during the run does not move them (bmp/output_file.h).
     std::vector<std::unique_ptr<grp::HeldFolder>> held;
@@ -301,11 +302,11 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
         std::error_code ec;
         fs::create_directories(sub, ec);
         if (ec) {
-            err << "error: " << grp::escapeControlBytes(sub.string()) << ": " << ec.message()
+            err << "error: " << grp::escapeControlBytes(textOf(sub)) << ": " << ec.message()
                 << '\n';
             return ExitCode::Failed;
         }
-        held.push_back(std::make_unique<grp::HeldFolder>((sub / "").string()));
+        held.push_back(std::make_unique<grp::HeldFolder>(textOf(sub / "")));
     }
 
     std::vector<Shown> shown(entryCount);
@@ -323,7 +324,7 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
         s.height = height;
         const std::string base = galleryFileName(currentIndex, entries[currentIndex].fileName);
         const std::string shownPath =
-            grp::escapeControlBytes((folder / "pictures" / base).string());
+            grp::escapeControlBytes(textOf(folder / "pictures" / pathOf(base)));
         const grp::MemoryUse use("the picture and its thumbnail", image.imageBytes(), &shownPath);
         const Picture picture = pictureOfImage(image, width, height);
         if (command.manifest) s.pixelHash = pixelHash(picture);
@@ -339,9 +340,9 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
         // does its work first; they are written as before, the picture first.
         std::string why, thumbWhy;
         const auto png = encodePng(picture, why, command.pngLevel);
-        const fs::path path = folder / "pictures" / (base + ".png");
+        const fs::path path = folder / "pictures" / pathOf(base + ".png");
         if (!png) {
-            err << "error: " << grp::escapeControlBytes(path.string()) << ": " << why << '\n';
+            err << "error: " << grp::escapeControlBytes(textOf(path)) << ": " << why << '\n';
             return grp::WriteStatus::Failed;
         }
         std::optional<Bytes> thumb;
@@ -359,9 +360,9 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
             s.thumb = s.picture;
             return grp::WriteStatus::Written;
         }
-        const fs::path thumbPath = folder / "thumbs" / (base + ".png");
+        const fs::path thumbPath = folder / "thumbs" / pathOf(base + ".png");
         if (!thumb) {
-            err << "error: " << grp::escapeControlBytes(thumbPath.string()) << ": " << thumbWhy
+            err << "error: " << grp::escapeControlBytes(textOf(thumbPath)) << ": " << thumbWhy
                 << '\n';
             return grp::WriteStatus::Failed;
         }
@@ -416,7 +417,7 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
         damaged += entry["damaged"].get<bool>() ? 1 : 0;
         list.push_back(std::move(entry));
     }
-    const std::string archiveName = validUtf8(fs::path(command.archive).filename().string());
+    const std::string archiveName = validUtf8(textOf(pathOf(command.archive).filename()));
     ordered_json data;
     data["archive"] = archiveName;
     // As it was given, for the command lines the page makes.
@@ -452,7 +453,7 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
 
     if (!command.quiet) {
         out << pictures << (pictures == 1 ? " picture, " : " pictures, ") << skipped << " skipped, "
-            << damaged << " damaged, in " << grp::escapeControlBytes(index.string());
+            << damaged << " damaged, in " << grp::escapeControlBytes(textOf(index));
         if (stale.removed > 0) {
             out << " (" << stale.removed << (stale.removed == 1 ? " file" : " files")
                 << " of an earlier gallery removed)";

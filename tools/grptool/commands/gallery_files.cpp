@@ -10,6 +10,7 @@
 #include "grptool/archive/manifest.h"
 #include "grptool/picture/content_hash.h"
 #include "grptool/picture/picture.h"
+#include "grptool/text/path_text.h"
 #include "platform/file_access.h"
 
 namespace grptool {
@@ -23,7 +24,7 @@ constexpr int kVersion = 1;
 // A list of 65535 entries' pictures and thumbnails stays far below it.
 constexpr std::uintmax_t kMaxListSize = std::uintmax_t{64} << 20;
 
-std::string shown(const fs::path& path) { return grp::escapeControlBytes(path.string()); }
+std::string shown(const fs::path& path) { return grp::escapeControlBytes(textOf(path)); }
 
 // The folder of `path` within the gallery's folder and its name there.
 std::pair<std::string, std::string> splitPath(const std::string& path) {
@@ -107,13 +108,12 @@ StaleRemoval removeStaleFiles(const fs::path& folder, const std::vector<GalleryF
         int error = 0;
         if (!held) {
             held = std::make_unique<grp::platform::OutputFolder>();
-            if (!held->open(sub.empty() ? (folder / "").string() : (folder / sub / "").string(),
-                            error)) {
+            if (!held->open(sub.empty() ? textOf(folder / "") : textOf(folder / sub / ""), error)) {
                 continue;  // the folder is gone, and the file with it
             }
         }
         if (!held->isOpen()) continue;
-        const fs::path path = folder / sub / name;
+        const fs::path path = folder / pathOf(sub) / pathOf(name);
         // Only a regular file, never what a link points to.
         const auto standing = grp::platform::standingAt(*held, name, error);
         if (standing != grp::platform::Standing::File &&

@@ -26,6 +26,7 @@
 #include "grptool/picture/content_hash.h"
 #include "grptool/text/display_text.h"
 #include "grptool/text/names.h"
+#include "grptool/text/path_text.h"
 #include "grptool/text/progress.h"
 
 namespace grptool {
@@ -44,11 +45,11 @@ Input splitInput(const std::string& argument) {
     for (std::size_t at = argument.rfind('='); at != std::string::npos && at > 0;
          at = argument.rfind('=', at - 1)) {
         std::error_code ec;
-        if (fs::exists(argument.substr(0, at), ec)) {
+        if (fs::exists(pathOf(argument.substr(0, at)), ec)) {
             return {argument.substr(0, at), argument.substr(at + 1), true};
         }
     }
-    return {argument, fs::path(argument).stem().string(), false};
+    return {argument, textOf(pathOf(argument).stem()), false};
 }
 
 // The name as the directory stores it, or nothing with `problem` saying why
@@ -150,7 +151,7 @@ std::optional<Packed> packInput(const Input& input, const Destination& destinati
         report("the name \"" + input.name + "\" is taken by " + it->second +
                "; give another with " + input.file + "=NAME");
     }
-    const auto source = readSourcePicture(input.file, problem);
+    const auto source = readSourcePicture(pathOf(input.file), problem);
     if (!source) {
         report(problem);
         return std::nullopt;
@@ -313,7 +314,7 @@ ExitCode runPack(const PackCommand& command, std::ostream& out, std::ostream& er
     std::uint64_t totalBytes = 0;
     for (const Input& input : inputs) {
         std::error_code ec;
-        const auto size = fs::file_size(input.file, ec);
+        const auto size = fs::file_size(pathOf(input.file), ec);
         sizes.push_back(ec ? 0 : static_cast<std::uint64_t>(size));
         totalBytes += sizes.back();
     }

@@ -24,6 +24,7 @@
 #include "grptool/archive/record_layout.h"
 #include "grptool/commands/pack_steps.h"
 #include "grptool/picture/content_hash.h"
+#include "grptool/text/path_text.h"
 #include "grptool/text/progress.h"
 #include "grptool/text/utf8.h"
 
@@ -37,7 +38,7 @@ using std::to_string;
 // with `problem` saying why, when it lies elsewhere.
 std::optional<fs::path> pictureFileIn(const fs::path& folder, const std::string& file,
                                       std::string& problem) {
-    const fs::path relative(file);
+    const fs::path relative = pathOf(file);
     const std::string outside = "the file \"" + validUtf8(file) +
                                 "\" lies outside the manifest's folder; pictures are read from "
                                 "there only";
@@ -75,7 +76,7 @@ struct Base {
 };
 
 std::optional<Base> readBase(const std::string& path, std::string& problem) {
-    auto bytes = readWholeFile(path, std::uintmax_t{1} << 32, problem);
+    auto bytes = readWholeFile(pathOf(path), std::uintmax_t{1} << 32, problem);
     if (!bytes) return std::nullopt;
     Base base{std::make_shared<const Bytes>(std::move(*bytes)), {}};
     const grp::ByteView file(*base.bytes);
@@ -237,7 +238,7 @@ class Rebuild {
         }
         const auto source = readSourcePicture(*path, problem);
         if (!source) {
-            fail(path->string() + ": " + problem);
+            fail(textOf(*path) + ": " + problem);
             return std::nullopt;
         }
         bool transparent = false;
@@ -337,7 +338,7 @@ ExitCode runManifestPack(const PackCommand& command, std::ostream& out, std::ost
             << grp::escapeControlBytes(problem) << '\n';
         return ExitCode::Failed;
     }
-    const auto text = readWholeFile(command.manifest, kMaxManifestSize, problem);
+    const auto text = readWholeFile(pathOf(command.manifest), kMaxManifestSize, problem);
     const auto manifest =
         text ? parseManifest(
                    std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
@@ -357,7 +358,7 @@ ExitCode runManifestPack(const PackCommand& command, std::ostream& out, std::ost
             return ExitCode::Failed;
         }
     }
-    const fs::path manifestPath(command.manifest);
+    const fs::path manifestPath = pathOf(command.manifest);
     const fs::path folder = manifestPath.has_parent_path() ? manifestPath.parent_path() : ".";
 
     // The progress line counts the entries and the record bytes the manifest

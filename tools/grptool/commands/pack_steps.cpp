@@ -1,7 +1,6 @@
 #include "grptool/commands/pack_steps.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,8 @@
 #include "extract/grp_directory.h"
 #include "grptool/text/display_text.h"
 #include "grptool/text/names.h"
+#include "grptool/text/path_text.h"
+#include "platform/file_access.h"
 
 namespace grptool {
 
@@ -35,7 +36,7 @@ bool writePackTarget(PackTarget& target, const Bytes& archive, std::string& prob
 
 std::optional<PackTarget> checkPackTarget(const PackCommand& command, std::ostream& err,
                                           std::string& problem) {
-    PackTarget target{command.archive, nullptr, {}, std::nullopt};
+    PackTarget target{pathOf(command.archive), nullptr, {}, std::nullopt};
     if (target.path.filename().empty()) {
         problem = "names no file";
         return std::nullopt;
@@ -49,7 +50,7 @@ std::optional<PackTarget> checkPackTarget(const PackCommand& command, std::ostre
         }
         const fs::path folder = target.path.has_parent_path() ? target.path.parent_path() : ".";
         if (!fs::is_directory(folder, ec)) {
-            problem = "the folder " + folder.string() + " does not exist";
+            problem = "the folder " + textOf(folder) + " does not exist";
             return std::nullopt;
         }
         return target;
@@ -92,9 +93,10 @@ std::optional<PackTarget> checkPackTarget(const PackCommand& command, std::ostre
     }
     if (command.force) return target;
     // An archive is what parses as a directory; anything else is kept.
-    std::FILE* file = std::fopen(target.path.c_str(), "rb");
+    const grp::platform::OpenedFile opened = grp::platform::openRegularFile(textOf(target.path));
+    std::FILE* file = opened.file;
     if (file == nullptr) {
-        problem = std::strerror(errno);
+        problem = opened.reason;
         return std::nullopt;
     }
     std::vector<std::uint8_t> buffer(grp::kDirectoryBufferSize);

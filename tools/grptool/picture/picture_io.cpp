@@ -21,6 +21,7 @@
 #include "grptool/picture/bmp_read.h"
 #include "grptool/picture/picture.h"
 #include "grptool/picture/png_read.h"
+#include "grptool/text/path_text.h"
 
 namespace grptool {
 
@@ -118,7 +119,7 @@ Picture pictureOfImage(const grp::FinishedImage& image, std::uint32_t width, std
 bool writeWholeFile(const std::filesystem::path& path, const Bytes& bytes, std::string& error,
                     grp::OutputFailure* kind) {
     grp::OutputFile file;
-    if (!file.create(path.string()) || !file.write(bytes) || !file.finish()) {
+    if (!file.create(textOf(path)) || !file.write(bytes) || !file.finish()) {
         error = file.failure();
         if (kind != nullptr) *kind = file.failureKind();
         file.discard();
@@ -141,7 +142,7 @@ std::optional<Bytes> readWholeFile(const std::filesystem::path& path, std::uintm
         return std::nullopt;
     }
     std::ifstream in(path, std::ios::binary);
-    const std::string shown = grp::escapeControlBytes(path.string());
+    const std::string shown = grp::escapeControlBytes(textOf(path));
     const grp::MemoryUse use("the file read into memory", size, &shown);
     Bytes bytes(static_cast<std::size_t>(size));
     if (!in ||

@@ -1,16 +1,15 @@
 #include "grptool/picture/png_write.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <span>
 
 #include "common/cpu_features.h"
+#include "grptool/picture/per_thread.h"
+#include "grptool/picture/png_deflate.h"
 
 #if GRP_SIMD_SSE2
 #include <emmintrin.h>
@@ -49,37 +48,21 @@ void appendChunk(Bytes& png, const char (&type)[5], std::span<const std::uint8_t
     putBigEndian32(png.data() + at, static_cast<std::uint32_t>(data.size()));
     std::memcpy(png.data() + at + 4, type, 4);
     png.insert(png.end(), data.begin(), data.end());
-    const std::uint32_t crc = libdeflate_crc32(0, png.data() + at + 4, png.size() - at - 4);
+    const std::uint32_t crc = pngCrc32({png.data() + at + 4, png.size() - at - 4});
     png.resize(png.size() + 4);
     putBigEndian32(png.data() + png.size() - 4, crc);
 }
 
-struct FreeCompressor {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
 // What a thread that encodes keeps from one picture to the next, as large
-// as the largest picture it encoded: libdeflate's compressors, one a level
-// (making one costs more than compressing a small picture), and the memory
-// of the filtered and the compressed rows (taken anew, each picture's would
-// cost its page faults again).
+// as the largest picture it encoded: the memory of the filtered and the
+// compressed rows (taken anew, each picture's would cost its page faults
+// again); png_deflate keeps the compressors.
 struct Workspace {
-    std::array<std::unique_ptr<libdeflate_compressor, FreeCompressor>, kMaxPngLevel + 1>
-        compressors;
     Bytes filtered, deflated;
     std::array<Bytes, 5> candidates;  // a row filtered by each filter
-
-    libdeflate_compressor* compressor(int level) {
-        auto& c = compressors[static_cast<std::size_t>(level)];
-        if (!c) c.reset(libdeflate_alloc_compressor(level));
-        return c.get();
-    }
 };
 
-Workspace& workspace() {
-    thread_local Workspace w;
-    return w;
-}
+Workspace& workspace() { return perThread<Workspace>(); }
 
 // --- Filters -----------------------------------------------------------------
 //
@@ -307,11 +290,6 @@ std::optional<Bytes> encodePng(const Picture& picture, std::string& error, int l
         return std::nullopt;
     }
     Workspace& work = workspace();
-    libdeflate_compressor* compressor = work.compressor(level);
-    if (compressor == nullptr) {
-        error = "the PNG cannot be encoded: no memory for the compressor";
-        return std::nullopt;
-    }
 
     const std::size_t filteredSize = (layout->rowBytes + 1) * picture.height;
     work.filtered.resize(filteredSize);
@@ -320,10 +298,13 @@ std::optional<Bytes> encodePng(const Picture& picture, std::string& error, int l
     } else {
         packPaletteRows(picture, layout->depth, layout->rowBytes, work.filtered.data());
     }
-    work.deflated.resize(libdeflate_zlib_compress_bound(compressor, filteredSize));
-    const std::size_t compressed = libdeflate_zlib_compress(
-        compressor, work.filtered.data(), filteredSize, work.deflated.data(), work.deflated.size());
-    if (compressed == 0 || compressed > kMaxPngSide) {
+    const std::size_t compressed =
+        zlibCompress({work.filtered.data(), filteredSize}, level, work.deflated);
+    if (compressed == 0) {
+        error = "the PNG cannot be encoded: no memory for the compressor";
+        return std::nullopt;
+    }
+    if (compressed > kMaxPngSide) {
         error = "the PNG cannot be encoded: its compressed rows do not fit a chunk";
         return std::nullopt;
     }
