@@ -85,11 +85,13 @@ RunStatus GraphExtractor::walkInOrder(std::FILE* archive, const Directory& direc
         if (at.named && !decoding) {
             const bool keep = metAgain[i];
             decoding = keep ? (spare ? std::move(spare) : std::make_shared<Decoding>()) : inPlace;
+            decoding->key = recordKeyOf(at.entry);
             if (const auto record = readRecord(archive, directory, at, *decoding, buffer)) {
                 decodeRecord(*record, tiles, decoding->record,
                              shortcuts ? TileWork::ShownOnly : TileWork::Every,
                              keep ? std::span<std::uint8_t>() : canvas.span());
             }
+            decoding->ready = true;
             if (keep) spare = recent.add(decoding);
         }
         const RecordOutcome outcome =

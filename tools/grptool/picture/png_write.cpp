@@ -309,7 +309,7 @@ std::optional<Bytes> encodePng(const Picture& picture, std::string& error, int l
     Workspace& work = workspace();
     libdeflate_compressor* compressor = work.compressor(level);
     if (compressor == nullptr) {
-        error = "the PNG cannot be encoded: no memory for the compressor";
+        error = "the PNG cannot be encoded: not enough memory for the compressor";
         return std::nullopt;
     }
 
