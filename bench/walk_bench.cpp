@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -168,9 +169,13 @@ double peakRssKb(const RunFolder& folder, const Archive& a, int threads) {
     const fs::path report = folder.path.parent_path() / "peak_rss.txt";
     runChild({envPath("PEAK_RSS_EXE"), folder.program()}, a.input.string(), threads, "/dev/null",
              report.string());
-    double kb = 0;
-    std::ifstream(report) >> kb;
-    return kb;
+    // The last line: the program's own messages come before it.
+    std::ifstream lines(report);
+    std::string line, last;
+    while (std::getline(lines, line)) {
+        if (!line.empty()) last = line;
+    }
+    return std::atof(last.c_str());
 }
 
 // A busy loop on every core, for the length of a benchmark.
