@@ -1,15 +1,13 @@
 // The decoders next to the libraries a user would otherwise reach for, and
-// whole runs of grp2bmp next to the I/O floor and to cp. Inputs come from
-// make_bench_data, in the folder named by GRP2BMP_BENCH_DATA; the programs
-// run by the whole-run benchmarks are named by GRP2BMP_EXE, IO_FLOOR_EXE and
-// PEAK_RSS_EXE. The costly archives' row measures the work bound and the
-// records shared at one offset.
+// runs of grp2bmp over the demo archive next to cp (the whole runs of larger
+// archives and their I/O floors are walk_bench's). Inputs come from
+// make_bench_data, in the folder named by GRP2BMP_BENCH_DATA; grp2bmp is
+// named by GRP2BMP_EXE. The costly archives' row measures the work bound and
+// the records shared at one offset.
 //
-// Every benchmark but the multi-threaded whole runs holds itself (and the
-// programs it starts) to one core: GRP2BMP_BENCH_CPU, else the last core the
-// process may use. The whole runs of the large archive at 1, 2, 4 and all
-// threads, and the I/O floor they are measured against, run on every core
-// the process was given. The counter "cores" tells which.
+// Every benchmark holds itself (and the programs it starts) to one core:
+// GRP2BMP_BENCH_CPU, else the last core the process may use. The counter
+// "cores" tells so.
 //
 // The decoders are measured in interleaved pairs (pairFigures below): each
 // row runs ours and its peer in turn, round after round, and its ratio is
@@ -599,17 +597,6 @@ Child runChild(const std::vector<std::string>& args, const std::string& input,
     return child;
 }
 
-// The peak resident memory of one run of `args`, in KiB, through peak_rss.
-double peakRssKb(std::vector<std::string> args, const std::string& input, const fs::path& dir,
-                 int threads) {
-    args.insert(args.begin(), envPath("PEAK_RSS_EXE"));
-    const fs::path report = dir / "peak_rss.txt";
-    if (runChild(args, input, "/dev/null", report.string(), threads).exitCode != 0) return 0;
-    double kb = 0;
-    std::ifstream(report) >> kb;
-    return kb;
-}
-
 // A folder with a copy of grp2bmp (its BMP files land next to it), the
 // archive path on a line for its prompt, and the list of the files it wrote
 // in a first run: "SIZE NAME" a line.
@@ -652,65 +639,6 @@ void report(benchmark::State& state, const RunFolder& f, Counters c) {
     state.SetBytesProcessed(std::int64_t(state.iterations() * f.bytes));
     c.files = double(f.names.size());
     counters(state, c);
-}
-
-// `threads` 0 leaves GRP2BMP_THREADS unset: the program's default.
-void WholeRun_grp2bmp(benchmark::State& state, const std::string& archive, int threads,
-                      bool pinned) {
-    const int cores = useCores(pinned);
-    const RunFolder& f = runFolder(archive);
-    double cpu = 0;
-    for (auto _ : state) {
-        const Child run =
-            runChild({f.program.string()}, f.input.string(), "/dev/null", "/dev/null", threads);
-        if (run.exitCode != 0) {
-            state.SkipWithError("grp2bmp failed");
-            return;
-        }
-        state.SetIterationTime(run.seconds);
-        cpu += run.cpuSeconds;
-    }
-    report(state, f,
-           {.maxRssKb = peakRssKb({f.program.string()}, f.input.string(), f.dir, threads),
-            .cpuMs = 1e3 * cpu / double(state.iterations()),
-            .cores = double(cores)});
-}
-
-// The I/O floor with `writers` threads, on every core, into a folder of its
-// own that holds the files of its last run (as grp2bmp's does).
-void WholeRun_io_floor(benchmark::State& state, const std::string& archive, int writers) {
-    const int cores = useCores(false);
-    const RunFolder& f = runFolder(archive);
-    const fs::path out = f.dir / ("floor_" + std::to_string(writers));
-    const fs::path times = out.string() + ".times";
-    const std::vector<std::string> args = {envPath("IO_FLOOR_EXE"),
-                                           f.manifest.string(),
-                                           f.dir.string(),
-                                           fs::absolute(dataDir() / archive / "GRAPH.GRP").string(),
-                                           out.string(),
-                                           std::to_string(writers)};
-    fs::create_directories(out);
-    const auto runFloor = [&](double& wall, double& cpu) {
-        if (runChild(args, "/dev/null", times.string()).exitCode != 0) return false;
-        std::ifstream(times) >> wall >> cpu;
-        return true;
-    };
-    double wall = 0, cpu = 0, cpuTotal = 0;
-    if (!runFloor(wall, cpu)) {  // the files of a last run, to be replaced
-        state.SkipWithError("io_floor failed");
-        return;
-    }
-    for (auto _ : state) {
-        if (!runFloor(wall, cpu)) {
-            state.SkipWithError("io_floor failed");
-            return;
-        }
-        state.SetIterationTime(wall);
-        cpuTotal += cpu;
-    }
-    // No peak memory: the floor holds every file at once.
-    report(state, f,
-           {.cpuMs = 1e3 * cpuTotal / double(state.iterations()), .cores = double(cores)});
 }
 
 // A new folder next to `dir` for one run, removed when done with.
@@ -837,19 +765,6 @@ void Ordinary_grp2bmp(benchmark::State& state) {
 
 }  // namespace
 
-#define WHOLE_RUN(name, ...)             \
-    BENCHMARK_CAPTURE(name, __VA_ARGS__) \
-        ->UseManualTime()                \
-        ->Iterations(3)                  \
-        ->Unit(benchmark::kMillisecond)
-WHOLE_RUN(WholeRun_grp2bmp, large_t1, std::string("large"), 1, false);
-WHOLE_RUN(WholeRun_grp2bmp, large_t2, std::string("large"), 2, false);
-WHOLE_RUN(WholeRun_grp2bmp, large_t4, std::string("large"), 4, false);
-WHOLE_RUN(WholeRun_grp2bmp, large_all, std::string("large"), 0, false);
-WHOLE_RUN(WholeRun_io_floor, large_w1, std::string("large"), 1);
-WHOLE_RUN(WholeRun_io_floor, large_w2, std::string("large"), 2);
-WHOLE_RUN(WholeRun_io_floor, large_w4, std::string("large"), 4);
-WHOLE_RUN(WholeRun_grp2bmp, small_t1, std::string("small"), 1, true);
 BENCHMARK(Demo_grp2bmp)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(Demo_cp)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(Costly_grp2bmp)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,15 +1,19 @@
-// The I/O floor of a whole run: what is left of a run of grp2bmp when
-// nothing is decoded. It reads the archive once and writes the files the run
-// writes, with the same names and the same bytes, each the way grp2bmp
-// writes one: created as a new temporary beside it, written, closed and
-// renamed over the file of the last run. The bytes are those of an earlier
-// run, read into memory before the clock starts.
+// The I/O floors of a whole run: what is left of a run of grp2bmp when
+// nothing is decoded. Each reads the archive once and writes the files the
+// run writes, with the same names and the same bytes. The bytes are those of
+// an earlier run, read into memory before the clock starts.
+//  - rename: each file the way grp2bmp writes one, created as a new
+//    temporary beside it, written, closed and renamed over its name (over
+//    the file of the last run, when there is one);
+//  - minimal: each file opened under its name (created, or truncated when
+//    it is there), written and closed: no temporary and no rename, the
+//    least it takes to produce these files.
 //
-// Usage: io_floor MANIFEST REFERENCE_DIR ARCHIVE OUT_DIR WRITERS
+// Usage: io_floor MANIFEST REFERENCE_DIR ARCHIVE OUT_DIR WRITERS [rename|minimal]
 // Each line of MANIFEST is "SIZE NAME", a file of REFERENCE_DIR. WRITERS
-// threads take the files in turn. On standard output: the wall time and the
-// CPU time (user and system, every thread) of the reading and writing, in
-// seconds, on one line.
+// threads take the files in turn; rename is the default. On standard
+// output: the wall time and the CPU time (user and system, every thread) of
+// the reading and writing, in seconds, on one line.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -85,6 +89,16 @@ bool writeFile(const std::string& dir, const File& file, unsigned serial) {
     return true;
 }
 
+// One file with open, write and close alone.
+bool writeFileInPlace(const std::string& dir, const File& file) {
+    const std::string path = dir + file.name;
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const bool written = writeAll(fd, file.bytes);
+    return ::close(fd) == 0 && written;
+}
+
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -97,10 +111,18 @@ double cpuSeconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: io_floor MANIFEST REFERENCE_DIR ARCHIVE OUT_DIR WRITERS\n");
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr,
+                     "usage: io_floor MANIFEST REFERENCE_DIR ARCHIVE OUT_DIR WRITERS "
+                     "[rename|minimal]\n");
         return 2;
     }
+    const std::string mode = argc == 7 ? argv[6] : "rename";
+    if (mode != "rename" && mode != "minimal") {
+        std::fprintf(stderr, "io_floor: the mode is rename or minimal\n");
+        return 2;
+    }
+    const bool minimal = mode == "minimal";
     const std::string reference = std::string(argv[2]) + "/";
     const std::string archivePath = argv[3];
     const std::string dir = std::string(argv[4]) + "/";
@@ -135,7 +157,9 @@ int main(int argc, char** argv) {
     std::atomic<bool> failed{false};
     const auto writeTurns = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
-            if (!writeFile(dir, files[i], unsigned(i))) failed = true;
+            const bool written =
+                minimal ? writeFileInPlace(dir, files[i]) : writeFile(dir, files[i], unsigned(i));
+            if (!written) failed = true;
         }
     };
     {

@@ -5,6 +5,10 @@
 //   lz8_N.raw/.lz    paletted tile pixels and their LZ streams
 //   lz15_N.raw/.lz   15-bit tile pixels and their LZ streams
 //   large/GRAPH.GRP  several hundred pictures of every record kind
+//   large2, large4/GRAPH.GRP
+//                    the same kinds, twice and four times as many pictures
+//   game/GRAPH.GRP   337 pictures mixed as a game's archive mixes them:
+//                    147 DCT, 130 LZ and 60 stored ones, about 25 MB
 //   small/GRAPH.GRP  one picture of each kind
 //   costly_dct, costly_lz, costly_stored/GRAPH.GRP
 //                    2,729 entries at one offset whose records, 16,870 bytes
@@ -15,6 +19,8 @@
 //                    decoded once and replayed, the files written alike
 //   ordinary/GRAPH.GRP
 //                    small pictures of every kind, as large as costly_dct
+//   small1000/GRAPH.GRP
+//                    1,000 such small pictures
 // Usage: make_bench_data PHOTO_DIR OUT_DIR
 #include <turbojpeg.h>
 
@@ -22,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "common/globals.h"
@@ -108,7 +115,7 @@ enum class Kind { Stored8, Lz8, Stored4, Lz4, Stored15, Lz15, Dct };
 constexpr Kind kKinds[] = {Kind::Stored8,  Kind::Lz8,  Kind::Stored4, Kind::Lz4,
                            Kind::Stored15, Kind::Lz15, Kind::Dct};
 
-Bytes makeRecord(Kind kind, const Photo& source, int turn) {
+Bytes makeRecord(Kind kind, const Photo& source, int turn, bool smaller = false) {
     const auto at = [&](int width, int height) {
         const int x = (turn * 37) % std::max(1, source.width - width + 1);
         const int y = (turn * 53) % std::max(1, source.height - height + 1);
@@ -142,7 +149,7 @@ Bytes makeRecord(Kind kind, const Photo& source, int turn) {
             image.pixelFormat = 2;
             break;
         case Kind::Dct:
-            image = tiled(at(kDctWidth, kDctHeight), 384, 208,
+            image = tiled(smaller ? at(304, 240) : at(kDctWidth, kDctHeight), 384, 208,
                           [&](const Photo& p) { return dctTile(p); });
             break;
     }
@@ -153,25 +160,52 @@ Bytes makeRecord(Kind kind, const Photo& source, int turn) {
 }
 
 // `pictures` records taking turns through the kinds and photos, with every
-// 50th entry a placeholder that the skip rule passes over.
-Bytes makeArchive(const std::vector<Photo>& photos, int pictures) {
+// 50th entry a placeholder that the skip rule passes over. Names without
+// their extension (`shortNames`) let 1,680 pictures into the directory.
+Bytes makeArchive(const std::vector<Photo>& photos, int pictures, bool shortNames = false) {
     std::vector<grptest::Entry> entries;
     for (int i = 0; i < pictures; ++i) {
         const Kind kind = kKinds[i % std::size(kKinds)];
         char name[16];
-        std::snprintf(name, sizeof name, "P%04d.GRF", i);
+        std::snprintf(name, sizeof name, shortNames ? "P%04d" : "P%04d.GRF", i);
         entries.push_back({name, makeRecord(kind, photos[std::size_t(i) % photos.size()], i)});
-        if (i % 50 == 49) entries.push_back({"SKIP" + std::to_string(i), Bytes{0x10, 0, 0, 0}});
+        if (i % 50 == 49) {
+            // Appended: GCC 12 warns falsely of overlap for "S" + std::string.
+            std::string skip = "S";
+            skip += std::to_string(i);
+            entries.push_back({skip, Bytes{0x10, 0, 0, 0}});
+        }
+    }
+    return grptest::buildArchive(entries);
+}
+
+// An archive mixed as a game's: 147 DCT pictures of 304 x 240, 130 LZ ones
+// (paletted, 16 colours and 15-bit, of the large archive's sizes) and 60
+// stored paletted ones of 640 x 480, in an order fixed by a seeded shuffle.
+Bytes makeGameArchive(const std::vector<Photo>& photos) {
+    std::vector<Kind> kinds(147, Kind::Dct);
+    for (int i = 0; i < 130; ++i)
+        kinds.push_back(i % 3 == 0 ? Kind::Lz8 : i % 3 == 1 ? Kind::Lz4 : Kind::Lz15);
+    kinds.insert(kinds.end(), 60, Kind::Stored8);
+    std::mt19937 random(338);
+    for (std::size_t i = kinds.size() - 1; i > 0; --i) {
+        std::swap(kinds[i], kinds[random() % (i + 1)]);
+    }
+    std::vector<grptest::Entry> entries;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "G%03zu.GRF", i);
+        entries.push_back({name, makeRecord(kinds[i], photos[i % photos.size()], int(i), true)});
     }
     return grptest::buildArchive(entries);
 }
 
 // Small pictures of every kind, taking turns, as many as stay within
-// `bytes` bytes of archive.
-Bytes makeOrdinary(const std::vector<Photo>& photos, std::size_t bytes) {
+// `bytes` bytes of archive, or `pictures` of them.
+Bytes makeOrdinary(const std::vector<Photo>& photos, std::size_t bytes, int pictures = 0) {
     std::vector<grptest::Entry> entries;
     Bytes archive = grptest::buildArchive(entries);
-    for (int i = 0;; ++i) {
+    for (int i = 0; pictures == 0 || i < pictures; ++i) {
         const Photo source = grpbench::crop(photos[std::size_t(i) % photos.size()], (i * 41) % 200,
                                             (i * 29) % 150, 96, 64);
         const Kind kind = kKinds[std::size_t(i) % std::size(kKinds)];
@@ -210,10 +244,12 @@ Bytes makeOrdinary(const std::vector<Photo>& photos, std::size_t bytes) {
         char name[16];
         std::snprintf(name, sizeof name, "O%03d", i);
         entries.push_back({name, image.build()});
+        if (pictures > 0) continue;
         Bytes next = grptest::buildArchive(entries);
         if (next.size() > bytes) return archive;
         archive = std::move(next);
     }
+    return grptest::buildArchive(entries);
 }
 
 }  // namespace
@@ -267,11 +303,20 @@ int main(int argc, char** argv) try {
         grpbench::writeBytes(outDir / ("lz15_" + n + ".lz"), grp::encodeLz(direct));
     }
 
-    for (const auto& [name, pictures] : {std::pair{"large", 420}, std::pair{"small", 7}}) {
-        const Bytes archive = makeArchive(photos, pictures);
+    for (const auto& [name, pictures] : {std::pair{"large", 420}, std::pair{"small", 7},
+                                         std::pair{"large2", 840}, std::pair{"large4", 1680}}) {
+        const Bytes archive = makeArchive(photos, pictures, pictures > 420);
         fs::create_directories(outDir / name);
         grpbench::writeBytes(outDir / name / "GRAPH.GRP", archive);
         std::printf("%s/GRAPH.GRP: %d pictures, %.1f MB\n", name, pictures,
+                    double(archive.size()) / 1e6);
+    }
+
+    {
+        const Bytes archive = makeGameArchive(photos);
+        fs::create_directories(outDir / "game");
+        grpbench::writeBytes(outDir / "game" / "GRAPH.GRP", archive);
+        std::printf("game/GRAPH.GRP: 337 pictures (147 DCT, 130 LZ, 60 stored), %.1f MB\n",
                     double(archive.size()) / 1e6);
     }
 
@@ -293,6 +338,10 @@ int main(int argc, char** argv) try {
     fs::create_directories(outDir / "ordinary");
     grpbench::writeBytes(outDir / "ordinary" / "GRAPH.GRP", ordinary);
     std::printf("ordinary/GRAPH.GRP: small pictures of every kind, %zu bytes\n", ordinary.size());
+    const Bytes smallPictures = makeOrdinary(photos, 0, 1000);
+    fs::create_directories(outDir / "small1000");
+    grpbench::writeBytes(outDir / "small1000" / "GRAPH.GRP", smallPictures);
+    std::printf("small1000/GRAPH.GRP: 1000 pictures of 96 x 64, %zu bytes\n", smallPictures.size());
     return 0;
 } catch (const std::exception& e) {
     std::fprintf(stderr, "make_bench_data: %s\n", e.what());

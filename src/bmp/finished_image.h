@@ -51,9 +51,12 @@ struct FinishedImage {
 // Writes one finished image. Every writer first calls leaveCanvasAsWritten,
 // whether or not it writes a file: later images show what they do not cover.
 // With more than one thread (GraphExtractor::setThreads), writers run on
-// several threads at once, each image on one, with a canvas that is a copy
-// of the image's bytes and a console of the entry's own: a writer must keep
-// to the image and console it is given (or guard what else it touches).
+// several threads at once, each image on one, with a canvas that holds the
+// image's bytes alone and a console of the entry's own: a writer must keep
+// to the image and console it is given (or guard what else it touches). That
+// canvas may be read by other threads at the same time (it may be the
+// picture's placement): a writer changes it through leaveCanvasAsWritten
+// only, which changes 16-colour images alone, and those get a copy.
 using ImageWriter = std::function<WriteStatus(const FinishedImage&, Console&)>;
 
 // Leaves the canvas as a written image leaves it: a 16-colour image's bytes

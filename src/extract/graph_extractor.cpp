@@ -46,9 +46,18 @@ unsigned GraphExtractor::threadsFor(const Directory& directory, const EntryWalk&
     // of work in all, is over sooner on one thread.
     constexpr std::uint32_t kShortWalkEntries = 64;
     constexpr std::uint64_t kShortWalkBytes = std::uint64_t{1} << 20;
+    // What the threads share is an entry's decoding and the copying of its
+    // file into the system, about as much as its record holds; its file's
+    // creation and rename the file system does one at a time in a folder,
+    // and an entry handed from thread to thread costs a few wake-ups. Of
+    // records under 16 KiB on average (small pictures, tens of
+    // microseconds of work each) there is too little to share: one thread
+    // writes their files sooner.
+    constexpr std::uint64_t kSmallRecordBytes = 16 * 1024;
     std::uint64_t bytes = 0;
     for (std::uint32_t i = 0; i < walk.entries; ++i) bytes += directory.entry(i).recordSize;
     if (walk.entries < kShortWalkEntries && bytes < kShortWalkBytes) return 1;
+    if (bytes < kSmallRecordBytes * walk.entries) return 1;
     return defaultThreads();
 }
 
@@ -85,11 +94,13 @@ RunStatus GraphExtractor::walkInOrder(std::FILE* archive, const Directory& direc
         if (at.named && !decoding) {
             const bool keep = metAgain[i];
             decoding = keep ? (spare ? std::move(spare) : std::make_shared<Decoding>()) : inPlace;
+            decoding->key = recordKeyOf(at.entry);
             if (const auto record = readRecord(archive, directory, at, *decoding, buffer)) {
                 decodeRecord(*record, tiles, decoding->record,
                              shortcuts ? TileWork::ShownOnly : TileWork::Every,
                              keep ? std::span<std::uint8_t>() : canvas.span());
             }
+            decoding->ready = true;
             if (keep) spare = recent.add(decoding);
         }
         const RecordOutcome outcome =

@@ -25,6 +25,7 @@
 #include "extract/grp_directory.h"
 #include "extract/image_record.h"
 #include "extract/record_decode.h"
+#include "pipeline/worker_threads.h"
 
 namespace grp {
 
@@ -90,13 +91,17 @@ class GraphExtractor {
 
     // Threads for a walk: 1 (the default), a count, or kEveryCore. With one,
     // entries are read, decoded, placed and written one after another. With
-    // more, records are decoded and images written on that many threads
-    // while the images are placed into the canvas in directory order on the
-    // calling thread; the files, the messages on each stream (bytes, order
-    // and flushes), the observer's calls and the outcome are those of one
-    // thread. Only with the shortcuts on.
+    // more, records are read, decoded, placed into the canvas in directory
+    // order and their images written on that many threads, the calling
+    // thread among them; the files, the messages on each stream (bytes,
+    // order and flushes), the observer's calls (on the calling thread) and
+    // the outcome are those of one thread. Only with the shortcuts on.
     static constexpr unsigned kEveryCore = 0;
     void setThreads(unsigned count) { threads = count; }
+    // How the walk starts its threads (std::thread unless told). A thread
+    // that cannot start leaves the walk with fewer; with none, the calling
+    // thread does all the work. The tests give one that fails.
+    void startThreadsWith(WorkerThreads::Starter starter) { threadStarter = std::move(starter); }
 
     // Walks the archive from its first byte. The run's work buffers live for
     // this call only.
@@ -134,6 +139,7 @@ class GraphExtractor {
     EntryObserver observer;
     bool shortcuts = true;
     unsigned threads = 1;
+    WorkerThreads::Starter threadStarter = WorkerThreads::startThread;
     TileDecoder tiles;
 };
 

@@ -152,6 +152,22 @@ class TileCover {
         }
     }
 
+    // Whether the marked cells are exactly bytes [0, stride) of rows
+    // [0, rowCount): an image of rows of `stride` bytes that its areas cover
+    // whole, and nothing past it, so that copyMarked copies the image's bytes
+    // and no other.
+    [[nodiscard]] bool coversExactly(std::uint64_t stride, std::uint64_t rowCount) const {
+        if (columns.empty() || columns.front() != 0 || columns.back() != stride ||
+            rows.front() != 0 || rows.back() != rowCount) {
+            return false;
+        }
+        const std::size_t cells = columns.size() - 1;
+        for (std::size_t b = 0; b < bandCount(); ++b) {
+            if (nextCell(&bits[b * kBandWords], 0, cells, false) != cells) return false;
+        }
+        return true;
+    }
+
   private:
     [[nodiscard]] std::size_t bandCount() const { return rows.empty() ? 0 : rows.size() - 1; }
 

@@ -51,8 +51,6 @@ EntryAtHand entryAt(const Directory& directory, std::uint32_t index) {
 std::optional<ByteView> readRecord(std::FILE* archive, const Directory& directory,
                                    const EntryAtHand& at, Decoding& decoding,
                                    std::span<std::uint8_t> buffer) {
-    decoding.key = recordKeyOf(at.entry);
-    decoding.ready = false;
     decoding.readDamage.reset();
     decoding.record.setSameDecodeSizes({});
     decoding.archiveBytes = 0;
@@ -86,7 +84,7 @@ namespace {
 // that the archive holds (a shorter one it does).
 bool decodesAlike(const Decoding& decoding, RecordKey key) {
     if (decoding.key == key) return true;
-    if (decoding.key.offset != key.offset || key.size > kRecordBufferSize ||
+    if (!decoding.ready || decoding.key.offset != key.offset || key.size > kRecordBufferSize ||
         !decoding.record.sameDecodeSizes().holds(key.size)) {
         return false;
     }
@@ -128,9 +126,8 @@ FinishedImage finishedImage(const EntryAtHand& at, const DecodedRecord& record,
                          at.nameIsShiftJis};
 }
 
-EntryStep placeEntry(const EntryAtHand& at, const Decoding* decoding, bool writes,
-                     std::span<std::uint8_t> canvas, Console& told) {
-    const auto done = [](RecordOutcome outcome) { return EntryStep{outcome, false, false}; };
+EntryStep stepFor(const EntryAtHand& at, const Decoding* decoding, bool writes, Console& told) {
+    const auto done = [](RecordOutcome outcome) { return EntryStep{outcome, false, false, false}; };
     std::optional<Damage> readDamage;
     if (!at.named) {
         readDamage =
@@ -153,18 +150,24 @@ EntryStep placeEntry(const EntryAtHand& at, const Decoding* decoding, bool write
     }
     // Pixel formats without a layout place nothing and write no file.
     if (!record.layout) return done(RecordOutcome::NoFile);
+    const bool damaged = record.warning.has_value();
+    if (damaged) warnAbout(told, at.name, describe(*record.warning));
+    if (!writes) return EntryStep{afterWrite(WriteStatus::Written, damaged), true, false, damaged};
+    return EntryStep{RecordOutcome::Written, true, true, damaged};
+}
+
+EntryStep placeEntry(const EntryAtHand& at, const Decoding* decoding, bool writes,
+                     std::span<std::uint8_t> canvas, Console& told) {
+    const EntryStep step = stepFor(at, decoding, writes, told);
+    if (!step.places) return step;
+    const DecodedRecord& record = decoding->record;
     if (!record.inCanvas) {
         // The placement's cells, copied as the tiles would have placed them.
         record.cover.copyMarked(record.pixels.get(), canvas.data(),
                                 canvasRowBytes(*record.layout, record.header.width));
     }
-    const bool damaged = record.warning.has_value();
-    if (damaged) warnAbout(told, at.name, describe(*record.warning));
-    if (!writes) {
-        leaveCanvasAsWritten(finishedImage(at, record, canvas));
-        return EntryStep{afterWrite(WriteStatus::Written, damaged), false, damaged};
-    }
-    return EntryStep{RecordOutcome::Written, true, damaged};
+    if (!step.write) leaveCanvasAsWritten(finishedImage(at, record, canvas));
+    return step;
 }
 
 }  // namespace grp

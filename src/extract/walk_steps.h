@@ -62,15 +62,19 @@ struct Decoding {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::optional<Damage> readDamage;  // the record could not be read
     DecodedRecord record;
-    bool ready = false;  // decoded (the walk on several threads waits for it)
+    // Decoded: only then is it found for a record of another size (the walk
+    // on several threads also waits for it).
+    bool ready = false;
     // The archive's size when the record was read, 0 when it cannot be told:
     // a record at the same offset that ends inside it can be read as well.
     std::uint64_t archiveBytes = 0;
 };
 
 // Reads the record of a named entry into `buffer` (at least
-// kRecordBufferSize bytes), or sets decoding.readDamage; sets decoding.key
-// and archiveBytes, and clears what the record's last decode told.
+// kRecordBufferSize bytes), or sets decoding.readDamage; sets archiveBytes,
+// and clears what the record's last decode told. The key and `ready` are
+// the caller's to set (the walk on several threads sets them under its
+// lock).
 [[nodiscard]] std::optional<ByteView> readRecord(std::FILE* archive, const Directory& directory,
                                                  const EntryAtHand& at, Decoding& decoding,
                                                  std::span<std::uint8_t> buffer);
@@ -112,9 +116,14 @@ class RecentRecords {
 // a written image does, for the entries that follow.
 struct EntryStep {
     RecordOutcome outcome = RecordOutcome::Refused;
+    bool places = false;  // the record goes into the canvas
     bool write = false;
     bool damaged = false;  // a tile's stream was damaged: warned
 };
+// What placeEntry decides and tells, without the placement: the walk on
+// several threads places the record itself.
+[[nodiscard]] EntryStep stepFor(const EntryAtHand& at, const Decoding* decoding, bool writes,
+                                Console& told);
 [[nodiscard]] EntryStep placeEntry(const EntryAtHand& at, const Decoding* decoding, bool writes,
                                    std::span<std::uint8_t> canvas, Console& told);
 

@@ -2,11 +2,14 @@
 // same bytes on each stream, the same outcome, for archives whose entries
 // depend on one another through the canvas (leftovers of earlier images, a
 // 16-colour image's nibble exchange, records shared between entries), with
-// damaged entries among them, and when a write fails half-way.
+// damaged entries among them, when a write fails half-way, and when the
+// system starts fewer threads than asked for.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -86,6 +89,37 @@ TEST(ParallelWalk, EveryThreadCountGivesTheRunOfOneThread) {
     grptest::expectSameOnEveryThreadCount(archive);
 }
 
+// Images that their tiles cover whole, of 16 and 256 colours and 24 bits,
+// growing (each hides the one before) and shrinking (each shows the rest of
+// the one before), some of them twice, each run followed by one that shows
+// what they all left in the canvas.
+TEST(ParallelWalk, ImagesCoveredWholeLeaveInTheCanvasWhatOneThreadLeaves) {
+    struct Size {
+        std::uint16_t width, height;
+    };
+    const Size sizes[] = {{16, 4}, {32, 8}, {32, 8}, {64, 24}, {24, 10}, {8, 2}, {40, 6}};
+    std::vector<Entry> entries;
+    for (std::uint8_t format = 0; format < 3; ++format) {
+        for (std::size_t k = 0; k < std::size(sizes); ++k) {
+            const auto first = static_cast<std::uint8_t>(3 + 11 * k + 70 * format);
+            entries.push_back({.name = numbered("E", entries.size()),
+                               .record = grptest::wholeImage(
+                                             format, static_cast<std::uint8_t>(k % 2 == 0 ? 0 : 2),
+                                             sizes[k].width, sizes[k].height, first)
+                                             .build()});
+            if (k == 2) {
+                entries.push_back({.name = numbered("AGAIN", entries.size()),
+                                   .sameRecordAs = entries.size() - 2});
+            }
+        }
+        entries.push_back(
+            {.name = numbered("P", entries.size()),
+             .record = partlyCovered(format, 0, 64, 24, static_cast<std::uint8_t>(200 + format))
+                           .build()});
+    }
+    grptest::expectSameOnEveryThreadCount(grptest::buildArchive(entries));
+}
+
 // Entry 5's file cannot be created, after the entries behind it had their
 // turn to be written: the run ends there as on one thread, and the folder
 // holds the files of entries 0 to 4 only.
@@ -104,6 +138,39 @@ TEST(ParallelWalk, AFailedWriteLeavesWhatOneThreadLeaves) {
     EXPECT_EQ(one.status, grp::RunStatus::Failed);
     EXPECT_EQ(one.files.size(), 5U);
     grptest::expectSameOnEveryThreadCount(archive, failingAtFive);
+}
+
+// A thread that the system will not start (a limit on threads or on the
+// address space) leaves the walk with those that did, down to none beside
+// the calling thread: the run of one thread all the same, with no second
+// try; and so when a write fails half-way.
+TEST(ParallelWalk, ThreadsThatCannotStartLeaveTheRunOfOneThread) {
+    const Bytes archive = grptest::buildArchive(mixedEntries());
+    const grptest::FolderRun one = grptest::runIntoFreshFolder(archive, 1);
+    const grp::ImageWriter failingAtFive = [](const grp::FinishedImage& image,
+                                              grp::Console& console) {
+        if (image.entryIndex != 5) return grp::writeBmp(image, console);
+        grp::leaveCanvasAsWritten(image);
+        console.err << "error: E5.BMP: cannot create (test)\n";
+        return grp::WriteStatus::NotCreated;
+    };
+    const grptest::FolderRun failing = grptest::runIntoFreshFolder(archive, 1, failingAtFive);
+    for (const unsigned starting : {0U, 1U, 3U}) {
+        SCOPED_TRACE(std::to_string(starting) + " threads start");
+        unsigned tries = 0;
+        const grp::WorkerThreads::Starter starter = [&](std::function<void()> body) {
+            if (tries++ == starting) {
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            return std::thread(std::move(body));
+        };
+        grptest::expectSameRun(grptest::runIntoFreshFolder(archive, 8, {}, starter), one);
+        EXPECT_EQ(tries, starting + 1);
+        tries = 0;
+        grptest::expectSameRun(grptest::runIntoFreshFolder(archive, 8, failingAtFive, starter),
+                               failing);
+    }
 }
 
 }  // namespace

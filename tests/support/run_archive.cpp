@@ -11,7 +11,7 @@ namespace grptest {
 
 ArchiveRun runArchive(const Bytes& archive, const TempDir& folder,
                       std::optional<std::string> outputDir, unsigned threads,
-                      grp::ImageWriter writer) {
+                      grp::ImageWriter writer, grp::WorkerThreads::Starter starter) {
     const auto path = folder.path() / "GRAPH.GRP";
     writeFile(path, archive);
     grp::g_outputDir = outputDir.value_or(folder.prefix());
@@ -22,18 +22,21 @@ ArchiveRun runArchive(const Bytes& archive, const TempDir& folder,
     grp::Console console{out, err};
     grp::GraphExtractor extractor(console, writer ? std::move(writer) : grp::writeBmp);
     extractor.setThreads(threads);
+    if (starter) extractor.startThreadsWith(std::move(starter));
     const grp::RunStatus status = extractor.extractArchive(file);
     std::fclose(file);
     std::filesystem::remove(path);
     return {status, out.str(), err.str()};
 }
 
-FolderRun runIntoFreshFolder(const Bytes& archive, unsigned threads, grp::ImageWriter writer) {
+FolderRun runIntoFreshFolder(const Bytes& archive, unsigned threads, grp::ImageWriter writer,
+                             grp::WorkerThreads::Starter starter) {
     const TempDir folder;
     const std::filesystem::path out = folder.path() / "out";
     std::filesystem::create_directory(out);
     const std::string outPrefix = (out / "").string();
-    ArchiveRun run = runArchive(archive, folder, outPrefix, threads, std::move(writer));
+    ArchiveRun run =
+        runArchive(archive, folder, outPrefix, threads, std::move(writer), std::move(starter));
     for (std::string* text : {&run.out, &run.err}) {
         for (std::size_t at = text->find(outPrefix); at != std::string::npos;
              at = text->find(outPrefix, at)) {

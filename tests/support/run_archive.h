@@ -18,11 +18,13 @@ struct ArchiveRun {
 };
 
 // Writes `archive` to a file in `folder`, extracts it with g_outputDir set to
-// `folder` (or `outputDir`) on `threads` threads, through `writer` if one is
-// given, and returns what the run printed.
+// `folder` (or `outputDir`) on `threads` threads (started by `starter` if
+// one is given), through `writer` if one is given, and returns what the run
+// printed.
 [[nodiscard]] ArchiveRun runArchive(const Bytes& archive, const TempDir& folder,
                                     std::optional<std::string> outputDir = {}, unsigned threads = 1,
-                                    grp::ImageWriter writer = {});
+                                    grp::ImageWriter writer = {},
+                                    grp::WorkerThreads::Starter starter = {});
 
 // A run into a fresh folder, kept as what a user sees of it: the outcome,
 // both streams, and every file the folder holds after it.
@@ -34,8 +36,10 @@ struct FolderRun {
 };
 
 // Extracts `archive` into a fresh folder on `threads` threads (through
-// `writer` if one is given). The folder's path in the messages reads "DIR/".
+// `writer`, and started by `starter`, if given). The folder's path in the
+// messages reads "DIR/".
 [[nodiscard]] FolderRun runIntoFreshFolder(const Bytes& archive, unsigned threads,
-                                           grp::ImageWriter writer = {});
+                                           grp::ImageWriter writer = {},
+                                           grp::WorkerThreads::Starter starter = {});
 
 }  // namespace grptest

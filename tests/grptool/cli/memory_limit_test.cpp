@@ -59,11 +59,6 @@ TEST(MemoryLimit, NoRunAbortsAndWhatIsWrittenIsWhole) {
 
     struct Row {
         std::string command;  // for bash, {out} the folder it writes into
-        // On every core: a thread that cannot start still aborts the run
-        // (std::system_error from std::thread), which the work pool is to
-        // outlive by going on with fewer threads. Until it does, such a run
-        // is told and passed over.
-        bool threads = false;
         std::function<void(const fs::path&)> setup = nullptr;  // given {out}
         bool reference = true;  // false: no unlimited run to compare with
     };
@@ -71,29 +66,35 @@ TEST(MemoryLimit, NoRunAbortsAndWhatIsWrittenIsWhole) {
         fs::create_directories(out);
         fs::copy_file(d / "DEMO.GRP", out / "P.GRP");
     };
+    // The runs on every core, and those on 8 threads, start threads that
+    // the limits leave no room for: the run goes on with fewer, down to
+    // none beside the calling thread.
     const std::vector<Row> rows = {
         {"mkdir -p {out} && cp " + quoted(GRP2BMP_EXE) +
          " {out}/grp2bmp && {out}/grp2bmp DEMO.GRP"},
+        {"mkdir -p {out} && cp " + quoted(GRP2BMP_EXE) +
+         " {out}/grp2bmp && GRP2BMP_THREADS=8 {out}/grp2bmp DEMO.GRP"},
         {g + " list DEMO.GRP"},
         {g + " list --json DEMO.GRP"},
         {g + " list - <DEMO.GRP"},
         {"cat DEMO.GRP | " + g + " list -"},
         // Refused past 1 GiB: only runs that cannot have that much are made.
-        {g + " list /dev/zero", false, nullptr, false},
+        {g + " list /dev/zero", nullptr, false},
         {g + " info DEMO.GRP sky"},
         {g + " info --json DEMO.GRP plasma"},
         {g + " test -j 1 DEMO.GRP"},
-        {g + " test DEMO.GRP", true},
+        {g + " test DEMO.GRP"},
+        {g + " test -j 8 DEMO.GRP"},
         {g + " extract -j 1 DEMO.GRP -o {out}"},
-        {g + " extract DEMO.GRP -o {out}", true},
+        {g + " extract DEMO.GRP -o {out}"},
         {g + " extract -j 1 --png DEMO.GRP -o {out}"},
-        {g + " extract --png DEMO.GRP -o {out}", true},
-        {"mkdir -p {out} && " + g + " extract -c DEMO.GRP plasma --png >{out}/plasma.png", true},
+        {g + " extract --png DEMO.GRP -o {out}"},
+        {"mkdir -p {out} && " + g + " extract -c DEMO.GRP plasma --png >{out}/plasma.png"},
         {g + " gallery -j 1 DEMO.GRP -o {out}"},
-        {g + " gallery DEMO.GRP -o {out}", true},
+        {g + " gallery DEMO.GRP -o {out}"},
         {"mkdir -p {out} && " + g +
          " pack -o {out}/P.GRP pictures/SKY.BMP pictures/PLASMA.BMP pictures/TITLE.BMP"},
-        {g + " pack -o {out}/P.GRP --append pictures/SKY.BMP=NEW", false, copyDemo},
+        {g + " pack -o {out}/P.GRP --append pictures/SKY.BMP=NEW", copyDemo},
     };
     const std::uint64_t limits[] = {4 << 10, 8 << 10, 16 << 10, 32 << 10, 64 << 10, 200 << 10};
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -116,12 +117,6 @@ TEST(MemoryLimit, NoRunAbortsAndWhatIsWrittenIsWhole) {
             if (r.exitCode == 127 &&
                 r.err.find("error while loading shared libraries") != std::string::npos) {
                 continue;  // too little to start the dynamically linked program at all
-            }
-            if (row.threads && r.exitCode == 134 &&
-                r.err.find("Resource temporarily unavailable") != std::string::npos) {
-                std::cout << "expected to fail until a thread that cannot start is outlived: "
-                          << row.command << " under ulimit -v " << kib << '\n';
-                continue;
             }
             EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode << '\n' << r.err;
             if (r.exitCode == 1) {

@@ -301,7 +301,7 @@ std::optional<Bytes> encodePng(const Picture& picture, std::string& error, int l
     const std::size_t compressed =
         zlibCompress({work.filtered.data(), filteredSize}, level, work.deflated);
     if (compressed == 0) {
-        error = "the PNG cannot be encoded: no memory for the compressor";
+        error = "the PNG cannot be encoded: not enough memory for the compressor";
         return std::nullopt;
     }
     if (compressed > kMaxPngSide) {
