@@ -301,15 +301,16 @@ TEST(PathPrompt, SpacesAndOnePairOfQuotesGoAndTildeIsTheHomeFolder) {
         {"~/cd\n", nullptr, ChooseStatus::Chosen, "~/cd"},
         {"~/cd\n", "", ChooseStatus::Chosen, "~/cd"},
         // The limit holds for the path as it is used.
-        {"  " + std::string(255, 'a') + "  \n", nullptr, ChooseStatus::Chosen,
+        {std::string("  ").append(255, 'a').append("  \n"), nullptr, ChooseStatus::Chosen,
          std::string(255, 'a')},
-        {"~/" + longName + "\n", "/h", ChooseStatus::Chosen, "/h/" + longName},
-        {"~/" + longName + "\n", "/home", ChooseStatus::TooLong, ""},
+        {std::string("~/").append(longName).append("\n"), "/h", ChooseStatus::Chosen,
+         std::string("/h/").append(longName)},
+        {std::string("~/").append(longName).append("\n"), "/home", ChooseStatus::TooLong, ""},
         {std::string("'").append(255, 'a').append("'\n"), nullptr, ChooseStatus::Chosen,
          std::string(255, 'a')},
         {std::string("'").append(256, 'a').append("'\n"), nullptr, ChooseStatus::TooLong, ""},
         // Spaces around the path, however many, and a '\r' only at the end.
-        {std::string(100000, ' ') + "x" + std::string(100000, '\t') + "\r\n", nullptr,
+        {std::string(100000, ' ').append("x").append(100000, '\t').append("\r\n"), nullptr,
          ChooseStatus::Chosen, "x"},
         {"x\r \n", nullptr, ChooseStatus::Chosen, "x\r"},
         {"\r x\n", nullptr, ChooseStatus::Chosen, "\r x"},
@@ -340,9 +341,10 @@ TEST(PathPrompt, SpacesAndOnePairOfQuotesGoAndTildeIsTheHomeFolder) {
         {std::string("/a\0b\n", 5), nullptr, ChooseStatus::Refused,
          "the path holds a NUL character, which no file name holds"},
         // The limit holds for the decoded path.
-        {"file://localhost/" + escaped254 + "\n", nullptr, ChooseStatus::Chosen,
-         "/" + std::string(254, ' ')},
-        {"file://localhost/" + escaped254 + "%20\n", nullptr, ChooseStatus::TooLong, ""},
+        {std::string("file://localhost/").append(escaped254).append("\n"), nullptr,
+         ChooseStatus::Chosen, std::string("/").append(254, ' ')},
+        {std::string("file://localhost/").append(escaped254).append("%20\n"), nullptr,
+         ChooseStatus::TooLong, ""},
     };
     for (const auto& c : cases) {
         std::istringstream in(c.input);
