@@ -46,19 +46,31 @@ GRP_AVX2 inline void transform8x8(const __m256i* x, __m256i* y) {
         b2 = _mm256_sub_epi32(mul(x[1], kCos5), mul(x[3], kCos1));
         b3 = _mm256_sub_epi32(mul(x[1], kCos7), mul(x[3], kCos5));
     } else {
+        // The same sums with fewer products, factored as integer inverse
+        // DCTs usually are: each factor below is a sum of the cosines, so
+        // every sum equals the plain one as an integer identity, and so
+        // modulo 2^32 too. The even inputs: r and s share (x2 + x6) c6.
         p = _mm256_slli_epi32(_mm256_add_epi32(x[0], x[4]), 12);
         q = _mm256_slli_epi32(_mm256_sub_epi32(x[0], x[4]), 12);
-        r = _mm256_add_epi32(mul(x[2], kCos2), mul(x[6], kCos6));
-        s = _mm256_sub_epi32(mul(x[2], kCos6), mul(x[6], kCos2));
-        b0 = _mm256_add_epi32(_mm256_add_epi32(mul(x[1], kCos1), mul(x[3], kCos3)),
-                              _mm256_add_epi32(mul(x[5], kCos5), mul(x[7], kCos7)));
-        b1 = _mm256_sub_epi32(_mm256_sub_epi32(mul(x[1], kCos3), mul(x[3], kCos7)),
-                              _mm256_add_epi32(mul(x[5], kCos1), mul(x[7], kCos5)));
-        b2 = _mm256_add_epi32(_mm256_sub_epi32(mul(x[1], kCos5), mul(x[3], kCos1)),
-                              _mm256_add_epi32(mul(x[5], kCos7), mul(x[7], kCos3)));
-        b3 = _mm256_sub_epi32(_mm256_add_epi32(_mm256_sub_epi32(mul(x[1], kCos7), mul(x[3], kCos5)),
-                                               mul(x[5], kCos3)),
-                              mul(x[7], kCos1));
+        const __m256i z = mul(_mm256_add_epi32(x[2], x[6]), kCos6);
+        r = _mm256_add_epi32(z, mul(x[2], kCos2 - kCos6));
+        s = _mm256_sub_epi32(z, mul(x[6], kCos2 + kCos6));
+        // The odd inputs: nine products instead of sixteen. With z5 = (x1 +
+        // x3 + x5 + x7) c3, each b is its own input's product, two of z1..z4
+        // and z5 (the coefficients of each input add up to the plain ones).
+        const __m256i z1 = _mm256_add_epi32(x[7], x[1]);
+        const __m256i z2 = _mm256_add_epi32(x[5], x[3]);
+        const __m256i z3 = _mm256_add_epi32(x[7], x[3]);
+        const __m256i z4 = _mm256_add_epi32(x[5], x[1]);
+        const __m256i z5 = mul(_mm256_add_epi32(z3, z4), kCos3);
+        const __m256i m1 = mul(z1, kCos7 - kCos3);
+        const __m256i m2 = mul(z2, -kCos1 - kCos3);
+        const __m256i m3 = _mm256_add_epi32(mul(z3, -kCos3 - kCos5), z5);
+        const __m256i m4 = _mm256_add_epi32(mul(z4, kCos5 - kCos3), z5);
+        b0 = _mm256_add_epi32(mul(x[1], kCos1 + kCos3 - kCos5 - kCos7), _mm256_add_epi32(m1, m4));
+        b1 = _mm256_add_epi32(mul(x[3], kCos1 + kCos3 + kCos5 - kCos7), _mm256_add_epi32(m2, m3));
+        b2 = _mm256_add_epi32(mul(x[5], kCos1 + kCos3 - kCos5 + kCos7), _mm256_add_epi32(m2, m4));
+        b3 = _mm256_add_epi32(mul(x[7], -kCos1 + kCos3 + kCos5 - kCos7), _mm256_add_epi32(m1, m3));
     }
     const __m256i a0 = _mm256_add_epi32(p, r), a3 = _mm256_sub_epi32(p, r);
     const __m256i a1 = _mm256_add_epi32(q, s), a2 = _mm256_sub_epi32(q, s);
