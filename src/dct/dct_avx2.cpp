@@ -46,19 +46,31 @@ GRP_AVX2 inline void transform8x8(const __m256i* x, __m256i* y) {
         b2 = _mm256_sub_epi32(mul(x[1], kCos5), mul(x[3], kCos1));
         b3 = _mm256_sub_epi32(mul(x[1], kCos7), mul(x[3], kCos5));
     } else {
+        // The same sums with fewer products, factored as integer inverse
+        // DCTs usually are: each factor below is a sum of the cosines, so
+        // every sum equals the plain one as an integer identity, and so
+        // modulo 2^32 too. The even inputs: r and s share (x2 + x6) c6.
         p = _mm256_slli_epi32(_mm256_add_epi32(x[0], x[4]), 12);
         q = _mm256_slli_epi32(_mm256_sub_epi32(x[0], x[4]), 12);
-        r = _mm256_add_epi32(mul(x[2], kCos2), mul(x[6], kCos6));
-        s = _mm256_sub_epi32(mul(x[2], kCos6), mul(x[6], kCos2));
-        b0 = _mm256_add_epi32(_mm256_add_epi32(mul(x[1], kCos1), mul(x[3], kCos3)),
-                              _mm256_add_epi32(mul(x[5], kCos5), mul(x[7], kCos7)));
-        b1 = _mm256_sub_epi32(_mm256_sub_epi32(mul(x[1], kCos3), mul(x[3], kCos7)),
-                              _mm256_add_epi32(mul(x[5], kCos1), mul(x[7], kCos5)));
-        b2 = _mm256_add_epi32(_mm256_sub_epi32(mul(x[1], kCos5), mul(x[3], kCos1)),
-                              _mm256_add_epi32(mul(x[5], kCos7), mul(x[7], kCos3)));
-        b3 = _mm256_sub_epi32(_mm256_add_epi32(_mm256_sub_epi32(mul(x[1], kCos7), mul(x[3], kCos5)),
-                                               mul(x[5], kCos3)),
-                              mul(x[7], kCos1));
+        const __m256i z = mul(_mm256_add_epi32(x[2], x[6]), kCos6);
+        r = _mm256_add_epi32(z, mul(x[2], kCos2 - kCos6));
+        s = _mm256_sub_epi32(z, mul(x[6], kCos2 + kCos6));
+        // The odd inputs: nine products instead of sixteen. With z5 = (x1 +
+        // x3 + x5 + x7) c3, each b is its own input's product, two of z1..z4
+        // and z5 (the coefficients of each input add up to the plain ones).
+        const __m256i z1 = _mm256_add_epi32(x[7], x[1]);
+        const __m256i z2 = _mm256_add_epi32(x[5], x[3]);
+        const __m256i z3 = _mm256_add_epi32(x[7], x[3]);
+        const __m256i z4 = _mm256_add_epi32(x[5], x[1]);
+        const __m256i z5 = mul(_mm256_add_epi32(z3, z4), kCos3);
+        const __m256i m1 = mul(z1, kCos7 - kCos3);
+        const __m256i m2 = mul(z2, -kCos1 - kCos3);
+        const __m256i m3 = _mm256_add_epi32(mul(z3, -kCos3 - kCos5), z5);
+        const __m256i m4 = _mm256_add_epi32(mul(z4, kCos5 - kCos3), z5);
+        b0 = _mm256_add_epi32(mul(x[1], kCos1 + kCos3 - kCos5 - kCos7), _mm256_add_epi32(m1, m4));
+        b1 = _mm256_add_epi32(mul(x[3], kCos1 + kCos3 + kCos5 - kCos7), _mm256_add_epi32(m2, m3));
+        b2 = _mm256_add_epi32(mul(x[5], kCos1 + kCos3 - kCos5 + kCos7), _mm256_add_epi32(m2, m4));
+        b3 = _mm256_add_epi32(mul(x[7], -kCos1 + kCos3 + kCos5 - kCos7), _mm256_add_epi32(m1, m3));
     }
     const __m256i a0 = _mm256_add_epi32(p, r), a3 = _mm256_sub_epi32(p, r);
     const __m256i a1 = _mm256_add_epi32(q, s), a2 = _mm256_sub_epi32(q, s);
@@ -145,8 +157,130 @@ GRP_AVX2 void transformAvx2(std::int32_t* dequantised, bool lowRows, bool lowCol
     }
 }
 
+namespace {
+
+// Byte k of each 16-byte third of a row of 48 bytes is byte k % 3 of pixel
+// k / 3: the shuffles that pick each plane's bytes into place, twice, for
+// the two 16-byte lanes.
+alignas(32) constexpr auto kLaneShuffles = [] {
+    std::array<std::array<std::array<std::uint8_t, 32>, 3>, 3> masks{};
+    for (int third = 0; third < 3; ++third) {
+        for (int plane = 0; plane < 3; ++plane) {
+            for (int k = 0; k < 32; ++k) {
+                const int byte = 16 * third + k % 16;
+                masks[third][plane][k] =
+                    byte % 3 == plane ? static_cast<std::uint8_t>(byte / 3) : 0x80;
+            }
+        }
+    }
+    return masks;
+}();
+
+// Whether every sample of the two chroma blocks lies within -16384..16383
+// (bits 15 and 14 equal). The colour factors times such a sample stay
+// inside 32 bits, so the terms are exact, and each term fits 16 bits.
+GRP_AVX2 inline bool chromaFitsWords(const MacroblockSamples& samples) {
+    __m256i outside = _mm256_setzero_si256();
+    for (std::size_t b = 4; b < 6; ++b) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            const __m256i c =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples[b].data() + 16 * k));
+            outside = _mm256_or_si256(outside, _mm256_xor_si256(c, _mm256_slli_epi16(c, 1)));
+        }
+    }
+    return _mm256_testz_si256(outside, _mm256_set1_epi16(static_cast<std::int16_t>(0x8000))) != 0;
+}
+
+// madd's factors: the low word of each pair multiplies c0, the high c1.
+GRP_AVX2 inline __m256i maddFactors(std::int16_t f0, std::int16_t f1) {
+    return _mm256_set1_epi32(static_cast<std::int32_t>(
+        std::uint32_t{static_cast<std::uint16_t>(f1)} << 16 | static_cast<std::uint16_t>(f0)));
+}
+
+// storeMacroblockAvx2 for chroma samples that chromaFitsWords: the terms in
+// 16 bits, with products split so that each factor fits a word,
+//   (91881 c1) >> 16 = c1 + ((26345 c1) >> 16)
+//   (-23393 c0 - 46786 c1) >> 16 = ((-23393 c0 + 18750 c1) >> 16) - c1
+//   (116117 c0 - 79 c1) >> 16 = 2 c0 + ((-14955 c0 - 79 c1) >> 16)
+// (65536 c is a whole multiple of 2^16, so it leaves the rounding alone),
+// the products of two factors summed exactly by madd.
+GRP_AVX2 void storeWordTerms(const MacroblockSamples& samples, std::uint8_t* out,
+                             std::size_t rowBytes) {
+    const __m256i bias = _mm256_set1_epi16(128);
+    const __m256i byte0 = _mm256_set1_epi16(26345);
+    const __m256i byte1 = maddFactors(-23393, 18750);
+    const __m256i byte2 = maddFactors(-14955, -79);
+    const __m256i* shuffles = reinterpret_cast<const __m256i*>(kLaneShuffles.data());
+    const auto luma = [&](std::size_t r) GRP_AVX2 {
+        const std::int16_t* left = samples[2 * (r / 8)].data() + 8 * (r % 8);
+        const std::int16_t* right = samples[2 * (r / 8) + 1].data() + 8 * (r % 8);
+        return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(right),
+                                   reinterpret_cast<const __m128i*>(left));
+    };
+    // Two rows of 16 pixels: each 32-byte plane holds the first row's 16
+    // bytes, then the second's, and the shuffles, which stay within 16-byte
+    // lanes, interleave both.
+    const auto storeRows = [&](std::size_t r, const __m256i* term) GRP_AVX2 {
+        const __m256i y0 = luma(r);
+        const __m256i y1 = luma(r + 1);
+        __m256i plane[3];
+        for (int p = 0; p < 3; ++p) {
+            plane[p] = _mm256_permute4x64_epi64(
+                _mm256_packus_epi16(_mm256_adds_epi16(y0, term[p]), _mm256_adds_epi16(y1, term[p])),
+                0xD8);
+        }
+        std::uint8_t* row = out + r * rowBytes;
+        for (int third = 0; third < 3; ++third) {
+            const __m256i chunk = _mm256_or_si256(
+                _mm256_or_si256(
+                    _mm256_shuffle_epi8(plane[0], _mm256_load_si256(shuffles + 3 * third)),
+                    _mm256_shuffle_epi8(plane[1], _mm256_load_si256(shuffles + 3 * third + 1))),
+                _mm256_shuffle_epi8(plane[2], _mm256_load_si256(shuffles + 3 * third + 2)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16 * third),
+                             _mm256_castsi256_si128(chunk));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + rowBytes + 16 * third),
+                             _mm256_extracti128_si256(chunk, 1));
+        }
+    };
+    // Chroma rows 2k and 2k + 1 at a time, one in each 16-byte lane.
+    for (std::size_t k = 0; k < 4; ++k) {
+        const __m256i c0 =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples[4].data() + 16 * k));
+        const __m256i c1 =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples[5].data() + 16 * k));
+        const __m256i low = _mm256_unpacklo_epi16(c0, c1);
+        const __m256i high = _mm256_unpackhi_epi16(c0, c1);
+        const auto product = [&](__m256i factors) GRP_AVX2 {
+            return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_madd_epi16(low, factors), 16),
+                                      _mm256_srai_epi32(_mm256_madd_epi16(high, factors), 16));
+        };
+        // Each term's true value fits a word, so wrapping adds give it.
+        const __m256i term[3] = {
+            _mm256_add_epi16(_mm256_add_epi16(c1, _mm256_mulhi_epi16(c1, byte0)), bias),
+            _mm256_add_epi16(_mm256_sub_epi16(product(byte1), c1), bias),
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(c0, c0), product(byte2)), bias)};
+        // Each chroma entry twice, for the two pixels it serves: the terms
+        // of chroma row 2k, then of row 2k + 1, 16 words each.
+        __m256i upper[3], lower[3];
+        for (int p = 0; p < 3; ++p) {
+            const __m256i first = _mm256_unpacklo_epi16(term[p], term[p]);
+            const __m256i second = _mm256_unpackhi_epi16(term[p], term[p]);
+            upper[p] = _mm256_permute2x128_si256(first, second, 0x20);
+            lower[p] = _mm256_permute2x128_si256(first, second, 0x31);
+        }
+        storeRows(4 * k, upper);
+        storeRows(4 * k + 2, lower);
+    }
+}
+
+}  // namespace
+
 GRP_AVX2 void storeMacroblockAvx2(const MacroblockSamples& samples, std::uint8_t* out,
                                   std::size_t rowBytes) {
+    if (chromaFitsWords(samples)) {
+        storeWordTerms(samples, out, rowBytes);
+        return;
+    }
     // Byte k of each 16-byte third of a row of 48 bytes is byte k % 3 of
     // pixel k / 3: the shuffles that pick each plane's bytes into place.
     static constexpr auto kShuffles = [] {

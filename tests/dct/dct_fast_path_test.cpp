@@ -197,6 +197,35 @@ TEST(DctFastPath, WholeRowColourConversionMatchesStoreMacroblock) {
     });
 }
 
+// The AVX2 kernel takes the chroma terms in 16 bits while every chroma
+// sample lies within -16384..16383: samples at the ends of that range, with
+// one sample (at each position in turn) just past them or not, and
+// luminance at its ends.
+TEST(DctFastPath, ColourConversionAtTheEndsOfTheWordTermsRange) {
+    constexpr std::int16_t kInside[] = {-16384, -16383, -1, 0, 16382, 16383};
+    constexpr std::int16_t kOdd[] = {0, -16385, 16384, -32768, 32767};
+    constexpr std::int16_t kLuma[] = {-32768, -200, 0, 255, 32767};
+    withEachKernel([&] {
+        std::mt19937 random(29);
+        for (const std::int16_t odd : kOdd) {
+            for (std::size_t position = 0; position < 128; ++position) {
+                grp::MacroblockSamples samples;
+                for (std::size_t b = 0; b < 6; ++b) {
+                    for (auto& v : samples[b]) {
+                        v = b < 4 ? kLuma[random() % std::size(kLuma)]
+                                  : kInside[random() % std::size(kInside)];
+                    }
+                }
+                samples[4 + position / 64][position % 64] = odd;
+                Bytes got(3 * 16 * 16, 0xA5), want(3 * 16 * 16, 0xA5);
+                grp::storeMacroblockFast(samples, got, 16, 16, 0, 0);
+                grp::storeMacroblock(samples, want, 16, 16, 0, 0);
+                ASSERT_EQ(got, want) << "sample " << odd << " at " << position;
+            }
+        }
+    });
+}
+
 // A tile decoded with the plain stages one macroblock at a time.
 Bytes plainDecode(const Bytes& tile, int width, int height, bool& ranOut) {
     const ByteView data(tile);
