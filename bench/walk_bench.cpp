@@ -28,67 +28,21 @@
 #include <vector>
 
 #include "bench_cores.h"
+#include "child_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using grpbench::Child;
 using grpbench::envPath;
+using grpbench::runChild;
 
 fs::path dataDir() { return envPath("GRP2BMP_BENCH_DATA"); }
 
 fs::path runsDir() {
     const char* dir = std::getenv("GRP2BMP_BENCH_RUNS");
     return dir != nullptr && *dir != '\0' ? fs::path(dir) : dataDir();
-}
-
-struct Child {
-    double seconds = 0;
-    double cpuSeconds = 0;  // user and system of the child
-    int exitCode = -1;
-};
-
-// Runs `args` with standard input from `input`, its standard output to
-// `output` and its standard error to `errors`. GRP2BMP_THREADS is
-// `threads`, unset for 0.
-Child runChild(const std::vector<std::string>& args, const std::string& input, int threads,
-               const std::string& output = "/dev/null", const std::string& errors = "/dev/null") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "GRP2BMP_THREADS=", 16) != 0) env.emplace_back(*e);
-    }
-    if (threads > 0) env.push_back("GRP2BMP_THREADS=" + std::to_string(threads));
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    Child child;
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return child;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) return child;
-    const auto stop = std::chrono::steady_clock::now();
-    const auto seconds = [](const timeval& t) {
-        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-    };
-    child.seconds = std::chrono::duration<double>(stop - start).count();
-    child.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    child.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return child;
 }
 
 // An archive's runs: its folder under GRP2BMP_BENCH_RUNS with the path on a
@@ -114,7 +68,9 @@ const Archive& archiveOf(const std::string& name) {
     a.reference = a.dir / "reference";
     fs::create_directories(a.reference);
     fs::copy_file(envPath("GRP2BMP_EXE"), a.reference / "grp2bmp");
-    if (runChild({(a.reference / "grp2bmp").string()}, a.input.string(), 1).exitCode != 0) {
+    if (runChild({(a.reference / "grp2bmp").string()}, a.input.string(), "/dev/null", "/dev/null",
+                 1)
+            .exitCode != 0) {
         throw std::runtime_error("grp2bmp failed on " + name);
     }
     fs::remove(a.reference / "grp2bmp");
@@ -167,8 +123,8 @@ void report(benchmark::State& state, const Archive& a, double cpuSeconds, double
 
 double peakRssKb(const RunFolder& folder, const Archive& a, int threads) {
     const fs::path report = folder.path.parent_path() / "peak_rss.txt";
-    runChild({envPath("PEAK_RSS_EXE"), folder.program()}, a.input.string(), threads, "/dev/null",
-             report.string());
+    runChild({envPath("PEAK_RSS_EXE"), folder.program()}, a.input.string(), "/dev/null",
+             report.string(), threads);
     // The last line: the program's own messages come before it.
     std::ifstream lines(report);
     std::string line, last;
@@ -205,13 +161,16 @@ void Walk_grp2bmp(benchmark::State& state, const std::string& archive, bool fres
     grpbench::useCores(false);
     const Archive& a = archiveOf(archive);
     RunFolder folder(a, "run", fresh);
-    if (!fresh) runChild({folder.program()}, a.input.string(), 1);  // the last run's files
+    if (!fresh)
+        runChild({folder.program()}, a.input.string(), "/dev/null", "/dev/null",
+                 1);  // the last run's files
     std::optional<BusyCores> loops;
     if (busy) loops.emplace();
     double cpu = 0;
     for (auto _ : state) {
         folder.next();
-        const Child run = runChild({folder.program()}, a.input.string(), threads);
+        const Child run =
+            runChild({folder.program()}, a.input.string(), "/dev/null", "/dev/null", threads);
         if (run.exitCode != 0) {
             state.SkipWithError("grp2bmp failed");
             return;
@@ -237,7 +196,7 @@ void Walk_floor(benchmark::State& state, const std::string& archive, bool minima
         minimal ? "minimal" : "rename"};
     double wall = 0, cpu = 0, cpuTotal = 0;
     const auto runFloor = [&] {
-        if (runChild(args, "/dev/null", 0, times.string()).exitCode != 0) return false;
+        if (runChild(args, "/dev/null", times.string()).exitCode != 0) return false;
         std::ifstream(times) >> wall >> cpu;
         return true;
     };
