@@ -73,6 +73,18 @@ class GraphExtractor {
 
     void observeEntries(EntryObserver entryObserver) { observer = std::move(entryObserver); }
 
+    // Work that a writer does ahead of its image's turn (grptool encodes its
+    // PNG files there). With more than one thread, each image that goes to
+    // the writer and that its tiles cover whole (its bytes are its record's
+    // alone, whatever the canvas holds) is given to `work` on the thread
+    // that decoded it, before it is placed: its canvas holds the bytes as
+    // placed (16-colour pairs not yet exchanged) and must not be changed.
+    // An image may be given to it and then not written (a record refused
+    // after its decode); an image may be written without it. Whatever the
+    // work keeps is for the writer to find, on another thread, after it.
+    using EarlyWork = std::function<void(const FinishedImage&)>;
+    void workEarly(EarlyWork work) { early = std::move(work); }
+
     // Shortcuts (on unless turned off) skip work whose result no file shows:
     //  - a tile that the later tiles of its image cover completely, within
     //    the image and the canvas, is neither decoded nor placed, so damage
@@ -137,6 +149,7 @@ class GraphExtractor {
     Console& console;
     ImageWriter writer;
     EntryObserver observer;
+    EarlyWork early;
     bool shortcuts = true;
     unsigned threads = 1;
     WorkerThreads::Starter threadStarter = WorkerThreads::startThread;

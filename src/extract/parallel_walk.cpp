@@ -59,9 +59,11 @@ namespace {
 
 // Entries under way at once: started and not yet told. Each holds at most a
 // placement and a copy of its image (462,848 bytes each), so 16 of them stay
-// under 15 MB whatever the archive holds; two a thread keep every thread at
-// work while some entries wait for their turn.
-unsigned windowFor(unsigned threads) { return std::clamp(2 * threads, 4U, 16U); }
+// under 15 MB whatever the archive holds (and a writer's early work, kept
+// until its entry is told, is as many pictures). Three a thread keep every
+// thread at work while some entries wait for their turn, and while the
+// calling thread, which tells them, is busy with an entry of its own.
+unsigned windowFor(unsigned threads) { return std::clamp(3 * threads, 4U, 16U); }
 
 struct Slot {
     explicit Slot(bool clearLine) : recording(clearLine) {}
@@ -93,13 +95,15 @@ class ParallelWalk {
   public:
     ParallelWalk(std::FILE* archive, const Directory& directory, const EntryWalk& walk,
                  Console& console, const ImageWriter& writer, const EntryObserver& observer,
-                 unsigned threads, const WorkerThreads::Starter& starter)
+                 const GraphExtractor::EarlyWork& early, unsigned threads,
+                 const WorkerThreads::Starter& starter)
         : archive(archive),
           directory(directory),
           walk(walk),
           console(console),
           writer(writer),
           observer(observer),
+          early(early),
           threads(threads),
           window(windowFor(threads)),
           buffers(threads),
@@ -295,7 +299,22 @@ class ParallelWalk {
             record = readRecord(archive, directory, at, d,
                                 std::span(own.record.get(), kRecordBufferSize));
         }
-        if (record) decodeRecord(*record, *own.tiles, d.record);
+        if (!record) return;
+        decodeRecord(*record, *own.tiles, d.record);
+        if (early && (!walk.writes || walk.writes(at.index))) workEarlyOn(at, d.record);
+    }
+
+    // The writer's early work on an image that its tiles cover whole, here
+    // where it was decoded (see GraphExtractor::workEarly).
+    void workEarlyOn(const EntryAtHand& at, const DecodedRecord& record) const {
+        if (record.skipped || record.refused || !record.layout || !record.pixels) return;
+        const FinishedImage image =
+            finishedImage(at, record, std::span(record.pixels.get(), kCanvasSize));
+        if (image.imageBytes() > kCanvasSize ||
+            !record.cover.coversExactly(image.rowBytes(), image.height)) {
+            return;
+        }
+        early(image);
     }
 
     // Takes the canvas and places the entries that are ready, in order. The
@@ -440,6 +459,7 @@ class ParallelWalk {
     Console& console;
     const ImageWriter& writer;
     const EntryObserver& observer;
+    const GraphExtractor::EarlyWork& early;
     const unsigned threads;
     const unsigned window;
     // Zeroed: the first image's uncovered pixels start black. Only the
@@ -477,7 +497,7 @@ class ParallelWalk {
 
 RunStatus GraphExtractor::walkInParallel(std::FILE* archive, const Directory& directory,
                                          const EntryWalk& walk, unsigned count) {
-    ParallelWalk parallel(archive, directory, walk, console, writer, observer, count,
+    ParallelWalk parallel(archive, directory, walk, console, writer, observer, early, count,
                           threadStarter);
     return parallel.run();
 }

@@ -47,8 +47,9 @@ void runGrp2bmp(const fs::path& archive, const fs::path& folder) {
 
 std::map<std::string, grptest::Bytes> filesIn(const fs::path& folder) {
     std::map<std::string, grptest::Bytes> files;
-    for (const auto& item : fs::directory_iterator(folder)) {
-        files[item.path().filename().string()] = grptest::readFile(item.path());
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        if (item.is_directory()) continue;
+        files[item.path().lexically_relative(folder).string()] = grptest::readFile(item.path());
     }
     return files;
 }
@@ -521,7 +522,8 @@ TEST(Extract, CommandLines) {
 
 // Every -j writes the same files and prints the same lines as -j 1: BMP
 // and PNG files over leftovers and damage, and -n where two entries take
-// one file name (the second is kept, as the first one's file is there).
+// one file name (the second is kept, as the first one's file is there);
+// PNG files and galleries encoded ahead of their turn or by their writer.
 TEST(Extract, EveryJobCountWritesWhatOneThreadWrites) {
     TempDir dir;
     grptest::writeFile(dir.path() / "L.GRP", leftoverArchive());
@@ -534,14 +536,15 @@ TEST(Extract, EveryJobCountWritesWhatOneThreadWrites) {
     fs::copy_file(GRPTOOL_DEMO_ARCHIVE, dir.path() / "DEMO.GRP");
     for (const std::string command :
          {"extract L.GRP", "extract --png L.GRP", "extract D.GRP", "extract DEMO.GRP",
-          "extract --png DEMO.GRP", "extract -n TWICE.GRP", "test DEMO.GRP"}) {
+          "extract --png DEMO.GRP", "extract -n TWICE.GRP", "test DEMO.GRP",
+          "extract --png --manifest TWICE.GRP", "gallery L.GRP", "gallery --manifest DEMO.GRP"}) {
         SCOPED_TRACE(command);
         std::optional<grptest::CliResult> first;
         std::map<std::string, grptest::Bytes> firstFiles;
         for (const char* jobs : {"1", "2", "3", "8"}) {
             SCOPED_TRACE(std::string("-j ") + jobs);
             fs::remove_all(dir.path() / "out");
-            const bool writes = command.starts_with("extract");
+            const bool writes = !command.starts_with("test");
             const auto r = grptool(command + " -j " + jobs + (writes ? " -o out" : ""), dir.path());
             const auto files =
                 writes ? filesIn(dir.path() / "out") : std::map<std::string, grptest::Bytes>{};

@@ -113,19 +113,35 @@ class PictureWriter {
           entryNames(entryNames),
           out(out),
           fates(entries, Fate::Written),
-          written(command.manifest ? entries : 0) {}
+          written(command.manifest ? entries : 0),
+          early(command.png && !toStdout && !command.noClobber ? entries : 0) {}
 
     grp::WriteStatus write(const grp::FinishedImage& image, grp::Console& console) {
         // The entry's file name: with --manifest the one nameEveryFile gave
         // it, otherwise the name as the NAMEs matched it (with --raw-names
         // its bytes); the walk's name is grp2bmp's.
-        const std::size_t index = image.entryIndex;
-        const std::string& name =
-            index < ownNames.size() && !ownNames[index].empty()       ? ownNames[index]
-            : index < entryNames.size() && !entryNames[index].empty() ? entryNames[index].front()
-                                                                      : image.entryName;
+        const std::string& name = nameOf(image);
         if (!command.png && !toStdout) return writeBmpFile(image, name, console);
         return writeEncoded(image, name, console);
+    }
+
+    // The walk's early work on a picture covered whole, on the thread that
+    // decoded it: its PNG file's bytes, for its writer to find (none under
+    // -n, which may keep the file, nor where the writer tells of a picture
+    // that a PNG file cannot hold). Made as the writer makes them, from the
+    // canvas as placed.
+    void encodeEarly(const grp::FinishedImage& image) {
+        if (image.entryIndex >= early.size() || image.width == 0 || image.height == 0) return;
+        const std::string shown = grp::escapeControlBytes(folder + nameOf(image) + ".png");
+        const grp::MemoryUse use("the PNG file", image.imageBytes(), &shown);
+        std::string why;
+        early[image.entryIndex] =
+            encodePng(pictureOfImage(image, image.width, image.height, NibbleOrder::AsPlaced), why,
+                      command.pngLevel);
+    }
+    // Once the entry is told: what its writer did not take.
+    void dropEarly(std::uint32_t index) {
+        if (index < early.size()) early[index].reset();
     }
 
     [[nodiscard]] Fate fateOf(std::uint32_t index) const { return fates[index]; }
@@ -162,6 +178,16 @@ class PictureWriter {
     [[nodiscard]] const std::vector<WrittenPicture>& writtenPictures() const { return written; }
 
   private:
+    // The entry's file name: with --manifest the one nameEveryFile gave it,
+    // otherwise the name as the NAMEs matched it (with --raw-names its
+    // bytes); the walk's name is grp2bmp's.
+    [[nodiscard]] const std::string& nameOf(const grp::FinishedImage& image) const {
+        const std::size_t index = image.entryIndex;
+        return index < ownNames.size() && !ownNames[index].empty()       ? ownNames[index]
+               : index < entryNames.size() && !entryNames[index].empty() ? entryNames[index].front()
+                                                                         : image.entryName;
+    }
+
     // Under -n a file of an earlier entry may have the name: the test
     // waits until those are written.
     [[nodiscard]] bool keptAt(const std::string& path) const {
@@ -238,9 +264,14 @@ class PictureWriter {
             const std::string shown = grp::escapeControlBytes(path);
             const grp::MemoryUse use(command.png ? "the PNG file" : "the BMP file",
                                      image.imageBytes(), &shown);
-            bytes = command.png
-                        ? encodePng(pictureOfImage(image, width, height), why, command.pngLevel)
-                        : bmpFileBytes(image, width, height, why);
+            if (image.entryIndex < early.size() && early[image.entryIndex]) {
+                bytes = std::move(early[image.entryIndex]);
+                early[image.entryIndex].reset();
+            } else {
+                bytes = command.png
+                            ? encodePng(pictureOfImage(image, width, height), why, command.pngLevel)
+                            : bmpFileBytes(image, width, height, why);
+            }
         }
         bool done = bytes.has_value();
         grp::OutputFailure failure = grp::OutputFailure::None;
@@ -280,6 +311,10 @@ class PictureWriter {
     std::vector<Fate> fates;              // one an entry walked
     std::vector<WrittenPicture> written;  // one an entry walked, with --manifest
     std::vector<std::string> ownNames;    // with --manifest: the file name of each
+    // With --png into a folder: each entry's PNG file as the walk's early
+    // work made it, until its writer takes it. Set on the thread that
+    // decoded the entry, taken after the walk placed it.
+    std::vector<std::optional<Bytes>> early;
 };
 
 // The manifest of the run, beside its files. False, with the error on
@@ -405,8 +440,10 @@ ExitCode runExtract(const ExtractCommand& command, std::ostream& out, std::ostre
     extractor.setThreads(command.threads != 0 ? command.threads
                          : command.png        ? grp::defaultThreads()
                                               : grp::GraphExtractor::kEveryCore);
+    extractor.workEarly([&writer](const grp::FinishedImage& image) { writer.encodeEarly(image); });
     Tally tally;
     extractor.observeEntries([&](std::uint32_t i, std::uint32_t, grp::RecordOutcome outcome) {
+        writer.dropEarly(i);
         progress.advance(directory->entry(i).recordSize);
         if (selection->chosen[i]) tally.count(outcome, writer.fateOf(i));
     });

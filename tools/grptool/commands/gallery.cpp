@@ -310,6 +310,36 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
     }
 
     std::vector<Shown> shown(entryCount);
+    // A picture's files made in memory: on the thread that decoded it when
+    // its tiles cover it whole (the walk's early work, from the canvas as
+    // placed), otherwise by its writer. Set on the one thread, taken by the
+    // writer after the walk placed it, the rest dropped once it is told.
+    struct Encoded {
+        Picture picture;
+        std::optional<Bytes> png, thumb;  // the thumbnail when it is not the picture
+        std::string why, thumbWhy;
+    };
+    const auto encodeCard = [&](const grp::FinishedImage& image, NibbleOrder order) {
+        const std::uint32_t index = image.entryIndex;
+        const std::string base = galleryFileName(index, entries[index].fileName);
+        const std::string shownPath =
+            grp::escapeControlBytes(textOf(folder / "pictures" / pathOf(base)));
+        const grp::MemoryUse use("the picture and its thumbnail", image.imageBytes(), &shownPath);
+        Encoded encoded;
+        encoded.picture = pictureOfImage(image, image.width, image.height, order);
+        if (image.width == 0 || image.height == 0) return encoded;
+        const auto [thumbWidth, thumbHeight] = thumbnailSize(image.width, image.height);
+        // Both files are encoded before the picture's file waits for its
+        // turn (the files of the entries before it), so that this thread
+        // does its work first; they are written as before, the picture first.
+        encoded.png = encodePng(encoded.picture, encoded.why, command.pngLevel);
+        if (thumbWidth != image.width || thumbHeight != image.height) {
+            encoded.thumb = encodePng(reduceByArea(encoded.picture, thumbWidth, thumbHeight),
+                                      encoded.thumbWhy, command.pngLevel);
+        }
+        return encoded;
+    };
+    std::vector<std::optional<Encoded>> early(entryCount);
     // Exactly as extract --png: the pictures in the canvas, the nibble
     // exchange of 16-colour ones left behind for the next. Each picture
     // fills its own card, on whichever thread writes it.
@@ -323,10 +353,14 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
         s.width = width;
         s.height = height;
         const std::string base = galleryFileName(currentIndex, entries[currentIndex].fileName);
-        const std::string shownPath =
-            grp::escapeControlBytes(textOf(folder / "pictures" / pathOf(base)));
-        const grp::MemoryUse use("the picture and its thumbnail", image.imageBytes(), &shownPath);
-        const Picture picture = pictureOfImage(image, width, height);
+        Encoded encoded;
+        if (early[currentIndex]) {
+            encoded = std::move(*early[currentIndex]);
+            early[currentIndex].reset();
+        } else {
+            encoded = encodeCard(image, NibbleOrder::Exchanged);
+        }
+        const Picture& picture = encoded.picture;
         if (command.manifest) s.pixelHash = pixelHash(picture);
         if (width == 0 || height == 0) {
             s.empty = true;
@@ -335,20 +369,13 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
         s.palette = picture.palette;
         std::tie(s.thumbWidth, s.thumbHeight) = thumbnailSize(width, height);
         const bool ownThumb = s.thumbWidth != width || s.thumbHeight != height;
-        // Both files are encoded before the picture's file waits for its
-        // turn (the files of the entries before it), so that this thread
-        // does its work first; they are written as before, the picture first.
-        std::string why, thumbWhy;
-        const auto png = encodePng(picture, why, command.pngLevel);
+        const std::optional<Bytes>& png = encoded.png;
+        const std::optional<Bytes>& thumb = encoded.thumb;
+        const std::string &why = encoded.why, &thumbWhy = encoded.thumbWhy;
         const fs::path path = folder / "pictures" / pathOf(base + ".png");
         if (!png) {
             err << "error: " << grp::escapeControlBytes(textOf(path)) << ": " << why << '\n';
             return grp::WriteStatus::Failed;
-        }
-        std::optional<Bytes> thumb;
-        if (ownThumb) {
-            thumb = encodePng(reduceByArea(picture, s.thumbWidth, s.thumbHeight), thumbWhy,
-                              command.pngLevel);
         }
         if (const auto status = writePicture(path, *png, image, told);
             status != grp::WriteStatus::Written) {
@@ -393,11 +420,16 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
         }
     };
     grp::GraphExtractor extractor(console, writer);
+    extractor.workEarly([&](const grp::FinishedImage& image) {
+        if (image.entryIndex >= early.size() || image.width == 0 || image.height == 0) return;
+        early[image.entryIndex] = encodeCard(image, NibbleOrder::AsPlaced);
+    });
     // Its pictures and thumbnails cost far more than their decoding: even a
     // short walk gains from every core.
     extractor.setThreads(command.threads == 0 ? grp::defaultThreads() : command.threads);
     extractor.observeEntries([&](std::uint32_t index, std::uint32_t, grp::RecordOutcome outcome) {
         if (index >= shown.size()) return;
+        early[index].reset();
         shown[index].outcome = outcome;
         const EntryDetails& d = entries[index];
         passOnWarnings(&shown[index], warningPrefix(d.storedName ? grp::makeEntryName(*d.storedName)
