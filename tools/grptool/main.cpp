@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -96,6 +97,17 @@ std::string alternatives(std::string set) {
         at = comma + 1;
     }
     return words;
+}
+
+// The first word the parser left over that looks like an option, in the
+// command given (or before any command), if there is one.
+std::optional<std::string> unknownOption(CLI::App& app) {
+    CLI::App* given = &app;
+    for (CLI::App* command : app.get_subcommands()) given = command;
+    for (const std::string& word : given->remaining(true)) {
+        if (word.size() > 1 && word.front() == '-') return word;
+    }
+    return std::nullopt;
 }
 
 // What the parser says, in this program's words.
@@ -497,8 +509,13 @@ int main(int argc, char** argv) {
         if (*packCmd && pack.images.empty() && pack.manifest.empty()) {
             throw CLI::RequiredError("IMAGE (or --manifest)");
         }
-    } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
+    } catch (const CLI::ParseError& caught) {
+        // The parser checks what is required before what is unknown; an
+        // unknown option is the likelier mistake, so it is named first.
+        const auto unknown =
+            dynamic_cast<const CLI::RequiredError*>(&caught) ? unknownOption(app) : std::nullopt;
+        const int code = unknown ? app.exit(CLI::ExtrasError(std::vector<std::string>{*unknown}))
+                                 : app.exit(caught);
         if (!checkedCout.finish()) {
             return exitStatus(*diffCmd ? grptool::ExitCode::Trouble : grptool::ExitCode::Failed);
         }

@@ -1122,6 +1122,10 @@ TEST(Cli, ArchiveInputsListAndTest) {
         {"$G extract A.GRP -o a -o b", 2, "=",
          "=grptool: --output is given 2 times; give it once" + oneWay},
         {"$G extract A.GRP --bogus", 2, "=", "=grptool: unknown option '--bogus'" + oneWay},
+        // An unknown option is named before a missing argument.
+        {"$G extract --bogus", 2, "=", "=grptool: unknown option '--bogus'" + oneWay},
+        {"$G --bogus", 2, "=",
+         "=grptool: unknown option '--bogus'\nTry 'grptool --help' for more information.\n"},
         {"$G extract A.GRP -c -o a", 2, "=",
          "=grptool: --output and --stdout cannot be given together" + oneWay},
         {"$G list A.GRP B C", 2, "=", "grptool: too many arguments: 'B' 'C'\n"},
