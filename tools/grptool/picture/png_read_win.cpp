@@ -105,6 +105,22 @@ std::uint8_t scale16(std::uint16_t sample) {
     return static_cast<std::uint8_t>(high + (((low - high + 128) * 65535) >> 24));
 }
 
+// The rows of `source` as WIC lays them, `stride` bytes each (one byte more
+// than the rows, for a picture 0 pixels wide); nullopt with the error where
+// they are too large for WIC's sizes or it cannot give them.
+std::optional<Bytes> copyRows(IWICBitmapSource* source, std::size_t stride, std::uint32_t height,
+                              std::string& error) {
+    if (stride * height > UINT_MAX) return fail(error, "the PNG's rows are too large to read");
+    Bytes rows(stride * height + 1);
+    const HRESULT copied = source->CopyPixels(nullptr, static_cast<UINT>(stride),
+                                              static_cast<UINT>(stride * height), rows.data());
+    if (FAILED(copied)) {
+        return fail(error, "the PNG cannot be decoded: the Windows Imaging Component stops at " +
+                               hresultText(copied));
+    }
+    return rows;
+}
+
 std::optional<SourcePicture> readPalette(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame,
                                          unsigned bits, std::uint32_t width, std::uint32_t height,
                                          std::string& error) {
@@ -124,15 +140,8 @@ std::optional<SourcePicture> readPalette(IWICImagingFactory* factory, IWICBitmap
 
     const std::size_t stride = (std::size_t{width} * bits + 7) / 8;
     const std::size_t pixelCount = std::size_t{width} * height;
-    if (stride * height > UINT_MAX) return fail(error, "the PNG's rows are too large to read");
-    // One byte more than the rows, for a picture 0 pixels wide.
-    Bytes packed(stride * height + 1);
-    const HRESULT copied = frame->CopyPixels(nullptr, static_cast<UINT>(stride),
-                                             static_cast<UINT>(stride * height), packed.data());
-    if (FAILED(copied)) {
-        return fail(error, "the PNG cannot be decoded: the Windows Imaging Component stops at " +
-                               hresultText(copied));
-    }
+    const std::optional<Bytes> packed = copyRows(frame, stride, height, error);
+    if (!packed) return std::nullopt;
 
     SourcePicture picture;
     picture.width = width;
@@ -147,7 +156,7 @@ std::optional<SourcePicture> readPalette(IWICImagingFactory* factory, IWICBitmap
     picture.pixels.resize(pixelCount);
     const unsigned mask = (1u << bits) - 1;
     for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = packed.data() + y * stride;
+        const std::uint8_t* row = packed->data() + y * stride;
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::size_t bit = std::size_t{x} * bits;
             const unsigned shift = 8 - bits - static_cast<unsigned>(bit % 8);
@@ -240,15 +249,8 @@ std::optional<SourcePicture> readColour(IWICImagingFactory* factory, IWICBitmapF
     }
     const std::size_t pixelCount = std::size_t{width} * height;
     const std::size_t stride = (std::size_t{width} * layout->samples * layout->bits + 7) / 8;
-    if (stride * height > UINT_MAX) return fail(error, "the PNG's rows are too large to read");
-    // One byte more than the rows, for a picture 0 pixels wide.
-    Bytes rows(stride * height + 1);
-    const HRESULT copied = source->CopyPixels(nullptr, static_cast<UINT>(stride),
-                                              static_cast<UINT>(stride * height), rows.data());
-    if (FAILED(copied)) {
-        return fail(error, "the PNG cannot be decoded: the Windows Imaging Component stops at " +
-                               hresultText(copied));
-    }
+    const std::optional<Bytes> rows = copyRows(source, stride, height, error);
+    if (!rows) return std::nullopt;
 
     SourcePicture picture;
     picture.width = width;
@@ -257,7 +259,7 @@ std::optional<SourcePicture> readColour(IWICImagingFactory* factory, IWICBitmapF
     picture.pixels.resize(3 * pixelCount);
     if (layout->alpha >= 0) picture.alpha.resize(pixelCount);
     for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = rows.data() + y * stride;
+        const std::uint8_t* row = rows->data() + y * stride;
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::size_t first = std::size_t{x} * layout->samples;
             const std::size_t i = std::size_t{y} * width + x;

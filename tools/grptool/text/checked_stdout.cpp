@@ -1,15 +1,14 @@
-#include "grptool/text/checked_stdout.h"
-
-#include <unistd.h>
-
+// What standard output does the same on every system: the buffer's
+// overflow and sync, and std::cout put through it. Writing the buffer out
+// (drain) is the system's: checked_stdout_posix.cpp, checked_stdout_win.cpp.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 
-namespace grptool {
+#include "grptool/text/checked_stdout.h"
 
-CheckedStdout::CheckedStdout() { setp(buffer.data(), buffer.data() + buffer.size()); }
+namespace grptool {
 
 int CheckedStdout::overflow(int c) {
     if (!drain()) return traits_type::eof();
@@ -21,22 +20,6 @@ int CheckedStdout::overflow(int c) {
 }
 
 int CheckedStdout::sync() { return drain() ? 0 : -1; }
-
-bool CheckedStdout::drain() {
-    const char* next = pbase();
-    while (firstFailure == 0 && next < pptr()) {
-        const ssize_t written = ::write(STDOUT_FILENO, next, static_cast<size_t>(pptr() - next));
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            firstFailure = written < 0 ? errno : EIO;
-            break;
-        }
-        next += written;
-    }
-    // After a failure the rest is dropped: the output is lost anyway.
-    setp(buffer.data(), buffer.data() + buffer.size());
-    return firstFailure == 0;
-}
 
 CheckedCout::CheckedCout() : previous(std::cout.rdbuf(&checked)) {}
 
