@@ -38,10 +38,7 @@ template <bool SizeCodedDc>
         dequantised[p] =
             static_cast<std::int32_t>(static_cast<std::uint32_t>(c) * tile.scaledMatrix[p]) >> 5;
     };
-    // The DC takes at most 21 bits (a 10-bit chroma size code and an 11-bit
-    // difference): the window is topped up only when it holds fewer than
-    // the 22 that an AC step asks for too, not at every block.
-    bits.ensure(22);
+    bits.refill();
     if constexpr (!SizeCodedDc) {
         put(0, static_cast<std::int16_t>(signExtend(bits.get(kFixedDcBits), kFixedDcBits)));
     } else {
