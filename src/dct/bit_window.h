@@ -59,6 +59,16 @@ class DctBitWindow {
         return bits;
     }
 
+    // Takes over where `other`, a copy of this window, stands: the fields one
+    // by one, so that a copy kept in registers is stored back as it is (a
+    // whole-object assignment is put together on the stack first and read
+    // back as one wide load, which waits for those stores).
+    void continueFrom(const DctBitWindow& other) {
+        window = other.window;
+        count = other.count;
+        nextWord = other.nextWord;
+    }
+
     // Bits used since the start of the stream.
     [[nodiscard]] std::uint64_t consumed() const {
         return 16 * std::uint64_t{nextWord} - static_cast<std::uint32_t>(count);

@@ -144,7 +144,7 @@ std::int32_t decodeBlockFast(DctBitWindow& window, DctTileState& tile,
     const std::int32_t last = tile.version < 3
                                   ? decodeBlockWith<false>(bits, tile, dequantised, component)
                                   : decodeBlockWith<true>(bits, tile, dequantised, component);
-    window = bits;
+    window.continueFrom(bits);
     return last;
 }
 
@@ -167,7 +167,7 @@ void decodeMacroblockFast(DctBitWindow& window, DctTileState& tile,
     } else {
         blocks.template operator()<true>();
     }
-    window = bits;
+    window.continueFrom(bits);
 }
 
 }  // namespace grp

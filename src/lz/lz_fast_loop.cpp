@@ -141,6 +141,17 @@ template <bool NearStart>
         load(word, m);
         return high << m | word >> (32 - m);
     };
+    // The held bits with a bit word after them, and how many bits that is
+    // (32 to 64).
+    struct TwoWords {
+        std::uint32_t word;
+        std::uint64_t bits;
+        int held;
+    };
+    const auto twoWords = [&](std::uint32_t word) {
+        const int h = held();
+        return TwoWords{word, (window & (window - 1)) | std::uint64_t{word} << (32 - h), h + 32};
+    };
     // An empty bit reader takes the next word as soon as a token ends: the
     // next token's flag needs it, and no other word is fetched before it.
     // (Between steps the reader holds 1 to 32 bits.)
@@ -252,6 +263,19 @@ template <bool NearStart>
                 const std::uint64_t value = ((window << (ones + 1)) >> 1) >> (63 - ones);
                 length += value + std::uint64_t{ones != 0};
                 window <<= 2 * ones + 1;
+            } else if (const auto both = twoWords(load32le(ip));
+                       2 * std::countl_one(both.bits) < both.held) {
+                // The extension runs on into the next bit word, which is the
+                // word at ip (no other word is fetched within it): the held
+                // bits and that word's 32 side by side hold it whole when
+                // its 2k + 1 bits are at most both.held (so k is at most 31).
+                const int k = std::countl_one(both.bits);
+                const std::uint64_t value = ((both.bits << (k + 1)) >> 1) >> (63 - k);
+                length += value + std::uint64_t{k != 0};
+                // The bits of the next word used: 1 to 32.
+                const int used = 2 * k + 1 - (both.held - 32);
+                window = (std::uint64_t{both.word} << 32) << used | std::uint64_t{1} << (31 + used);
+                ip += 4;
             } else {
                 // Counted a bit word at a time.
                 int k = 0;

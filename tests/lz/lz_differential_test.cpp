@@ -197,4 +197,53 @@ TEST(LzDifferential, CraftedTokensWithLongExtensions) {
     }
 }
 
+// A length extension that starts at every bit of a bit word and runs on
+// into the next one, of every reach (k up to 31, and 32 ones, which is too
+// long: that one after a short match only, as a descriptor is not written
+// raw), after short and long matches: the fast loop reads the ones and the
+// value across the two words at once.
+TEST(LzDifferential, ExtensionsFromEveryBitOfTheWord) {
+    constexpr int kOnes[] = {0, 1, 2, 7, 15, 16, 17, 23, 30, 31, 32};
+    for (const bool longMatch : {false, true}) {
+        for (int lead = 0; lead < 40; ++lead) {
+            for (const int k : kOnes) {
+                grptest::LzStreamWriter writer;
+                // One literal for the match to copy, then `lead` more: each
+                // moves the match one flag further into the bit word.
+                for (int r = 0; r <= lead; ++r) writer.literal(static_cast<std::uint8_t>(r));
+                std::size_t size = static_cast<std::size_t>(lead) + 1;
+                const std::uint32_t base = longMatch ? 10 : 5;
+                if (k == 32) {
+                    if (longMatch) continue;  // a descriptor is not written raw
+                    writer.bits(0b10, 2);     // a short match of distance 1, code 3
+                    writer.byte(0xFF);
+                    writer.bits(0b11, 2);
+                    writer.bits(0xFFFFFFFFu, 32);
+                    size += 1000;
+                } else {
+                    // v: k bits, the top one set, alternating below it.
+                    const std::uint32_t v =
+                        k == 0 ? 0 : (0x55555555u & ((1u << (k - 1)) - 1)) | 1u << (k - 1);
+                    const std::uint32_t length = base + (k == 0 ? 0 : v + 1);
+                    if (longMatch) {
+                        writer.longMatch(1, length, k);
+                    } else {
+                        writer.shortMatch(1, length, k);
+                    }
+                    size += length;
+                }
+                // Far from the end of the stream, as most tokens are.
+                for (int r = 0; r < 100; ++r) writer.literal(static_cast<std::uint8_t>(r));
+                size += 100;
+                const Bytes stream = writer.finish(
+                    static_cast<std::uint32_t>(std::min<std::size_t>(size, 0xFFFFFF)));
+                const std::string what = std::string(longMatch ? "long" : "short") +
+                                         " match after " + std::to_string(lead) + " literals, k " +
+                                         std::to_string(k);
+                expectSameDecoding(stream, std::min<std::size_t>(size, 4096) + 16, what);
+            }
+        }
+    }
+}
+
 }  // namespace
