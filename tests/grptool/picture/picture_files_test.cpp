@@ -241,7 +241,10 @@ TEST(PngFiles, TheMemoFindsOnlyTheSamePictureAtTheSameLevel) {
             const Step& step = steps[i];
             std::string error, memoError;
             const auto direct = grptool::encodePng(*step.picture, error, step.level);
-            const auto png = memo.encode(*step.picture, memoError, step.level);
+            // Pictures lent and pictures handed over, in turn.
+            const auto png = i % 2 == 0
+                                 ? memo.encode(*step.picture, memoError, step.level)
+                                 : memo.encode(Picture(*step.picture), memoError, step.level);
             ASSERT_EQ(png.has_value(), direct.has_value());
             if (direct) {
                 EXPECT_EQ(*png, *direct);

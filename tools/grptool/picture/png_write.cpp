@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "common/cpu_features.h"
 #include "grptool/picture/per_thread.h"
@@ -354,7 +355,8 @@ const PngMemo::Held* PngMemo::find(std::uint64_t hash, const Picture& picture, i
     return nullptr;
 }
 
-std::optional<Bytes> PngMemo::encode(const Picture& picture, std::string& error, int level) {
+template <typename P>
+std::optional<Bytes> PngMemo::encodeKept(P&& picture, std::string& error, int level) {
     const std::uint64_t hash = pictureHash(picture);
     {
         const std::lock_guard<std::mutex> guard(lock_);
@@ -367,7 +369,7 @@ std::optional<Bytes> PngMemo::encode(const Picture& picture, std::string& error,
     const std::size_t size =
         picture.pixels.size() + 3 * picture.palette.size() + (png ? png->size() : 0) + sizeof(Held);
     if (!png || size > budget_) return png;
-    Held held{hash, level, picture, *png};
+    Held held{hash, level, std::forward<P>(picture), *png};
     const std::lock_guard<std::mutex> guard(lock_);
     // Another thread may have encoded the same picture meanwhile.
     if (find(hash, picture, level) != nullptr) return png;
@@ -380,6 +382,14 @@ std::optional<Bytes> PngMemo::encode(const Picture& picture, std::string& error,
     held_.push_back(std::move(held));
     bytes_ += size;
     return png;
+}
+
+std::optional<Bytes> PngMemo::encode(const Picture& picture, std::string& error, int level) {
+    return encodeKept(picture, error, level);
+}
+
+std::optional<Bytes> PngMemo::encode(Picture&& picture, std::string& error, int level) {
+    return encodeKept(std::move(picture), error, level);
 }
 
 std::size_t PngMemo::found() const {

@@ -47,8 +47,11 @@ class PngMemo {
     PngMemo(const PngMemo&) = delete;
     PngMemo& operator=(const PngMemo&) = delete;
 
-    // encodePng's bytes (or its refusal) for the picture at `level`.
+    // encodePng's bytes (or its refusal) for the picture at `level`. A
+    // picture handed over is kept without a copy.
     [[nodiscard]] std::optional<Bytes> encode(const Picture& picture, std::string& error,
+                                              int level = kDefaultPngLevel);
+    [[nodiscard]] std::optional<Bytes> encode(Picture&& picture, std::string& error,
                                               int level = kDefaultPngLevel);
 
     // How many encodings were found held rather than made.
@@ -62,6 +65,8 @@ class PngMemo {
         Bytes png;
     };
     [[nodiscard]] const Held* find(std::uint64_t hash, const Picture& picture, int level) const;
+    template <typename P>
+    [[nodiscard]] std::optional<Bytes> encodeKept(P&& picture, std::string& error, int level);
 
     mutable std::mutex lock_;
     std::deque<Held> held_;
