@@ -313,7 +313,7 @@ std::optional<Layout> layoutOf(const Picture& picture, std::string& error) {
 
 // A 64-bit hash of a picture's geometry, palette and pixels, to find it
 // among those held: four lanes of 8 bytes each multiplied and rotated, so
-// that hashing costs a small part of encoding. Not made to resist chosen
+// that hashing costs little next to encoding. Not made to resist chosen
 // pictures: what it finds is compared whole.
 std::uint64_t pictureHash(const Picture& picture) {
     constexpr std::uint64_t kOdd1 = 0x9E3779B97F4A7C15u, kOdd2 = 0xC2B2AE3D27D4EB4Fu;
