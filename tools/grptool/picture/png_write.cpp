@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <span>
 #include <utility>
 
@@ -369,18 +370,23 @@ std::optional<Bytes> PngMemo::encodeKept(P&& picture, std::string& error, int le
     const std::size_t size =
         picture.pixels.size() + 3 * picture.palette.size() + (png ? png->size() : 0) + sizeof(Held);
     if (!png || size > budget_) return png;
-    Held held{hash, level, std::forward<P>(picture), *png};
-    const std::lock_guard<std::mutex> guard(lock_);
-    // Another thread may have encoded the same picture meanwhile.
-    if (find(hash, picture, level) != nullptr) return png;
-    while (!held_.empty() && bytes_ + size > budget_) {
-        const Held& oldest = held_.front();
-        bytes_ -= oldest.picture.pixels.size() + 3 * oldest.picture.palette.size() +
-                  oldest.png.size() + sizeof(Held);
-        held_.pop_front();
+    // Holding is a saving, never a failure: without the memory for it the
+    // file is still made.
+    try {
+        Held held{hash, level, std::forward<P>(picture), *png};
+        const std::lock_guard<std::mutex> guard(lock_);
+        // Another thread may have encoded the same picture meanwhile.
+        if (find(hash, held.picture, level) != nullptr) return png;
+        while (!held_.empty() && bytes_ + size > budget_) {
+            const Held& oldest = held_.front();
+            bytes_ -= oldest.picture.pixels.size() + 3 * oldest.picture.palette.size() +
+                      oldest.png.size() + sizeof(Held);
+            held_.pop_front();
+        }
+        held_.push_back(std::move(held));
+        bytes_ += size;
+    } catch (const std::bad_alloc&) {
     }
-    held_.push_back(std::move(held));
-    bytes_ += size;
     return png;
 }
 
