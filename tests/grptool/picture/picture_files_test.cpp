@@ -201,6 +201,61 @@ TEST(PngFiles, EachRgbRowTakesTheFilterThatPredictsIt) {
     }
 }
 
+// A run's memo of PNG files gives each picture encodePng's bytes: the same
+// picture at the same level is found, and a picture that differs from a
+// held one in a single pixel, a colour of its palette, its shape or the
+// level is encoded anew. What no budget can hold is encoded every time, and
+// a refusal is passed on.
+TEST(PngFiles, TheMemoFindsOnlyTheSamePictureAtTheSameLevel) {
+    const Picture base = grptest::palettedPicture(40, 30, 16);
+    Picture onePixel = base;
+    onePixel.pixels[40 * 30 - 1] ^= 1;
+    Picture oneColour = base;
+    oneColour.palette[3].green ^= 1;
+    Picture otherShape = base;
+    otherShape.width = 30;
+    otherShape.height = 40;
+    Picture rgb{5, 3, {}, grptool::Bytes(45)};
+    for (std::size_t i = 0; i < rgb.pixels.size(); ++i) {
+        rgb.pixels[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    const Picture none{0, 2, {}, {}};
+    struct Step {
+        const Picture* picture;
+        int level;
+        bool found;
+    };
+    const int level = grptool::kDefaultPngLevel;
+    const Step steps[] = {
+        {&base, level, false},       {&onePixel, level, false}, {&oneColour, level, false},
+        {&otherShape, level, false}, {&base, 1, false},         {&rgb, level, false},
+        {&base, level, true},        {&onePixel, level, true},  {&oneColour, level, true},
+        {&otherShape, level, true},  {&base, 1, true},          {&rgb, level, true},
+        {&none, level, false},       {&none, level, false},
+    };
+    for (const std::size_t budget : {grptool::PngMemo::kDefaultBudget, std::size_t{0}}) {
+        grptool::PngMemo memo(budget);
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < std::size(steps); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i) + ", budget " + std::to_string(budget));
+            const Step& step = steps[i];
+            std::string error, memoError;
+            const auto direct = grptool::encodePng(*step.picture, error, step.level);
+            // Pictures lent and pictures handed over, in turn.
+            const auto png = i % 2 == 0
+                                 ? memo.encode(*step.picture, memoError, step.level)
+                                 : memo.encode(Picture(*step.picture), memoError, step.level);
+            ASSERT_EQ(png.has_value(), direct.has_value());
+            if (direct) {
+                EXPECT_EQ(*png, *direct);
+            }
+            EXPECT_EQ(memoError, error);
+            if (step.found && budget > 0) ++found;
+            EXPECT_EQ(memo.found(), found);
+        }
+    }
+}
+
 // What no PNG file can hold, and levels that do not exist, are refused.
 TEST(PngFiles, PicturesAPngCannotHoldAreRefused) {
     const Picture fourColours = grptest::palettedPicture(3, 2, 4);

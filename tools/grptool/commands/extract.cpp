@@ -136,8 +136,8 @@ class PictureWriter {
         const grp::MemoryUse use("the PNG file", image.imageBytes(), &shown);
         std::string why;
         early[image.entryIndex] =
-            encodePng(pictureOfImage(image, image.width, image.height, NibbleOrder::AsPlaced), why,
-                      command.pngLevel);
+            pngs.encode(pictureOfImage(image, image.width, image.height, NibbleOrder::AsPlaced),
+                        why, command.pngLevel);
     }
     // Once the entry is told: what its writer did not take.
     void dropEarly(std::uint32_t index) {
@@ -268,9 +268,9 @@ class PictureWriter {
                 bytes = std::move(early[image.entryIndex]);
                 early[image.entryIndex].reset();
             } else {
-                bytes = command.png
-                            ? encodePng(pictureOfImage(image, width, height), why, command.pngLevel)
-                            : bmpFileBytes(image, width, height, why);
+                bytes = command.png ? pngs.encode(pictureOfImage(image, width, height), why,
+                                                  command.pngLevel)
+                                    : bmpFileBytes(image, width, height, why);
             }
         }
         bool done = bytes.has_value();
@@ -315,6 +315,7 @@ class PictureWriter {
     // work made it, until its writer takes it. Set on the thread that
     // decoded the entry, taken after the walk placed it.
     std::vector<std::optional<Bytes>> early;
+    PngMemo pngs;  // the PNG files of pictures met again, encoded once
 };
 
 // The manifest of the run, beside its files. False, with the error on

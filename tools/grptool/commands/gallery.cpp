@@ -319,6 +319,7 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
         std::optional<Bytes> png, thumb;  // the thumbnail when it is not the picture
         std::string why, thumbWhy;
     };
+    PngMemo pngs;  // the files of pictures met again, encoded once
     const auto encodeCard = [&](const grp::FinishedImage& image, NibbleOrder order) {
         const std::uint32_t index = image.entryIndex;
         const std::string base = galleryFileName(index, entries[index].fileName);
@@ -332,10 +333,10 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
         // Both files are encoded before the picture's file waits for its
         // turn (the files of the entries before it), so that this thread
         // does its work first; they are written as before, the picture first.
-        encoded.png = encodePng(encoded.picture, encoded.why, command.pngLevel);
+        encoded.png = pngs.encode(encoded.picture, encoded.why, command.pngLevel);
         if (thumbWidth != image.width || thumbHeight != image.height) {
-            encoded.thumb = encodePng(reduceByArea(encoded.picture, thumbWidth, thumbHeight),
-                                      encoded.thumbWhy, command.pngLevel);
+            encoded.thumb = pngs.encode(reduceByArea(encoded.picture, thumbWidth, thumbHeight),
+                                        encoded.thumbWhy, command.pngLevel);
         }
         return encoded;
     };

@@ -33,11 +33,23 @@ std::uint32_t pngCrc32(std::span<const std::uint8_t> bytes) {
     return libdeflate_crc32(0, bytes.data(), bytes.size());
 }
 
-std::size_t zlibCompress(std::span<const std::uint8_t> rows, int level, Bytes& out) {
+std::size_t zlibBound(std::size_t size, int level) {
+    libdeflate_compressor* c = compressor(level);
+    return c == nullptr ? 0 : libdeflate_zlib_compress_bound(c, size);
+}
+
+std::size_t zlibCompressInto(std::span<const std::uint8_t> rows, int level,
+                             std::span<std::uint8_t> out) {
     libdeflate_compressor* c = compressor(level);
     if (c == nullptr) return 0;
-    out.resize(libdeflate_zlib_compress_bound(c, rows.size()));
     return libdeflate_zlib_compress(c, rows.data(), rows.size(), out.data(), out.size());
+}
+
+std::size_t zlibCompress(std::span<const std::uint8_t> rows, int level, Bytes& out) {
+    const std::size_t bound = zlibBound(rows.size(), level);
+    if (bound == 0) return 0;
+    out.resize(bound);
+    return zlibCompressInto(rows, level, out);
 }
 
 }  // namespace grptool

@@ -15,10 +15,20 @@ namespace grptool {
 // The CRC-32 that closes a PNG chunk.
 [[nodiscard]] std::uint32_t pngCrc32(std::span<const std::uint8_t> bytes);
 
-// `rows` as one zlib stream in `out` (grown as needed, kept from call to
-// call by its caller) at `level` (kMinPngLevel to kMaxPngLevel of
-// png_write.h); its size, or 0 when it cannot be made (no memory for the
-// compressor). Each thread keeps its compressors from one call to the next.
+// The most bytes the zlib stream of `size` bytes of rows can take at
+// `level` (kMinPngLevel to kMaxPngLevel of png_write.h): room enough for
+// zlibCompressInto. 0 when there is no compressor (no memory for it).
+[[nodiscard]] std::size_t zlibBound(std::size_t size, int level);
+
+// `rows` as one zlib stream at `level`, compressed once straight into
+// `out`, which holds at least zlibBound bytes; its size, or 0 when it
+// cannot be made (no memory for the compressor, too little room). Each
+// thread keeps its compressors from one call to the next.
+[[nodiscard]] std::size_t zlibCompressInto(std::span<const std::uint8_t> rows, int level,
+                                           std::span<std::uint8_t> out);
+
+// The same into `out`, grown to the bound as needed (kept from call to call
+// by its caller).
 [[nodiscard]] std::size_t zlibCompress(std::span<const std::uint8_t> rows, int level, Bytes& out);
 
 }  // namespace grptool

@@ -62,20 +62,32 @@ std::uint32_t pngCrc32(std::span<const std::uint8_t> bytes) {
     return static_cast<std::uint32_t>(crc);
 }
 
-std::size_t zlibCompress(std::span<const std::uint8_t> rows, int level, Bytes& out) {
+std::size_t zlibBound(std::size_t size, int level) {
     Stream* s = streamFor(level);
-    if (s == nullptr) return 0;
-    const uLong bound = deflateBound(&s->z, static_cast<uLong>(rows.size()));
     // uInt counts the bytes of one call: the largest picture's rows are far
     // below it.
-    if (rows.size() > UINT_MAX || bound > UINT_MAX) return 0;
-    out.resize(bound);
+    if (s == nullptr || size > UINT_MAX) return 0;
+    const uLong bound = deflateBound(&s->z, static_cast<uLong>(size));
+    return bound > UINT_MAX ? 0 : static_cast<std::size_t>(bound);
+}
+
+std::size_t zlibCompressInto(std::span<const std::uint8_t> rows, int level,
+                             std::span<std::uint8_t> out) {
+    Stream* s = streamFor(level);
+    if (s == nullptr || rows.size() > UINT_MAX) return 0;
     s->z.next_in = rows.data();
     s->z.avail_in = static_cast<uInt>(rows.size());
     s->z.next_out = out.data();
-    s->z.avail_out = static_cast<uInt>(out.size());
+    s->z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size(), UINT_MAX));
     if (deflate(&s->z, Z_FINISH) != Z_STREAM_END) return 0;
-    return out.size() - s->z.avail_out;
+    return static_cast<std::size_t>(s->z.total_out);
+}
+
+std::size_t zlibCompress(std::span<const std::uint8_t> rows, int level, Bytes& out) {
+    const std::size_t bound = zlibBound(rows.size(), level);
+    if (bound == 0) return 0;
+    out.resize(bound);
+    return zlibCompressInto(rows, level, out);
 }
 
 }  // namespace grptool

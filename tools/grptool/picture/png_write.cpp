@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <span>
+#include <utility>
 
 #include "common/cpu_features.h"
 #include "grptool/picture/per_thread.h"
@@ -40,6 +42,14 @@ void putBigEndian32(std::uint8_t* at, std::uint32_t value) {
     at[3] = static_cast<std::uint8_t>(value);
 }
 
+// Closes the chunk that starts at `at` and ends the file: the CRC-32 of its
+// type and data.
+void closeChunk(Bytes& png, std::size_t at) {
+    const std::uint32_t crc = pngCrc32({png.data() + at + 4, png.size() - at - 4});
+    png.resize(png.size() + 4);
+    putBigEndian32(png.data() + png.size() - 4, crc);
+}
+
 // A chunk: the length of its data, its type, the data, and the CRC-32 of
 // its type and data.
 void appendChunk(Bytes& png, const char (&type)[5], std::span<const std::uint8_t> data) {
@@ -48,18 +58,15 @@ void appendChunk(Bytes& png, const char (&type)[5], std::span<const std::uint8_t
     putBigEndian32(png.data() + at, static_cast<std::uint32_t>(data.size()));
     std::memcpy(png.data() + at + 4, type, 4);
     png.insert(png.end(), data.begin(), data.end());
-    const std::uint32_t crc = pngCrc32({png.data() + at + 4, png.size() - at - 4});
-    png.resize(png.size() + 4);
-    putBigEndian32(png.data() + png.size() - 4, crc);
+    closeChunk(png, at);
 }
 
 // What a thread that encodes keeps from one picture to the next, as large
-// as the largest picture it encoded: the memory of the filtered and the
-// compressed rows (taken anew, each picture's would cost its page faults
-// again); png_deflate keeps the compressors.
+// as the largest picture it encoded: the memory of the filtered rows (taken
+// anew, each picture's would cost its page faults again); png_deflate keeps
+// the compressors.
 struct Workspace {
-    Bytes filtered, deflated;
-    std::array<Bytes, 5> candidates;  // a row filtered by each filter
+    Bytes filtered;
 };
 
 Workspace& workspace() { return perThread<Workspace>(); }
@@ -113,15 +120,16 @@ struct RowCost {
     }
 };
 
+constexpr Filter kFilters[] = {None, Sub, Up, Average, Paeth};
+
 #if GRP_SIMD_SSE2
-// The prediction of bytes i to i + 15 (i >= kRgbBpp, i + 16 <= the row's
-// length) in 16 lanes.
-__m128i predict16(Filter filter, const std::uint8_t* row, const std::uint8_t* prior,
-                  std::size_t i) {
-    const auto load = [](const std::uint8_t* at) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    };
-    const __m128i a = load(row + i - kRgbBpp), b = load(prior + i);
+__m128i load16(const std::uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// The prediction of 16 bytes from their left (a), above (b) and above-left
+// (c) bytes, in 16 lanes.
+__m128i predict16(Filter filter, __m128i a, __m128i b, __m128i c) {
     switch (filter) {
         case None: return _mm_setzero_si128();
         case Sub: return a;
@@ -132,7 +140,7 @@ __m128i predict16(Filter filter, const std::uint8_t* row, const std::uint8_t* pr
                                 _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
         case Paeth: break;
     }
-    const __m128i c = load(prior + i - kRgbBpp), zero = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
     // In 16-bit lanes, eight bytes at a time: pa = |b - c|, pb = |a - c| and
     // pc = |(b - c) + (a - c)|.
     const auto half = [&](__m128i a16, __m128i b16, __m128i c16) {
@@ -150,64 +158,93 @@ __m128i predict16(Filter filter, const std::uint8_t* row, const std::uint8_t* pr
         half(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
     return _mm_packus_epi16(low, high);
 }
+
+// The zero bytes and the distances from zero of 16 filtered bytes, added to
+// the sums of two 64-bit halves each.
+void addCost16(__m128i v, __m128i& zeros, __m128i& distance) {
+    const __m128i zero = _mm_setzero_si128();
+    zeros = _mm_add_epi64(
+        zeros, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(v, zero), _mm_set1_epi8(1)), zero));
+    distance = _mm_add_epi64(distance, _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
+}
+
+std::uint64_t sumOf(__m128i halves) {
+    alignas(16) std::uint64_t sums[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums), halves);
+    return sums[0] + sums[1];
+}
 #endif
 
-// Filters a row of `n` bytes into `out` (for None, only its cost) and
-// returns its cost.
-RowCost filterRow(Filter filter, const std::uint8_t* row, const std::uint8_t* prior, std::size_t n,
-                  std::uint8_t* out) {
-    RowCost cost;
+// The cost of a row of `n` bytes under each filter, in one pass over it:
+// each byte and its neighbours are read once for all five.
+std::array<RowCost, 5> costsOfRow(const std::uint8_t* row, const std::uint8_t* prior,
+                                  std::size_t n) {
+    std::array<RowCost, 5> costs{};
     std::size_t i = 0;
     const auto one = [&](std::size_t at) {
-        const auto v = static_cast<std::uint8_t>(row[at] - predict(filter, row, prior, at));
-        if (filter != None) out[at] = v;
-        cost.add(v);
+        for (const Filter f : kFilters) {
+            costs[f].add(static_cast<std::uint8_t>(row[at] - predict(f, row, prior, at)));
+        }
     };
     for (; i < std::min(n, kRgbBpp); ++i) one(i);
 #if GRP_SIMD_SSE2
-    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(1);
-    __m128i zeros = zero, distance = zero;
+    __m128i zeros[5], distance[5];
+    for (const Filter f : kFilters) zeros[f] = distance[f] = _mm_setzero_si128();
     for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)),
-                                       predict16(filter, row, prior, i));
-        if (filter != None) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
-        // Byte sums of eight lanes into each 64-bit half.
-        zeros =
-            _mm_add_epi64(zeros, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(v, zero), ones), zero));
-        distance =
-            _mm_add_epi64(distance, _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
+        const __m128i x = load16(row + i), a = load16(row + i - kRgbBpp), b = load16(prior + i);
+        const __m128i c = load16(prior + i - kRgbBpp);
+        for (const Filter f : kFilters) {
+            addCost16(_mm_sub_epi8(x, predict16(f, a, b, c)), zeros[f], distance[f]);
+        }
     }
-    alignas(16) std::uint64_t sums[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(sums), zeros);
-    _mm_store_si128(reinterpret_cast<__m128i*>(sums + 2), distance);
-    cost.zeros += sums[0] + sums[1];
-    cost.distance += sums[2] + sums[3];
+    for (const Filter f : kFilters) {
+        costs[f].zeros += sumOf(zeros[f]);
+        costs[f].distance += sumOf(distance[f]);
+    }
 #endif
     for (; i < n; ++i) one(i);
-    return cost;
+    return costs;
+}
+
+// Filters a row of `n` bytes into `out`.
+void filterRow(Filter filter, const std::uint8_t* row, const std::uint8_t* prior, std::size_t n,
+               std::uint8_t* out) {
+    if (filter == None) {
+        std::memcpy(out, row, n);
+        return;
+    }
+    std::size_t i = 0;
+    const auto one = [&](std::size_t at) {
+        out[at] = static_cast<std::uint8_t>(row[at] - predict(filter, row, prior, at));
+    };
+    for (; i < std::min(n, kRgbBpp); ++i) one(i);
+#if GRP_SIMD_SSE2
+    for (; i + 16 <= n; i += 16) {
+        const __m128i predicted = predict16(filter, load16(row + i - kRgbBpp), load16(prior + i),
+                                            load16(prior + i - kRgbBpp));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_sub_epi8(load16(row + i), predicted));
+    }
+#endif
+    for (; i < n; ++i) one(i);
 }
 
 // The rows of a 24-bit picture, each behind the filter byte of the filter
-// that costs least (RowCost; the first of the filters on a tie).
-void filterRgbRows(const Picture& picture, std::size_t rowBytes, std::array<Bytes, 5>& candidates,
-                   std::uint8_t* out) {
+// that costs least (RowCost; the first of the filters on a tie): the costs
+// of all five in one pass, then the row filtered once, by that one.
+void filterRgbRows(const Picture& picture, std::size_t rowBytes, std::uint8_t* out) {
     const Bytes zeros(rowBytes, 0);
-    for (std::size_t f = Sub; f <= Paeth; ++f) candidates[f].resize(rowBytes);
     for (std::uint32_t y = 0; y < picture.height; ++y) {
         const std::uint8_t* row = picture.pixels.data() + std::size_t{y} * rowBytes;
         const std::uint8_t* prior = y == 0 ? zeros.data() : row - rowBytes;
+        const std::array<RowCost, 5> costs = costsOfRow(row, prior, rowBytes);
         Filter best = None;
-        RowCost bestCost = filterRow(None, row, prior, rowBytes, nullptr);
-        for (const Filter f : {Sub, Up, Average, Paeth}) {
-            const RowCost cost = filterRow(f, row, prior, rowBytes, candidates[f].data());
-            if (cost < bestCost) {
-                best = f;
-                bestCost = cost;
-            }
+        for (const Filter f : kFilters) {
+            if (costs[f] < costs[best]) best = f;
         }
         std::uint8_t* filtered = out + std::size_t{y} * (rowBytes + 1);
         filtered[0] = best;
-        std::memcpy(filtered + 1, best == None ? row : candidates[best].data(), rowBytes);
+        filterRow(best, row, prior, rowBytes, filtered + 1);
     }
 }
 
@@ -275,7 +312,96 @@ std::optional<Layout> layoutOf(const Picture& picture, std::string& error) {
     return layout;
 }
 
+// A 64-bit hash of a picture's geometry, palette and pixels, to find it
+// among those held: four lanes of 8 bytes each multiplied and rotated, so
+// that hashing costs little next to encoding. Not made to resist chosen
+// pictures: what it finds is compared whole.
+std::uint64_t pictureHash(const Picture& picture) {
+    constexpr std::uint64_t kOdd1 = 0x9E3779B97F4A7C15u, kOdd2 = 0xC2B2AE3D27D4EB4Fu;
+    const auto mix = [](std::uint64_t lane, std::uint64_t word) {
+        lane ^= word * kOdd1;
+        return ((lane << 31) | (lane >> 33)) * kOdd2;
+    };
+    std::uint64_t lanes[4] = {picture.width, picture.height, picture.palette.size(),
+                              picture.pixels.size()};
+    for (const Rgb& c : picture.palette) {
+        lanes[0] = mix(lanes[0], std::uint64_t{c.red} << 16 | std::uint64_t{c.green} << 8 | c.blue);
+    }
+    const std::uint8_t* bytes = picture.pixels.data();
+    const std::size_t n = picture.pixels.size();
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i + 8 * k, 8);
+            lanes[k] = mix(lanes[k], word);
+        }
+    }
+    for (; i < n; ++i) lanes[i % 4] = mix(lanes[i % 4], bytes[i]);
+    std::uint64_t hash = 0;
+    for (const std::uint64_t lane : lanes) hash = mix(hash, lane);
+    return hash ^ (hash >> 29);
+}
+
 }  // namespace
+
+const PngMemo::Held* PngMemo::find(std::uint64_t hash, const Picture& picture, int level) const {
+    for (const Held& h : held_) {
+        if (h.hash == hash && h.level == level && h.picture.width == picture.width &&
+            h.picture.height == picture.height && h.picture.palette == picture.palette &&
+            h.picture.pixels == picture.pixels) {
+            return &h;
+        }
+    }
+    return nullptr;
+}
+
+template <typename P>
+std::optional<Bytes> PngMemo::encodeKept(P&& picture, std::string& error, int level) {
+    const std::uint64_t hash = pictureHash(picture);
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        if (const Held* h = find(hash, picture, level)) {
+            ++found_;
+            return h->png;
+        }
+    }
+    auto png = encodePng(picture, error, level);
+    const std::size_t size =
+        picture.pixels.size() + 3 * picture.palette.size() + (png ? png->size() : 0) + sizeof(Held);
+    if (!png || size > budget_) return png;
+    // Holding is a saving, never a failure: without the memory for it the
+    // file is still made.
+    try {
+        Held held{hash, level, std::forward<P>(picture), *png};
+        const std::lock_guard<std::mutex> guard(lock_);
+        // Another thread may have encoded the same picture meanwhile.
+        if (find(hash, held.picture, level) != nullptr) return png;
+        while (!held_.empty() && bytes_ + size > budget_) {
+            const Held& oldest = held_.front();
+            bytes_ -= oldest.picture.pixels.size() + 3 * oldest.picture.palette.size() +
+                      oldest.png.size() + sizeof(Held);
+            held_.pop_front();
+        }
+        held_.push_back(std::move(held));
+        bytes_ += size;
+    } catch (const std::bad_alloc&) {
+    }
+    return png;
+}
+
+std::optional<Bytes> PngMemo::encode(const Picture& picture, std::string& error, int level) {
+    return encodeKept(picture, error, level);
+}
+
+std::optional<Bytes> PngMemo::encode(Picture&& picture, std::string& error, int level) {
+    return encodeKept(std::move(picture), error, level);
+}
+
+std::size_t PngMemo::found() const {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return found_;
+}
 
 std::optional<Bytes> encodePng(const Picture& picture, std::string& error, int level) {
     if (level < kMinPngLevel || level > kMaxPngLevel) {
@@ -294,24 +420,22 @@ std::optional<Bytes> encodePng(const Picture& picture, std::string& error, int l
     const std::size_t filteredSize = (layout->rowBytes + 1) * picture.height;
     work.filtered.resize(filteredSize);
     if (layout->colourType == kColourRgb) {
-        filterRgbRows(picture, layout->rowBytes, work.candidates, work.filtered.data());
+        filterRgbRows(picture, layout->rowBytes, work.filtered.data());
     } else {
         packPaletteRows(picture, layout->depth, layout->rowBytes, work.filtered.data());
     }
-    const std::size_t compressed =
-        zlibCompress({work.filtered.data(), filteredSize}, level, work.deflated);
-    if (compressed == 0) {
+    const std::span<const std::uint8_t> rows{work.filtered.data(), filteredSize};
+    const std::size_t bound = zlibBound(rows.size(), level);
+    if (bound == 0) {
         error = "the PNG cannot be encoded: not enough memory for the compressor";
         return std::nullopt;
     }
-    if (compressed > kMaxPngSide) {
-        error = "the PNG cannot be encoded: its compressed rows do not fit a chunk";
-        return std::nullopt;
-    }
 
+    // One buffer for the file, sized from the compressor's bound: the rows
+    // are compressed straight into their IDAT chunk and never copied.
     Bytes png;
     png.reserve(sizeof kSignature + kChunkFrame + 13 + kChunkFrame + 1 + kChunkFrame +
-                3 * picture.palette.size() + kChunkFrame + compressed + kChunkFrame);
+                3 * picture.palette.size() + kChunkFrame + bound + kChunkFrame);
     png.assign(std::begin(kSignature), std::end(kSignature));
     std::array<std::uint8_t, 13> header{};
     putBigEndian32(header.data(), picture.width);
@@ -329,7 +453,21 @@ std::optional<Bytes> encodePng(const Picture& picture, std::string& error, int l
         }
         appendChunk(png, "PLTE", colours);
     }
-    appendChunk(png, "IDAT", {work.deflated.data(), compressed});
+    const std::size_t at = png.size();
+    png.resize(at + 8 + bound);
+    const std::size_t compressed = zlibCompressInto(rows, level, {png.data() + at + 8, bound});
+    if (compressed == 0) {
+        error = "the PNG cannot be encoded: not enough memory for the compressor";
+        return std::nullopt;
+    }
+    if (compressed > kMaxPngSide) {
+        error = "the PNG cannot be encoded: its compressed rows do not fit a chunk";
+        return std::nullopt;
+    }
+    png.resize(at + 8 + compressed);
+    putBigEndian32(png.data() + at, static_cast<std::uint32_t>(compressed));
+    std::memcpy(png.data() + at + 4, "IDAT", 4);
+    closeChunk(png, at);
     appendChunk(png, "IEND", {});
     return png;
 }

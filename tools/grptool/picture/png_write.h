@@ -5,6 +5,10 @@
 // CRC-32.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,5 +31,47 @@ inline constexpr int kDefaultPngLevel = 5;
 // or fewer or more pixel bytes than its size, or the level is none of those.
 [[nodiscard]] std::optional<Bytes> encodePng(const Picture& picture, std::string& error,
                                              int level = kDefaultPngLevel);
+
+// The PNG files of one run, for the pictures it meets again: an archive's
+// entries often show the same picture (one record under several names, or
+// records alike), and each is then encoded once. It holds the latest
+// pictures it encoded with their files, up to `budget` bytes of both (the
+// oldest go first); a picture is found by a hash of its pixels and then
+// compared whole, so only the same picture at the same level gets the same
+// bytes. Safe to use from several threads.
+class PngMemo {
+  public:
+    static constexpr std::size_t kDefaultBudget = std::size_t{32} << 20;
+
+    explicit PngMemo(std::size_t budget = kDefaultBudget) : budget_(budget) {}
+    PngMemo(const PngMemo&) = delete;
+    PngMemo& operator=(const PngMemo&) = delete;
+
+    // encodePng's bytes (or its refusal) for the picture at `level`. A
+    // picture handed over is kept without a copy.
+    [[nodiscard]] std::optional<Bytes> encode(const Picture& picture, std::string& error,
+                                              int level = kDefaultPngLevel);
+    [[nodiscard]] std::optional<Bytes> encode(Picture&& picture, std::string& error,
+                                              int level = kDefaultPngLevel);
+
+    // How many encodings were found held rather than made.
+    [[nodiscard]] std::size_t found() const;
+
+  private:
+    struct Held {
+        std::uint64_t hash = 0;
+        int level = 0;
+        Picture picture;
+        Bytes png;
+    };
+    [[nodiscard]] const Held* find(std::uint64_t hash, const Picture& picture, int level) const;
+    template <typename P>
+    [[nodiscard]] std::optional<Bytes> encodeKept(P&& picture, std::string& error, int level);
+
+    mutable std::mutex lock_;
+    std::deque<Held> held_;
+    std::size_t bytes_ = 0, found_ = 0;
+    std::size_t budget_;
+};
 
 }  // namespace grptool
