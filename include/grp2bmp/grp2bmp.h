@@ -40,7 +40,9 @@
  *  - an image is never changed once made and may be read from any thread;
  *  - an archive must outlive its walks.
  * A walk decodes on a thread of its own (and, with a thread count above 1,
- * on a pool of them), one entry ahead of the caller.
+ * on a pool of them), one entry ahead of the caller; where no thread can be
+ * started (a limit on threads, or on the address space), it runs whole when
+ * it starts, on the calling thread, and keeps what it tells until taken.
  *
  * The environment variable GRP2BMP_SIMD=off turns the decoders' processor-
  * specific paths off, as it does for the programs; the pictures are the
@@ -145,6 +147,27 @@ GRP2BMP_API grp2bmp_status grp2bmp_open_path(const char* path, grp2bmp_archive**
 GRP2BMP_API grp2bmp_status grp2bmp_open_memory(const void* bytes, size_t size,
                                                grp2bmp_archive** archive);
 
+/* How grp2bmp_open_reader reads an archive: the caller's functions over
+ * bytes of its own (a stream it has read into memory, a file it opened its
+ * own way). */
+typedef struct grp2bmp_reader {
+    /* Reads up to `size` bytes at `offset` into `into`: the count read (0
+     * at the end of the archive, never more than `size`), or -1 when the
+     * archive cannot be read there. */
+    long long (*read_at)(void* context, uint64_t offset, void* into, size_t size);
+    /* The archive's size in bytes, or -1 when it cannot be told. */
+    long long (*size)(void* context);
+    void* context;
+} grp2bmp_reader;
+
+/* Opens the archive that `reader` reads; its directory is read and checked
+ * now. The struct is copied; the functions are called on the library's
+ * threads (a walk's among them), one call at a time for the archive, until
+ * grp2bmp_close, so `context` stays the caller's and must outlive the
+ * archive. A read that fails is the directory's damage, or the entry's. */
+GRP2BMP_API grp2bmp_status grp2bmp_open_reader(const grp2bmp_reader* reader,
+                                               grp2bmp_archive** archive);
+
 /* Closes the archive and frees everything it owns (entry information, the
  * file). Its walks must be freed first; images stay valid. */
 GRP2BMP_API void grp2bmp_close(grp2bmp_archive* archive);
@@ -204,8 +227,9 @@ typedef struct grp2bmp_entry_info {
     grp2bmp_format format; /* GRP2BMP_FORMAT_24BIT for DCT records */
     uint8_t pixel_format;  /* the header's byte as stored */
     grp2bmp_codec codec;
-    uint32_t tiles; /* entries of the tile table inside the record */
-    int skipped;    /* the record's skip rule holds: no picture */
+    uint32_t tiles;        /* entries of the tile table inside the record */
+    uint32_t header_tiles; /* the tile count as the header gives it */
+    int skipped;           /* the record's skip rule holds: no picture */
     /* Why the record cannot be decoded (it cannot be read, or its bounds
      * do not hold), in the programs' words; NULL when it can. Damage to a
      * tile's stream is found only by decoding: see grp2bmp_decoded. */
@@ -302,6 +326,38 @@ GRP2BMP_API grp2bmp_status grp2bmp_walk_start(grp2bmp_archive* archive, grp2bmp_
  * GRP2BMP_ERROR_NO_MEMORY, after which the walk tells nothing more);
  * *decoded is zeros but on GRP2BMP_OK. */
 GRP2BMP_API grp2bmp_status grp2bmp_walk_next(grp2bmp_walk* walk, grp2bmp_decoded* decoded);
+
+/* Which entries a walk takes, and which of them become images. */
+typedef struct grp2bmp_walk_options {
+    /* The first `entries` entries of the directory, at most
+     * grp2bmp_entry_count: what comes after the last entry asked for
+     * cannot change its picture. */
+    uint32_t entries;
+    /* One byte an entry walked: nonzero makes that entry's picture an
+     * image; NULL makes every one an image. An entry without one is still
+     * placed, for what it leaves in the canvas, and told with its outcome
+     * and warnings, its image NULL. Read during the call only. */
+    const uint8_t* images;
+} grp2bmp_walk_options;
+
+/* Starts a walk as grp2bmp_walk_start does, of the entries `options`
+ * choose. *walk is the caller's, freed by grp2bmp_walk_free. */
+GRP2BMP_API grp2bmp_status grp2bmp_walk_start_with(grp2bmp_archive* archive,
+                                                   const grp2bmp_walk_options* options,
+                                                   grp2bmp_walk** walk);
+
+/* How far a walk has come, by entries and by their records' bytes as the
+ * directory gives them: a progress line's figures. */
+typedef struct grp2bmp_progress {
+    uint32_t entries_told; /* entries handed out by grp2bmp_walk_next */
+    uint32_t entries;      /* entries the walk takes */
+    uint64_t bytes_told;   /* the record bytes of the entries told */
+    uint64_t bytes;        /* the record bytes of the entries the walk takes */
+} grp2bmp_progress;
+
+/* The walk's progress between calls of grp2bmp_walk_next. */
+GRP2BMP_API grp2bmp_status grp2bmp_walk_progress(const grp2bmp_walk* walk,
+                                                 grp2bmp_progress* progress);
 
 /* Ends the walk, early or not. */
 GRP2BMP_API void grp2bmp_walk_free(grp2bmp_walk* walk);

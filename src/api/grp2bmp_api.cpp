@@ -8,12 +8,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -206,6 +208,7 @@ void describeEntry(grp2bmp_archive& archive, std::uint32_t index) {
         info.pixel_format = header->pixelFormat;
         info.codec = codecOf(header->compression());
         info.tiles = tiles;
+        info.header_tiles = header->tileCount;
     }
     info.damage = data.damage ? data.damage->c_str() : nullptr;
     data.described = true;
@@ -252,10 +255,24 @@ grp2bmp_status bytesOut(std::optional<std::vector<std::uint8_t>> made, const std
 // it tells the next, so that a walk holds at most an entry ahead of its
 // caller (and, on several threads, the entries the walk has under way).
 struct grp2bmp_walk {
-    explicit grp2bmp_walk(grp2bmp_archive& archive) : archive(archive) {}
+    grp2bmp_walk(grp2bmp_archive& archive, grp::api::WalkPlan plan)
+        : archive(archive), plan(std::move(plan)) {
+        progress.entries = this->plan.entries;
+        for (std::uint32_t i = 0; i < this->plan.entries; ++i) {
+            progress.bytes += archive.directory.entry(i).recordSize;
+        }
+    }
 
     void start() {
-        producer = std::thread([this] { produce(); });
+        try {
+            producer = std::thread([this] { produce(); });
+        } catch (const std::system_error&) {
+            // No thread to be had (a limit on threads, or on the address
+            // space for its stack): the walk runs here and now, and keeps
+            // every entry it tells until it is taken.
+            unbounded = true;
+            produce();
+        }
     }
 
     ~grp2bmp_walk() {
@@ -271,31 +288,32 @@ struct grp2bmp_walk {
         std::optional<grp::api::DecodedEntry> taken;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return waiting.has_value() || finished; });
-            if (!waiting) {
+            changed.wait(lock, [&] { return !waiting.empty() || finished; });
+            if (waiting.empty()) {
                 if (end == GRP2BMP_END) return GRP2BMP_END;
                 return fail(end, endWords);
             }
-            taken = std::move(waiting);
-            waiting.reset();
+            taken = std::move(waiting.front());
+            waiting.pop_front();
         }
         changed.notify_all();
+        ++progress.entries_told;
+        progress.bytes_told += archive.directory.entry(taken->index).recordSize;
         handOver(std::move(*taken), decoded);
         return GRP2BMP_OK;
     }
 
+    [[nodiscard]] const grp2bmp_progress& told() const { return progress; }
+
   private:
     void produce() noexcept {
         try {
-            grp::api::WalkPlan plan;
-            plan.entries = archive.directory.header.entryCount;
-            plan.threads = archive.threads;
             const auto end = grp::api::walkArchive(
                 archive.source, archive.directory, plan, [this](grp::api::DecodedEntry&& entry) {
                     std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] { return !waiting.has_value() || cancelled; });
+                    changed.wait(lock, [&] { return waiting.empty() || unbounded || cancelled; });
                     if (cancelled) return false;
-                    waiting = std::move(entry);
+                    waiting.push_back(std::move(entry));
                     lock.unlock();
                     changed.notify_all();
                     return true;
@@ -327,9 +345,12 @@ struct grp2bmp_walk {
     }
 
     grp2bmp_archive& archive;
+    const grp::api::WalkPlan plan;
+    grp2bmp_progress progress{};  // on the caller's thread
     std::mutex mutex;
     std::condition_variable changed;
-    std::optional<grp::api::DecodedEntry> waiting;  // told, not yet taken
+    std::deque<grp::api::DecodedEntry> waiting;  // told, not yet taken: at most one
+    bool unbounded = false;                      // but for a walk without its own thread
     bool cancelled = false;
     bool finished = false;
     grp2bmp_status end = GRP2BMP_END;
@@ -378,6 +399,23 @@ grp2bmp_status grp2bmp_open_memory(const void* bytes, size_t size, grp2bmp_archi
         *archive = nullptr;
         if (bytes == nullptr && size != 0) return argumentError("no bytes");
         return openSource(ArchiveSource::fromMemory(bytes, size), archive);
+    });
+}
+
+grp2bmp_status grp2bmp_open_reader(const grp2bmp_reader* reader, grp2bmp_archive** archive) {
+    return guarded([&] {
+        if (archive == nullptr) return argumentError("no place for the archive");
+        *archive = nullptr;
+        if (reader == nullptr || reader->read_at == nullptr || reader->size == nullptr) {
+            return argumentError("no reader");
+        }
+        const grp2bmp_reader copy = *reader;
+        auto source = ArchiveSource::fromReader(
+            [copy](std::uint64_t offset, void* into, std::size_t n) {
+                return copy.read_at(copy.context, offset, into, n);
+            },
+            [copy] { return copy.size(copy.context); });
+        return openSource(std::move(source), archive);
     });
 }
 
@@ -527,14 +565,38 @@ grp2bmp_status grp2bmp_image_png(const grp2bmp_image* image, int level, uint8_t*
 void grp2bmp_image_free(grp2bmp_image* image) { delete image; }
 
 grp2bmp_status grp2bmp_walk_start(grp2bmp_archive* archive, grp2bmp_walk** walk) {
+    if (archive == nullptr) return argumentError("no archive or no place");
+    const grp2bmp_walk_options every{archive->directory.header.entryCount, nullptr};
+    return grp2bmp_walk_start_with(archive, &every, walk);
+}
+
+grp2bmp_status grp2bmp_walk_start_with(grp2bmp_archive* archive,
+                                       const grp2bmp_walk_options* options, grp2bmp_walk** walk) {
     return guarded([&] {
-        if (archive == nullptr || walk == nullptr) return argumentError("no archive or no place");
+        if (archive == nullptr || options == nullptr || walk == nullptr) {
+            return argumentError("no archive, options or place");
+        }
         *walk = nullptr;
-        auto started = std::make_unique<grp2bmp_walk>(*archive);
+        if (options->entries > archive->directory.header.entryCount) {
+            return argumentError("more entries than the directory holds");
+        }
+        grp::api::WalkPlan plan;
+        plan.entries = options->entries;
+        plan.threads = archive->threads;
+        if (options->images != nullptr) {
+            plan.images.assign(options->images, options->images + options->entries);
+        }
+        auto started = std::make_unique<grp2bmp_walk>(*archive, std::move(plan));
         started->start();
         *walk = started.release();
         return GRP2BMP_OK;
     });
+}
+
+grp2bmp_status grp2bmp_walk_progress(const grp2bmp_walk* walk, grp2bmp_progress* progress) {
+    if (walk == nullptr || progress == nullptr) return argumentError("no walk or no place");
+    *progress = walk->told();
+    return GRP2BMP_OK;
 }
 
 grp2bmp_status grp2bmp_walk_next(grp2bmp_walk* walk, grp2bmp_decoded* decoded) {

@@ -72,4 +72,28 @@ std::string codecName(grp::Compression compression) {
     return "?";
 }
 
+std::string shownFormat(const grp2bmp_entry_info& entry) {
+    return entry.codec == GRP2BMP_CODEC_DCT ? "24-bit" : formatName(entry.pixel_format);
+}
+
+std::optional<int> bitsOf(const grp2bmp_entry_info& entry) {
+    if (entry.format == GRP2BMP_FORMAT_NONE) return std::nullopt;
+    return static_cast<int>(entry.format);
+}
+
+std::string codecName(grp2bmp_codec codec) {
+    switch (codec) {
+        case GRP2BMP_CODEC_STORED: return "stored";
+        case GRP2BMP_CODEC_DCT: return "dct";
+        case GRP2BMP_CODEC_LZ: return "lz";
+    }
+    return "?";
+}
+
+std::string shownName(const grp2bmp_entry_info& entry, bool rawNames) {
+    if (entry.stored_name == nullptr) return {};
+    if (!rawNames && entry.name_utf8 != nullptr) return entry.name_utf8;
+    return std::string(entry.stored_name, entry.stored_name_size);
+}
+
 }  // namespace grptool

@@ -11,6 +11,7 @@
 #include "extract/damage.h"
 #include "extract/grp_directory.h"
 #include "extract/image_record.h"
+#include "grp2bmp/grp2bmp.h"
 
 namespace grptool {
 
@@ -50,5 +51,14 @@ struct EntryDetails {
 [[nodiscard]] std::optional<int> bitsOf(const grp::ImageHeader& header);
 // "stored", "lz" or "dct": the words of pack's --codec.
 [[nodiscard]] std::string codecName(grp::Compression compression);
+
+// The same of an entry as the library tells it (its fields hold the
+// header when has_header is set).
+[[nodiscard]] std::string shownFormat(const grp2bmp_entry_info& entry);
+[[nodiscard]] std::optional<int> bitsOf(const grp2bmp_entry_info& entry);
+[[nodiscard]] std::string codecName(grp2bmp_codec codec);
+// The entry's name as `list` shows it: converted from Shift-JIS, or its
+// bytes when they are not Shift-JIS or with `rawNames`; "" without one.
+[[nodiscard]] std::string shownName(const grp2bmp_entry_info& entry, bool rawNames);
 
 }  // namespace grptool
