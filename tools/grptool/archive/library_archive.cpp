@@ -1,22 +1,37 @@
 #include "grptool/archive/library_archive.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <new>
-
-#include <sys/types.h>
 
 #include "common/printable.h"
 
 namespace grptool {
 namespace {
 
+// Positions past 2 GiB: records lie up to 4 GiB and 16 MiB into an archive.
+int seekTo(std::FILE* file, std::int64_t offset, int whence) {
+#ifdef _WIN32
+    return _fseeki64(file, offset, whence);
+#else
+    return fseeko(file, static_cast<off_t>(offset), whence);
+#endif
+}
+std::int64_t positionOf(std::FILE* file) {
+#ifdef _WIN32
+    return _ftelli64(file);
+#else
+    return ftello(file);
+#endif
+}
+
 // The library calls these one at a time for an archive, so the stream's
 // one position is never shared between two reads.
 long long readAt(void* context, std::uint64_t offset, void* into, std::size_t size) {
     std::FILE* file = static_cast<std::FILE*>(context);
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
-    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return 0;
+    if (seekTo(file, static_cast<std::int64_t>(offset), SEEK_SET) != 0) return -1;
     const std::size_t got = std::fread(into, 1, size, file);
     if (got < size && std::ferror(file) != 0) {
         std::clearerr(file);
@@ -28,8 +43,8 @@ long long readAt(void* context, std::uint64_t offset, void* into, std::size_t si
 
 long long sizeOf(void* context) {
     std::FILE* file = static_cast<std::FILE*>(context);
-    if (fseeko(file, 0, SEEK_END) != 0) return -1;
-    const off_t end = ftello(file);
+    if (seekTo(file, 0, SEEK_END) != 0) return -1;
+    const std::int64_t end = positionOf(file);
     return end < 0 ? -1 : static_cast<long long>(end);
 }
 
