@@ -241,6 +241,21 @@ typedef struct grp2bmp_entry_info {
 GRP2BMP_API grp2bmp_status grp2bmp_entry(grp2bmp_archive* archive, uint32_t index,
                                          grp2bmp_entry_info* info);
 
+/* Where one tile of a record's table lies in its picture, as the table
+ * gives it (a tile may reach past the picture: what lies outside is not
+ * shown). */
+typedef struct grp2bmp_tile {
+    uint32_t x, y, width, height;
+} grp2bmp_tile;
+
+/* The tiles of entry `index`'s table that lie inside its record (the
+ * entry's `tiles` of them), in table order: the first `capacity` are copied
+ * into `tiles` (which may be NULL when `capacity` is 0) and *count is how
+ * many there are. The record is read as grp2bmp_entry reads it. */
+GRP2BMP_API grp2bmp_status grp2bmp_entry_tiles(grp2bmp_archive* archive, uint32_t index,
+                                               grp2bmp_tile* tiles, uint32_t capacity,
+                                               uint32_t* count);
+
 /* The index of the first entry whose file_name is `name` (UTF-8), ignoring
  * ASCII case. GRP2BMP_ERROR_NO_ENTRY when there is none. */
 GRP2BMP_API grp2bmp_status grp2bmp_find_entry(grp2bmp_archive* archive, const char* name,

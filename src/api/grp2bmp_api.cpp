@@ -58,6 +58,7 @@ struct EntryData {
     bool shiftJis = true;
     bool described = false;
     std::optional<std::string> damage;
+    std::vector<grp2bmp_tile> tiles;  // of the table, inside the record
     grp2bmp_entry_info info{};
 };
 
@@ -183,18 +184,20 @@ void describeEntry(grp2bmp_archive& archive, std::uint32_t index) {
                              std::span(archive.recordBuffer.get(), grp::kRecordBufferSize));
     grp2bmp_entry_info& info = data.info;
     std::optional<grp::ImageHeader> header;
-    std::uint32_t tiles = 0;
+    const auto keep = [&data](const grp::TileEntry& tile) {
+        data.tiles.push_back({tile.x, tile.y, tile.width, tile.height});
+    };
     if (const grp::ByteView* record = read.record.value()) {
         info.skipped = grp::isSkippedRecord(*record) ? 1 : 0;
         const auto check = grp::checkRecord(*record);
         if (const grp::CheckedRecord* checked = check.value()) {
             header = checked->header();
-            tiles = static_cast<std::uint32_t>(checked->tiles().size());
+            for (const grp::CheckedTile& tile : checked->tiles()) keep(tile.entry);
         } else {
             if (info.skipped == 0) data.damage = grp::describe(check.damage());
             header = grp::readImageHeader(*record);
             if (header) {
-                tiles = static_cast<std::uint32_t>(grp::readTileTable(*record, *header).size());
+                for (const grp::TileEntry& tile : grp::readTileTable(*record, *header)) keep(tile);
             }
         }
     } else {
@@ -207,7 +210,7 @@ void describeEntry(grp2bmp_archive& archive, std::uint32_t index) {
         info.format = entryFormat(*header);
         info.pixel_format = header->pixelFormat;
         info.codec = codecOf(header->compression());
-        info.tiles = tiles;
+        info.tiles = static_cast<std::uint32_t>(data.tiles.size());
         info.header_tiles = header->tileCount;
     }
     info.damage = data.damage ? data.damage->c_str() : nullptr;
@@ -442,6 +445,25 @@ grp2bmp_status grp2bmp_entry(grp2bmp_archive* archive, uint32_t index, grp2bmp_e
         const std::lock_guard lock(archive->mutex);
         if (!archive->entries[index].described) describeEntry(*archive, index);
         *info = archive->entries[index].info;
+        return GRP2BMP_OK;
+    });
+}
+
+grp2bmp_status grp2bmp_entry_tiles(grp2bmp_archive* archive, uint32_t index, grp2bmp_tile* tiles,
+                                   uint32_t capacity, uint32_t* count) {
+    return guarded([&] {
+        if (archive == nullptr || count == nullptr || (tiles == nullptr && capacity != 0)) {
+            return argumentError("no archive, tiles or count");
+        }
+        if (index >= archive->entries.size()) {
+            return fail(GRP2BMP_ERROR_NO_ENTRY, "entry " + std::to_string(index) + " of " +
+                                                    std::to_string(archive->entries.size()));
+        }
+        const std::lock_guard lock(archive->mutex);
+        EntryData& data = archive->entries[index];
+        if (!data.described) describeEntry(*archive, index);
+        *count = static_cast<std::uint32_t>(data.tiles.size());
+        std::copy_n(data.tiles.begin(), std::min<std::size_t>(capacity, data.tiles.size()), tiles);
         return GRP2BMP_OK;
     });
 }

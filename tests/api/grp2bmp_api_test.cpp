@@ -414,6 +414,20 @@ TEST(LibraryEntries, TellNamesFormatsCodecsAndDamage) {
         EXPECT_EQ(info.codec, c.codec);
         EXPECT_EQ(info.tiles, c.tiles);
         EXPECT_EQ(info.header_tiles, c.headerTiles);
+        // The table's tiles inside the record: a whole picture's one tile
+        // covers it.
+        uint32_t count = 99;
+        ASSERT_EQ(grp2bmp_entry_tiles(opened.get(), i, nullptr, 0, &count), GRP2BMP_OK);
+        EXPECT_EQ(count, c.tiles);
+        std::vector<grp2bmp_tile> tiles(count + 1, grp2bmp_tile{7, 7, 7, 7});
+        ASSERT_EQ(grp2bmp_entry_tiles(opened.get(), i, tiles.data(), count + 1, &count),
+                  GRP2BMP_OK);
+        if (count == 1) {
+            EXPECT_EQ(
+                std::vector<uint32_t>({tiles[0].x, tiles[0].y, tiles[0].width, tiles[0].height}),
+                std::vector<uint32_t>({0, 0, info.width, info.height}));
+        }
+        EXPECT_EQ(tiles[count].x, 7u);  // nothing past them
         EXPECT_EQ(info.skipped, c.skipped);
         EXPECT_EQ(info.damage != nullptr, c.damaged);
     }
@@ -423,6 +437,9 @@ TEST(LibraryEntries, TellNamesFormatsCodecsAndDamage) {
     EXPECT_EQ(grp2bmp_find_entry(opened.get(), "A", &index), GRP2BMP_ERROR_NO_ENTRY);
     grp2bmp_entry_info info{};
     EXPECT_EQ(grp2bmp_entry(opened.get(), 7, &info), GRP2BMP_ERROR_NO_ENTRY);
+    uint32_t count = 0;
+    EXPECT_EQ(grp2bmp_entry_tiles(opened.get(), 7, nullptr, 0, &count), GRP2BMP_ERROR_NO_ENTRY);
+    EXPECT_EQ(grp2bmp_entry_tiles(opened.get(), 0, nullptr, 1, &count), GRP2BMP_ERROR_ARGUMENT);
 }
 
 TEST(LibraryOpen, PathsFoldersAndMemoryReadTheSameArchive) {
