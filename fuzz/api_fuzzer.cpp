@@ -1,8 +1,9 @@
 // An archive held in memory through libgrp2bmp's C interface, as another
-// program uses it: the archive opened, every entry told, one walk of every
-// entry with each picture made into its BMP and PNG files, the last entry
-// decoded alone after those before it, and the archive opened once more
-// through a reader and walked with the last entry alone made an image.
+// program uses it: the archive opened, every entry told (with its stored
+// name and its record's bytes), one walk of every entry with each picture
+// made into its BMP and PNG files, the last entry decoded alone after those
+// before it, and the archive opened once more through a reader and walked
+// with the last entry alone made an image.
 //
 // Checked beyond the sanitizers: every call gives a status of the enum, and
 // one with words; the entries are the directory's; each picture's pixels,
@@ -154,6 +155,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             grpfuzz::readAll(
                 {reinterpret_cast<const std::uint8_t*>(info.stored_name), info.stored_name_size});
         if (info.damage) check(info.damage[0] != '\0', "the damage in words");
+        const char* stored = nullptr;
+        std::size_t storedSize = 0;
+        checkStatus(grp2bmp_entry_stored_name(archive, i, &stored, &storedSize));
+        check(stored == info.stored_name && storedSize == info.stored_name_size,
+              "the stored name from the directory alone");
+        std::uint8_t* record = nullptr;
+        std::size_t recordSize = 0;
+        checkStatus(grp2bmp_entry_record(archive, i, &record, &recordSize));
+        check(record == nullptr ? recordSize == 0 : recordSize == info.record_size,
+              "a record of the entry's size");
+        grpfuzz::readAll({record, recordSize});
+        grp2bmp_bytes_free(record);
     }
 
     grp2bmp_walk* walk = nullptr;

@@ -241,6 +241,20 @@ typedef struct grp2bmp_entry_info {
 GRP2BMP_API grp2bmp_status grp2bmp_entry(grp2bmp_archive* archive, uint32_t index,
                                          grp2bmp_entry_info* info);
 
+/* The stored name of entry `index` as the directory holds it, without
+ * reading its record (the bytes of grp2bmp_entry_info's stored_name, which
+ * belong to the archive): *name is NULL and *size 0 when the name does not
+ * lie inside the directory. */
+GRP2BMP_API grp2bmp_status grp2bmp_entry_stored_name(grp2bmp_archive* archive, uint32_t index,
+                                                     const char** name, size_t* size);
+
+/* The bytes of entry `index`'s record as a walk reads them, for a program
+ * that reads records itself: on success *bytes (*size of them) is the
+ * caller's, freed by grp2bmp_bytes_free, or NULL with *size 0 when the
+ * record cannot be read (grp2bmp_entry's damage says why). */
+GRP2BMP_API grp2bmp_status grp2bmp_entry_record(grp2bmp_archive* archive, uint32_t index,
+                                                uint8_t** bytes, size_t* size);
+
 /* Where one tile of a record's table lies in its picture, as the table
  * gives it (a tile may reach past the picture: what lies outside is not
  * shown). */

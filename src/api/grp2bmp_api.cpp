@@ -169,19 +169,24 @@ grp2bmp_codec codecOf(grp::Compression compression) {
     return GRP2BMP_CODEC_STORED;
 }
 
-// What the record of entry `index` says: read and checked as the walk
-// checks it, the fields of a damaged one as far as they lie inside it.
-// Under the archive's lock.
-void describeEntry(grp2bmp_archive& archive, std::uint32_t index) {
-    EntryData& data = archive.entries[index];
+// Entry `index`'s record, read as the walk reads it into the archive's own
+// record buffer. Under the archive's lock.
+grp::EntryRecord readRecordOf(grp2bmp_archive& archive, std::uint32_t index) {
     if (!archive.recordBuffer) {
         archive.recordBuffer =
             std::make_unique_for_overwrite<std::uint8_t[]>(grp::kRecordBufferSize);
     }
     if (!archive.entryStream) archive.entryStream = grp::api::openStream(archive.source);
-    const grp::EntryRecord read =
-        grp::readEntryRecord(archive.entryStream.get(), archive.directory, index,
-                             std::span(archive.recordBuffer.get(), grp::kRecordBufferSize));
+    return grp::readEntryRecord(archive.entryStream.get(), archive.directory, index,
+                                std::span(archive.recordBuffer.get(), grp::kRecordBufferSize));
+}
+
+// What the record of entry `index` says: read and checked as the walk
+// checks it, the fields of a damaged one as far as they lie inside it.
+// Under the archive's lock.
+void describeEntry(grp2bmp_archive& archive, std::uint32_t index) {
+    EntryData& data = archive.entries[index];
+    const grp::EntryRecord read = readRecordOf(archive, index);
     grp2bmp_entry_info& info = data.info;
     std::optional<grp::ImageHeader> header;
     const auto keep = [&data](const grp::TileEntry& tile) {
@@ -446,6 +451,49 @@ grp2bmp_status grp2bmp_entry(grp2bmp_archive* archive, uint32_t index, grp2bmp_e
         if (!archive->entries[index].described) describeEntry(*archive, index);
         *info = archive->entries[index].info;
         return GRP2BMP_OK;
+    });
+}
+
+grp2bmp_status grp2bmp_entry_stored_name(grp2bmp_archive* archive, uint32_t index,
+                                         const char** name, size_t* size) {
+    if (archive == nullptr || name == nullptr || size == nullptr) {
+        return argumentError("no archive, name or size");
+    }
+    *name = nullptr;
+    *size = 0;
+    if (index >= archive->entries.size()) {
+        return guarded([&] {
+            return fail(GRP2BMP_ERROR_NO_ENTRY, "entry " + std::to_string(index) + " of " +
+                                                    std::to_string(archive->entries.size()));
+        });
+    }
+    // Told when the archive opened, never changed after.
+    const EntryData& data = archive->entries[index];
+    if (data.storedName) {
+        *name = data.storedName->c_str();
+        *size = data.storedName->size();
+    }
+    return GRP2BMP_OK;
+}
+
+grp2bmp_status grp2bmp_entry_record(grp2bmp_archive* archive, uint32_t index, uint8_t** bytes,
+                                    size_t* size) {
+    return guarded([&] {
+        if (archive == nullptr || bytes == nullptr || size == nullptr) {
+            return argumentError("no archive or no place for the bytes");
+        }
+        *bytes = nullptr;
+        *size = 0;
+        if (index >= archive->entries.size()) {
+            return fail(GRP2BMP_ERROR_NO_ENTRY, "entry " + std::to_string(index) + " of " +
+                                                    std::to_string(archive->entries.size()));
+        }
+        const std::lock_guard lock(archive->mutex);
+        const grp::EntryRecord read = readRecordOf(*archive, index);
+        const grp::ByteView* record = read.record.value();
+        if (record == nullptr) return GRP2BMP_OK;
+        const auto view = record->bytes();
+        return bytesOut(std::vector<std::uint8_t>(view.begin(), view.end()), {}, bytes, size);
     });
 }
 

@@ -428,6 +428,19 @@ TEST(LibraryEntries, TellNamesFormatsCodecsAndDamage) {
                 std::vector<uint32_t>({0, 0, info.width, info.height}));
         }
         EXPECT_EQ(tiles[count].x, 7u);  // nothing past them
+        // The stored name from the directory alone, and the record's bytes.
+        const char* stored = nullptr;
+        size_t storedSize = 0;
+        ASSERT_EQ(grp2bmp_entry_stored_name(opened.get(), i, &stored, &storedSize), GRP2BMP_OK);
+        EXPECT_EQ(std::string(stored, storedSize),
+                  std::string(info.stored_name, info.stored_name_size));
+        uint8_t* record = nullptr;
+        size_t recordSize = 0;
+        ASSERT_EQ(grp2bmp_entry_record(opened.get(), i, &record, &recordSize), GRP2BMP_OK);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(bytesOf(record, recordSize),
+                  Bytes(archive.begin() + info.record_offset,
+                        archive.begin() + info.record_offset + info.record_size));
         EXPECT_EQ(info.skipped, c.skipped);
         EXPECT_EQ(info.damage != nullptr, c.damaged);
     }
@@ -570,6 +583,12 @@ TEST(LibraryOpen, AFileCutShortAfterItIsOpenedIsDamageNotACrash) {
     grp2bmp_entry_info info{};
     ASSERT_EQ(grp2bmp_entry(opened, 0, &info), GRP2BMP_OK);
     EXPECT_NE(info.damage, nullptr);
+    uint8_t before = 0;  // set to none by the call
+    uint8_t* record = &before;
+    size_t size = 1;
+    ASSERT_EQ(grp2bmp_entry_record(opened, 0, &record, &size), GRP2BMP_OK);
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(size, 0u);
     grp2bmp_close(opened);
 }
 

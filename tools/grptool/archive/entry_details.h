@@ -25,8 +25,8 @@ struct EntryDetails {
     std::optional<grp::ImageHeader> header;
     bool skipped = false;
     // Why the record cannot be extracted (it cannot be read, or its bounds
-    // do not hold), or nothing.
-    std::optional<grp::Damage> damage;
+    // do not hold), in the programs' words, or nothing.
+    std::optional<std::string> damage;
     // The entries of the tile table that lie inside the record.
     std::vector<grp::TileEntry> tiles;
 };
@@ -37,6 +37,10 @@ struct EntryDetails {
 // tiles of its table that lie inside it.
 [[nodiscard]] EntryDetails describeEntry(std::uint32_t index, const grp::EntryRecord& read,
                                          bool rawNames = false);
+// The same of an entry as the library tells it, with its record's bytes
+// (none when it cannot be read: the entry's damage says why).
+[[nodiscard]] EntryDetails describeEntry(const grp2bmp_entry_info& entry,
+                                         std::optional<grp::ByteView> record);
 
 // "4-bit", "8-bit", "15-bit" for pixel formats 0, 1 and 2, or the number.
 [[nodiscard]] std::string formatName(std::uint8_t pixelFormat);
