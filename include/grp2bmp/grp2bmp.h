@@ -227,13 +227,15 @@ typedef struct grp2bmp_entry_info {
     grp2bmp_format format; /* GRP2BMP_FORMAT_24BIT for DCT records */
     uint8_t pixel_format;  /* the header's byte as stored */
     grp2bmp_codec codec;
-    uint32_t tiles;        /* entries of the tile table inside the record */
-    uint32_t header_tiles; /* the tile count as the header gives it */
-    int skipped;           /* the record's skip rule holds: no picture */
+    uint32_t tiles; /* entries of the tile table inside the record */
+    int skipped;    /* the record's skip rule holds: no picture */
     /* Why the record cannot be decoded (it cannot be read, or its bounds
      * do not hold), in the programs' words; NULL when it can. Damage to a
      * tile's stream is found only by decoding: see grp2bmp_decoded. */
     const char* damage;
+    /* The tile count as the header gives it (with has_header); `tiles` of
+     * those entries lie inside the record. */
+    uint32_t header_tiles;
 } grp2bmp_entry_info;
 
 /* Entry `index` (below grp2bmp_entry_count): its record is read and checked
