@@ -1,13 +1,18 @@
 // An archive held in memory through libgrp2bmp's C interface, as another
-// program uses it: the archive opened, every entry told, one walk of every
-// entry with each picture made into its BMP and PNG files, and the last
-// entry decoded alone after those before it.
+// program uses it: the archive opened, every entry told (with its stored
+// name and its record's bytes), one walk of every entry with each picture
+// made into its BMP and PNG files, the last entry decoded alone after those
+// before it, and the archive opened once more through a reader and walked
+// with the last entry alone made an image.
 //
 // Checked beyond the sanitizers: every call gives a status of the enum, and
 // one with words; the entries are the directory's; each picture's pixels,
 // stride and palette agree with its format and size, its BMP file is as
 // long as its header says; the walk tells each entry once, in order; and the
-// last entry decoded alone is the walk's last picture, byte for byte.
+// last entry decoded alone is the walk's last picture, byte for byte, and so
+// is the last image of the reader's walk, whose progress counts every entry
+// and record byte once.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -69,6 +74,57 @@ std::vector<std::uint8_t> checkImage(const grp2bmp_image* image, std::uint32_t i
     return file;
 }
 
+// The fuzzer's bytes, read at any offset.
+struct Held {
+    const std::uint8_t* data;
+    std::size_t size;
+};
+long long readHeld(void* context, std::uint64_t offset, void* into, std::size_t n) {
+    const Held& held = *static_cast<const Held*>(context);
+    if (offset >= held.size) return 0;
+    const std::size_t got = std::min<std::uint64_t>(n, held.size - offset);
+    std::memcpy(into, held.data + offset, got);
+    return static_cast<long long>(got);
+}
+long long sizeOfHeld(void* context) {
+    return static_cast<long long>(static_cast<const Held*>(context)->size);
+}
+
+// The walk of the archive `reader` reads, the last of its `count` entries
+// alone made an image: that image's BMP file, or none.
+std::vector<std::uint8_t> walkToTheLast(const grp2bmp_reader& reader, std::uint32_t count) {
+    grp2bmp_archive* archive = nullptr;
+    checkStatus(grp2bmp_open_reader(&reader, &archive));
+    check(archive != nullptr && grp2bmp_entry_count(archive) == count, "the reader's archive");
+    std::vector<std::uint8_t> images(count, 0);
+    images.back() = 1;
+    const grp2bmp_walk_options options{count, images.data()};
+    grp2bmp_walk* walk = nullptr;
+    checkStatus(grp2bmp_walk_start_with(archive, &options, &walk));
+    grp2bmp_progress start{}, progress{};
+    checkStatus(grp2bmp_walk_progress(walk, &start));
+    check(start.entries == count && start.entries_told == 0 && start.bytes_told == 0,
+          "the progress at the start");
+    grp2bmp_decoded decoded{};
+    std::vector<std::uint8_t> last;
+    std::uint64_t bytes = 0;
+    while (grp2bmp_walk_next(walk, &decoded) == GRP2BMP_OK) {
+        grp2bmp_entry_info info{};
+        checkStatus(grp2bmp_entry(archive, decoded.index, &info));
+        bytes += info.record_size;
+        checkStatus(grp2bmp_walk_progress(walk, &progress));
+        check(progress.entries_told == decoded.index + 1 && progress.bytes_told == bytes,
+              "the progress by entries and record bytes");
+        check(decoded.image == nullptr || decoded.index + 1 == count, "images of chosen entries");
+        if (decoded.image) last = checkImage(decoded.image, decoded.index);
+        grp2bmp_decoded_clear(&decoded);
+    }
+    check(progress.entries_told == count && bytes == start.bytes, "every entry's bytes told");
+    grp2bmp_walk_free(walk);
+    grp2bmp_close(archive);
+    return last;
+}
+
 }  // namespace
 
 // Each input takes a few buffers of a megabyte (the walk's and the entry
@@ -99,6 +155,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             grpfuzz::readAll(
                 {reinterpret_cast<const std::uint8_t*>(info.stored_name), info.stored_name_size});
         if (info.damage) check(info.damage[0] != '\0', "the damage in words");
+        const char* stored = nullptr;
+        std::size_t storedSize = 0;
+        checkStatus(grp2bmp_entry_stored_name(archive, i, &stored, &storedSize));
+        check(stored == info.stored_name && storedSize == info.stored_name_size,
+              "the stored name from the directory alone");
+        std::uint8_t* record = nullptr;
+        std::size_t recordSize = 0;
+        checkStatus(grp2bmp_entry_record(archive, i, &record, &recordSize));
+        check(record == nullptr ? recordSize == 0 : recordSize == info.record_size,
+              "a record of the entry's size");
+        grpfuzz::readAll({record, recordSize});
+        grp2bmp_bytes_free(record);
     }
 
     grp2bmp_walk* walk = nullptr;
@@ -130,6 +198,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "the last entry alone is the walk's last picture");
         }
         grp2bmp_decoded_clear(&decoded);
+        Held held{data, size};
+        const grp2bmp_reader reader{readHeld, sizeOfHeld, &held};
+        check(walkToTheLast(reader, count) == (lastIsPicture ? last : std::vector<std::uint8_t>{}),
+              "the reader's walk to the last entry gives the walk's last picture");
     }
     grp2bmp_close(archive);
     return 0;

@@ -40,7 +40,9 @@
  *  - an image is never changed once made and may be read from any thread;
  *  - an archive must outlive its walks.
  * A walk decodes on a thread of its own (and, with a thread count above 1,
- * on a pool of them), one entry ahead of the caller.
+ * on a pool of them), one entry ahead of the caller; where no thread can be
+ * started (a limit on threads, or on the address space), it runs whole when
+ * it starts, on the calling thread, and keeps what it tells until taken.
  *
  * The environment variable GRP2BMP_SIMD=off turns the decoders' processor-
  * specific paths off, as it does for the programs; the pictures are the
@@ -145,6 +147,27 @@ GRP2BMP_API grp2bmp_status grp2bmp_open_path(const char* path, grp2bmp_archive**
 GRP2BMP_API grp2bmp_status grp2bmp_open_memory(const void* bytes, size_t size,
                                                grp2bmp_archive** archive);
 
+/* How grp2bmp_open_reader reads an archive: the caller's functions over
+ * bytes of its own (a stream it has read into memory, a file it opened its
+ * own way). */
+typedef struct grp2bmp_reader {
+    /* Reads up to `size` bytes at `offset` into `into`: the count read (0
+     * at the end of the archive, never more than `size`), or -1 when the
+     * archive cannot be read there. */
+    long long (*read_at)(void* context, uint64_t offset, void* into, size_t size);
+    /* The archive's size in bytes, or -1 when it cannot be told. */
+    long long (*size)(void* context);
+    void* context;
+} grp2bmp_reader;
+
+/* Opens the archive that `reader` reads; its directory is read and checked
+ * now. The struct is copied; the functions are called on the library's
+ * threads (a walk's among them), one call at a time for the archive, until
+ * grp2bmp_close, so `context` stays the caller's and must outlive the
+ * archive. A read that fails is the directory's damage, or the entry's. */
+GRP2BMP_API grp2bmp_status grp2bmp_open_reader(const grp2bmp_reader* reader,
+                                               grp2bmp_archive** archive);
+
 /* Closes the archive and frees everything it owns (entry information, the
  * file). Its walks must be freed first; images stay valid. */
 GRP2BMP_API void grp2bmp_close(grp2bmp_archive* archive);
@@ -210,12 +233,44 @@ typedef struct grp2bmp_entry_info {
      * do not hold), in the programs' words; NULL when it can. Damage to a
      * tile's stream is found only by decoding: see grp2bmp_decoded. */
     const char* damage;
+    /* The tile count as the header gives it (with has_header); `tiles` of
+     * those entries lie inside the record. */
+    uint32_t header_tiles;
 } grp2bmp_entry_info;
 
 /* Entry `index` (below grp2bmp_entry_count): its record is read and checked
  * the first time it is asked for. */
 GRP2BMP_API grp2bmp_status grp2bmp_entry(grp2bmp_archive* archive, uint32_t index,
                                          grp2bmp_entry_info* info);
+
+/* The stored name of entry `index` as the directory holds it, without
+ * reading its record (the bytes of grp2bmp_entry_info's stored_name, which
+ * belong to the archive): *name is NULL and *size 0 when the name does not
+ * lie inside the directory. */
+GRP2BMP_API grp2bmp_status grp2bmp_entry_stored_name(grp2bmp_archive* archive, uint32_t index,
+                                                     const char** name, size_t* size);
+
+/* The bytes of entry `index`'s record as a walk reads them, for a program
+ * that reads records itself: on success *bytes (*size of them) is the
+ * caller's, freed by grp2bmp_bytes_free, or NULL with *size 0 when the
+ * record cannot be read (grp2bmp_entry's damage says why). */
+GRP2BMP_API grp2bmp_status grp2bmp_entry_record(grp2bmp_archive* archive, uint32_t index,
+                                                uint8_t** bytes, size_t* size);
+
+/* Where one tile of a record's table lies in its picture, as the table
+ * gives it (a tile may reach past the picture: what lies outside is not
+ * shown). */
+typedef struct grp2bmp_tile {
+    uint32_t x, y, width, height;
+} grp2bmp_tile;
+
+/* The tiles of entry `index`'s table that lie inside its record (the
+ * entry's `tiles` of them), in table order: the first `capacity` are copied
+ * into `tiles` (which may be NULL when `capacity` is 0) and *count is how
+ * many there are. The record is read as grp2bmp_entry reads it. */
+GRP2BMP_API grp2bmp_status grp2bmp_entry_tiles(grp2bmp_archive* archive, uint32_t index,
+                                               grp2bmp_tile* tiles, uint32_t capacity,
+                                               uint32_t* count);
 
 /* The index of the first entry whose file_name is `name` (UTF-8), ignoring
  * ASCII case. GRP2BMP_ERROR_NO_ENTRY when there is none. */
@@ -302,6 +357,38 @@ GRP2BMP_API grp2bmp_status grp2bmp_walk_start(grp2bmp_archive* archive, grp2bmp_
  * GRP2BMP_ERROR_NO_MEMORY, after which the walk tells nothing more);
  * *decoded is zeros but on GRP2BMP_OK. */
 GRP2BMP_API grp2bmp_status grp2bmp_walk_next(grp2bmp_walk* walk, grp2bmp_decoded* decoded);
+
+/* Which entries a walk takes, and which of them become images. */
+typedef struct grp2bmp_walk_options {
+    /* The first `entries` entries of the directory, at most
+     * grp2bmp_entry_count: what comes after the last entry asked for
+     * cannot change its picture. */
+    uint32_t entries;
+    /* One byte an entry walked: nonzero makes that entry's picture an
+     * image; NULL makes every one an image. An entry without one is still
+     * placed, for what it leaves in the canvas, and told with its outcome
+     * and warnings, its image NULL. Read during the call only. */
+    const uint8_t* images;
+} grp2bmp_walk_options;
+
+/* Starts a walk as grp2bmp_walk_start does, of the entries `options`
+ * choose. *walk is the caller's, freed by grp2bmp_walk_free. */
+GRP2BMP_API grp2bmp_status grp2bmp_walk_start_with(grp2bmp_archive* archive,
+                                                   const grp2bmp_walk_options* options,
+                                                   grp2bmp_walk** walk);
+
+/* How far a walk has come, by entries and by their records' bytes as the
+ * directory gives them: a progress line's figures. */
+typedef struct grp2bmp_progress {
+    uint32_t entries_told; /* entries handed out by grp2bmp_walk_next */
+    uint32_t entries;      /* entries the walk takes */
+    uint64_t bytes_told;   /* the record bytes of the entries told */
+    uint64_t bytes;        /* the record bytes of the entries the walk takes */
+} grp2bmp_progress;
+
+/* The walk's progress between calls of grp2bmp_walk_next. */
+GRP2BMP_API grp2bmp_status grp2bmp_walk_progress(const grp2bmp_walk* walk,
+                                                 grp2bmp_progress* progress);
 
 /* Ends the walk, early or not. */
 GRP2BMP_API void grp2bmp_walk_free(grp2bmp_walk* walk);

@@ -115,11 +115,24 @@ std::shared_ptr<const ArchiveSource> ArchiveSource::fromMemory(const void* bytes
     return source;
 }
 
+std::shared_ptr<const ArchiveSource> ArchiveSource::fromReader(ReadAt readAt, SizeOf sizeOf) {
+    std::shared_ptr<ArchiveSource> source(new ArchiveSource);
+    source->reader = std::move(readAt);
+    source->readerSize = std::move(sizeOf);
+    return source;
+}
+
 ArchiveSource::~ArchiveSource() {
     if (fd >= 0) ::close(fd);
 }
 
 long long ArchiveSource::readAt(std::uint64_t offset, void* into, std::size_t n) const {
+    if (reader) {
+        const std::lock_guard lock(readerMutex);
+        // A reader that claims more than it was asked for read nothing sound.
+        const long long got = reader(offset, into, n);
+        return got > static_cast<long long>(n) ? -1 : got;
+    }
     if (fd < 0) {
         if (offset >= bytes.size()) return 0;
         const std::size_t got =
@@ -136,6 +149,10 @@ long long ArchiveSource::readAt(std::uint64_t offset, void* into, std::size_t n)
 }
 
 long long ArchiveSource::size() const {
+    if (readerSize) {
+        const std::lock_guard lock(readerMutex);
+        return readerSize();
+    }
     if (fd < 0) return static_cast<long long>(bytes.size());
     struct stat info {};
     if (fstat(fd, &info) != 0) return -1;

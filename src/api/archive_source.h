@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,12 @@ class ArchiveSource {
     // Copies `size` bytes.
     [[nodiscard]] static std::shared_ptr<const ArchiveSource> fromMemory(const void* bytes,
                                                                          std::size_t size);
+    // Reads through the caller's functions (grp2bmp_open_reader), one call
+    // at a time.
+    using ReadAt = std::function<long long(std::uint64_t offset, void* into, std::size_t n)>;
+    using SizeOf = std::function<long long()>;
+    [[nodiscard]] static std::shared_ptr<const ArchiveSource> fromReader(ReadAt readAt,
+                                                                         SizeOf sizeOf);
 
     ArchiveSource(const ArchiveSource&) = delete;
     ArchiveSource& operator=(const ArchiveSource&) = delete;
@@ -40,8 +48,11 @@ class ArchiveSource {
   private:
     ArchiveSource() = default;
 
-    int fd = -1;                      // the file, or -1 for memory
+    int fd = -1;                      // the file, or -1 for memory or a reader
     std::vector<std::uint8_t> bytes;  // the archive in memory
+    ReadAt reader;                    // the caller's, when set
+    SizeOf readerSize;
+    mutable std::mutex readerMutex;  // the caller's functions are called one at a time
 };
 
 struct CloseStream {

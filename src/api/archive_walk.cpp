@@ -70,7 +70,13 @@ WalkEnd walkArchive(const std::shared_ptr<const ArchiveSource>& source, const Di
     EntryWalk walk;
     walk.entries = plan.entries;
     walk.countdown = false;
-    if (plan.only) walk.writes = [only = *plan.only](std::uint32_t i) { return i == only; };
+    if (plan.only) {
+        walk.writes = [only = *plan.only](std::uint32_t i) { return i == only; };
+    } else if (!plan.images.empty()) {
+        walk.writes = [&images = plan.images](std::uint32_t i) {
+            return i < images.size() && images[i] != 0;
+        };
+    }
     const RunStatus status = extractor.walkEntries(stream.get(), directory, walk);
     if (made.outOfMemory) return WalkEnd::NoMemory;
     return status == RunStatus::Completed && !made.stop ? WalkEnd::Completed : WalkEnd::Stopped;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/archive_source.h"
 #include "api/image.h"
@@ -33,7 +34,10 @@ enum class WalkEnd : std::uint8_t { Completed, Stopped, NoMemory };
 struct WalkPlan {
     std::uint32_t entries = 0;          // the first `entries` of the directory
     std::optional<std::uint32_t> only;  // the one entry made a picture and told
-    unsigned threads = 1;               // 0: GraphExtractor::kEveryCore
+    // One flag an entry: whether its picture becomes an image (every one
+    // when empty); the others are placed and told without one.
+    std::vector<std::uint8_t> images;
+    unsigned threads = 1;  // 0: GraphExtractor::kEveryCore
 };
 
 // Walks the archive on the calling thread (and with more than one thread,

@@ -1,12 +1,10 @@
-# The format code of grpcore built once more for libgrp2bmp: position-
-# independent, for the shared library, and with every symbol hidden, so that
-# the library exports its C functions alone. Included from src/, where the
-# code page 932 tables are generated. grpcore itself, which grp2bmp links
-# into a static program, is left as it is built.
-get_target_property(grp2bmp_core_sources grpcore SOURCES)
-add_library(grpcore_objects OBJECT ${grp2bmp_core_sources})
-set_target_properties(grpcore_objects PROPERTIES POSITION_INDEPENDENT_CODE ON
+# libgrp2bmp is made of grpcore's own objects: grpcore is built position-
+# independent, for the shared library, and with every symbol hidden, so
+# that the shared library exports its C functions alone (a program linking
+# grpcore statically, as grp2bmp does, is built the same). grptool links the
+# library's static form, whose core objects are these: the core is compiled
+# once and linked once into each program, whichever of the two archives
+# holding its objects a symbol is found in first. Included from src/, where
+# the code page 932 tables are generated.
+set_target_properties(grpcore PROPERTIES POSITION_INDEPENDENT_CODE ON
                       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_include_directories(grpcore_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_definitions(grpcore_objects PUBLIC $<TARGET_PROPERTY:grpcore,COMPILE_DEFINITIONS>)
-target_link_libraries(grpcore_objects PUBLIC Threads::Threads PRIVATE grp2bmp_warnings)

@@ -8,12 +8,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -56,6 +58,7 @@ struct EntryData {
     bool shiftJis = true;
     bool described = false;
     std::optional<std::string> damage;
+    std::vector<grp2bmp_tile> tiles;  // of the table, inside the record
     grp2bmp_entry_info info{};
 };
 
@@ -166,33 +169,40 @@ grp2bmp_codec codecOf(grp::Compression compression) {
     return GRP2BMP_CODEC_STORED;
 }
 
-// What the record of entry `index` says: read and checked as the walk
-// checks it, the fields of a damaged one as far as they lie inside it.
-// Under the archive's lock.
-void describeEntry(grp2bmp_archive& archive, std::uint32_t index) {
-    EntryData& data = archive.entries[index];
+// Entry `index`'s record, read as the walk reads it into the archive's own
+// record buffer. Under the archive's lock.
+grp::EntryRecord readRecordOf(grp2bmp_archive& archive, std::uint32_t index) {
     if (!archive.recordBuffer) {
         archive.recordBuffer =
             std::make_unique_for_overwrite<std::uint8_t[]>(grp::kRecordBufferSize);
     }
     if (!archive.entryStream) archive.entryStream = grp::api::openStream(archive.source);
-    const grp::EntryRecord read =
-        grp::readEntryRecord(archive.entryStream.get(), archive.directory, index,
-                             std::span(archive.recordBuffer.get(), grp::kRecordBufferSize));
+    return grp::readEntryRecord(archive.entryStream.get(), archive.directory, index,
+                                std::span(archive.recordBuffer.get(), grp::kRecordBufferSize));
+}
+
+// What the record of entry `index` says: read and checked as the walk
+// checks it, the fields of a damaged one as far as they lie inside it.
+// Under the archive's lock.
+void describeEntry(grp2bmp_archive& archive, std::uint32_t index) {
+    EntryData& data = archive.entries[index];
+    const grp::EntryRecord read = readRecordOf(archive, index);
     grp2bmp_entry_info& info = data.info;
     std::optional<grp::ImageHeader> header;
-    std::uint32_t tiles = 0;
+    const auto keep = [&data](const grp::TileEntry& tile) {
+        data.tiles.push_back({tile.x, tile.y, tile.width, tile.height});
+    };
     if (const grp::ByteView* record = read.record.value()) {
         info.skipped = grp::isSkippedRecord(*record) ? 1 : 0;
         const auto check = grp::checkRecord(*record);
         if (const grp::CheckedRecord* checked = check.value()) {
             header = checked->header();
-            tiles = static_cast<std::uint32_t>(checked->tiles().size());
+            for (const grp::CheckedTile& tile : checked->tiles()) keep(tile.entry);
         } else {
             if (info.skipped == 0) data.damage = grp::describe(check.damage());
             header = grp::readImageHeader(*record);
             if (header) {
-                tiles = static_cast<std::uint32_t>(grp::readTileTable(*record, *header).size());
+                for (const grp::TileEntry& tile : grp::readTileTable(*record, *header)) keep(tile);
             }
         }
     } else {
@@ -205,7 +215,8 @@ void describeEntry(grp2bmp_archive& archive, std::uint32_t index) {
         info.format = entryFormat(*header);
         info.pixel_format = header->pixelFormat;
         info.codec = codecOf(header->compression());
-        info.tiles = tiles;
+        info.tiles = static_cast<std::uint32_t>(data.tiles.size());
+        info.header_tiles = header->tileCount;
     }
     info.damage = data.damage ? data.damage->c_str() : nullptr;
     data.described = true;
@@ -252,10 +263,24 @@ grp2bmp_status bytesOut(std::optional<std::vector<std::uint8_t>> made, const std
 // it tells the next, so that a walk holds at most an entry ahead of its
 // caller (and, on several threads, the entries the walk has under way).
 struct grp2bmp_walk {
-    explicit grp2bmp_walk(grp2bmp_archive& archive) : archive(archive) {}
+    grp2bmp_walk(grp2bmp_archive& archive, grp::api::WalkPlan plan)
+        : archive(archive), plan(std::move(plan)) {
+        progress.entries = this->plan.entries;
+        for (std::uint32_t i = 0; i < this->plan.entries; ++i) {
+            progress.bytes += archive.directory.entry(i).recordSize;
+        }
+    }
 
     void start() {
-        producer = std::thread([this] { produce(); });
+        try {
+            producer = std::thread([this] { produce(); });
+        } catch (const std::system_error&) {
+            // No thread to be had (a limit on threads, or on the address
+            // space for its stack): the walk runs here and now, and keeps
+            // every entry it tells until it is taken.
+            unbounded = true;
+            produce();
+        }
     }
 
     ~grp2bmp_walk() {
@@ -271,31 +296,32 @@ struct grp2bmp_walk {
         std::optional<grp::api::DecodedEntry> taken;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return waiting.has_value() || finished; });
-            if (!waiting) {
+            changed.wait(lock, [&] { return !waiting.empty() || finished; });
+            if (waiting.empty()) {
                 if (end == GRP2BMP_END) return GRP2BMP_END;
                 return fail(end, endWords);
             }
-            taken = std::move(waiting);
-            waiting.reset();
+            taken = std::move(waiting.front());
+            waiting.pop_front();
         }
         changed.notify_all();
+        ++progress.entries_told;
+        progress.bytes_told += archive.directory.entry(taken->index).recordSize;
         handOver(std::move(*taken), decoded);
         return GRP2BMP_OK;
     }
 
+    [[nodiscard]] const grp2bmp_progress& told() const { return progress; }
+
   private:
     void produce() noexcept {
         try {
-            grp::api::WalkPlan plan;
-            plan.entries = archive.directory.header.entryCount;
-            plan.threads = archive.threads;
             const auto end = grp::api::walkArchive(
                 archive.source, archive.directory, plan, [this](grp::api::DecodedEntry&& entry) {
                     std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] { return !waiting.has_value() || cancelled; });
+                    changed.wait(lock, [&] { return waiting.empty() || unbounded || cancelled; });
                     if (cancelled) return false;
-                    waiting = std::move(entry);
+                    waiting.push_back(std::move(entry));
                     lock.unlock();
                     changed.notify_all();
                     return true;
@@ -327,9 +353,12 @@ struct grp2bmp_walk {
     }
 
     grp2bmp_archive& archive;
+    const grp::api::WalkPlan plan;
+    grp2bmp_progress progress{};  // on the caller's thread
     std::mutex mutex;
     std::condition_variable changed;
-    std::optional<grp::api::DecodedEntry> waiting;  // told, not yet taken
+    std::deque<grp::api::DecodedEntry> waiting;  // told, not yet taken: at most one
+    bool unbounded = false;                      // but for a walk without its own thread
     bool cancelled = false;
     bool finished = false;
     grp2bmp_status end = GRP2BMP_END;
@@ -381,6 +410,23 @@ grp2bmp_status grp2bmp_open_memory(const void* bytes, size_t size, grp2bmp_archi
     });
 }
 
+grp2bmp_status grp2bmp_open_reader(const grp2bmp_reader* reader, grp2bmp_archive** archive) {
+    return guarded([&] {
+        if (archive == nullptr) return argumentError("no place for the archive");
+        *archive = nullptr;
+        if (reader == nullptr || reader->read_at == nullptr || reader->size == nullptr) {
+            return argumentError("no reader");
+        }
+        const grp2bmp_reader copy = *reader;
+        auto source = ArchiveSource::fromReader(
+            [copy](std::uint64_t offset, void* into, std::size_t n) {
+                return copy.read_at(copy.context, offset, into, n);
+            },
+            [copy] { return copy.size(copy.context); });
+        return openSource(std::move(source), archive);
+    });
+}
+
 void grp2bmp_close(grp2bmp_archive* archive) { delete archive; }
 
 uint32_t grp2bmp_entry_count(const grp2bmp_archive* archive) {
@@ -404,6 +450,68 @@ grp2bmp_status grp2bmp_entry(grp2bmp_archive* archive, uint32_t index, grp2bmp_e
         const std::lock_guard lock(archive->mutex);
         if (!archive->entries[index].described) describeEntry(*archive, index);
         *info = archive->entries[index].info;
+        return GRP2BMP_OK;
+    });
+}
+
+grp2bmp_status grp2bmp_entry_stored_name(grp2bmp_archive* archive, uint32_t index,
+                                         const char** name, size_t* size) {
+    if (archive == nullptr || name == nullptr || size == nullptr) {
+        return argumentError("no archive, name or size");
+    }
+    *name = nullptr;
+    *size = 0;
+    if (index >= archive->entries.size()) {
+        return guarded([&] {
+            return fail(GRP2BMP_ERROR_NO_ENTRY, "entry " + std::to_string(index) + " of " +
+                                                    std::to_string(archive->entries.size()));
+        });
+    }
+    // Told when the archive opened, never changed after.
+    const EntryData& data = archive->entries[index];
+    if (data.storedName) {
+        *name = data.storedName->c_str();
+        *size = data.storedName->size();
+    }
+    return GRP2BMP_OK;
+}
+
+grp2bmp_status grp2bmp_entry_record(grp2bmp_archive* archive, uint32_t index, uint8_t** bytes,
+                                    size_t* size) {
+    return guarded([&] {
+        if (archive == nullptr || bytes == nullptr || size == nullptr) {
+            return argumentError("no archive or no place for the bytes");
+        }
+        *bytes = nullptr;
+        *size = 0;
+        if (index >= archive->entries.size()) {
+            return fail(GRP2BMP_ERROR_NO_ENTRY, "entry " + std::to_string(index) + " of " +
+                                                    std::to_string(archive->entries.size()));
+        }
+        const std::lock_guard lock(archive->mutex);
+        const grp::EntryRecord read = readRecordOf(*archive, index);
+        const grp::ByteView* record = read.record.value();
+        if (record == nullptr) return GRP2BMP_OK;
+        const auto view = record->bytes();
+        return bytesOut(std::vector<std::uint8_t>(view.begin(), view.end()), {}, bytes, size);
+    });
+}
+
+grp2bmp_status grp2bmp_entry_tiles(grp2bmp_archive* archive, uint32_t index, grp2bmp_tile* tiles,
+                                   uint32_t capacity, uint32_t* count) {
+    return guarded([&] {
+        if (archive == nullptr || count == nullptr || (tiles == nullptr && capacity != 0)) {
+            return argumentError("no archive, tiles or count");
+        }
+        if (index >= archive->entries.size()) {
+            return fail(GRP2BMP_ERROR_NO_ENTRY, "entry " + std::to_string(index) + " of " +
+                                                    std::to_string(archive->entries.size()));
+        }
+        const std::lock_guard lock(archive->mutex);
+        EntryData& data = archive->entries[index];
+        if (!data.described) describeEntry(*archive, index);
+        *count = static_cast<std::uint32_t>(data.tiles.size());
+        std::copy_n(data.tiles.begin(), std::min<std::size_t>(capacity, data.tiles.size()), tiles);
         return GRP2BMP_OK;
     });
 }
@@ -527,14 +635,38 @@ grp2bmp_status grp2bmp_image_png(const grp2bmp_image* image, int level, uint8_t*
 void grp2bmp_image_free(grp2bmp_image* image) { delete image; }
 
 grp2bmp_status grp2bmp_walk_start(grp2bmp_archive* archive, grp2bmp_walk** walk) {
+    if (archive == nullptr) return argumentError("no archive or no place");
+    const grp2bmp_walk_options every{archive->directory.header.entryCount, nullptr};
+    return grp2bmp_walk_start_with(archive, &every, walk);
+}
+
+grp2bmp_status grp2bmp_walk_start_with(grp2bmp_archive* archive,
+                                       const grp2bmp_walk_options* options, grp2bmp_walk** walk) {
     return guarded([&] {
-        if (archive == nullptr || walk == nullptr) return argumentError("no archive or no place");
+        if (archive == nullptr || options == nullptr || walk == nullptr) {
+            return argumentError("no archive, options or place");
+        }
         *walk = nullptr;
-        auto started = std::make_unique<grp2bmp_walk>(*archive);
+        if (options->entries > archive->directory.header.entryCount) {
+            return argumentError("more entries than the directory holds");
+        }
+        grp::api::WalkPlan plan;
+        plan.entries = options->entries;
+        plan.threads = archive->threads;
+        if (options->images != nullptr) {
+            plan.images.assign(options->images, options->images + options->entries);
+        }
+        auto started = std::make_unique<grp2bmp_walk>(*archive, std::move(plan));
         started->start();
         *walk = started.release();
         return GRP2BMP_OK;
     });
+}
+
+grp2bmp_status grp2bmp_walk_progress(const grp2bmp_walk* walk, grp2bmp_progress* progress) {
+    if (walk == nullptr || progress == nullptr) return argumentError("no walk or no place");
+    *progress = walk->told();
+    return GRP2BMP_OK;
 }
 
 grp2bmp_status grp2bmp_walk_next(grp2bmp_walk* walk, grp2bmp_decoded* decoded) {

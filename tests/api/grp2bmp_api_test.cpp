@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -199,6 +201,73 @@ TEST(LibraryWalk, AWalkEndedEarlyStopsAndAnotherStartsAfresh) {
     EXPECT_EQ(runs[0].files, runs[2].files);
 }
 
+TEST(LibraryWalk, ChosenEntriesAreImagesAndTheOthersArePlacedAndTold) {
+    const Bytes archive = mixedArchive();
+    const grptest::FolderRun expected = grptest::runIntoFreshFolder(archive, 1);
+    const Archive opened = openBytes(archive);
+    const LibraryRun every = walkAll(opened.get(), 1);
+    uint64_t recordBytes = 0;
+    for (uint32_t i = 0; i < 8; ++i) {
+        grp2bmp_entry_info info{};
+        ASSERT_EQ(grp2bmp_entry(opened.get(), i, &info), GRP2BMP_OK);
+        recordBytes += info.record_size;
+    }
+    // SMALL shows what WIDE left; AGAIN what COLOUR and CUT left.
+    const std::vector<uint8_t> images = {0, 1, 0, 0, 0, 0, 0, 1};
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(grp2bmp_set_threads(opened.get(), threads), GRP2BMP_OK);
+        const grp2bmp_walk_options options{8, images.data()};
+        grp2bmp_walk* walk = nullptr;
+        ASSERT_EQ(grp2bmp_walk_start_with(opened.get(), &options, &walk), GRP2BMP_OK);
+        grp2bmp_progress progress{};
+        ASSERT_EQ(grp2bmp_walk_progress(walk, &progress), GRP2BMP_OK);
+        EXPECT_EQ(progress.entries, 8u);
+        EXPECT_EQ(progress.bytes, recordBytes);
+        EXPECT_EQ(progress.entries_told, 0u);
+        LibraryRun run;
+        grp2bmp_decoded decoded{};
+        uint64_t bytesTold = 0;
+        while (grp2bmp_walk_next(walk, &decoded) == GRP2BMP_OK) {
+            grp2bmp_entry_info info{};
+            ASSERT_EQ(grp2bmp_entry(opened.get(), decoded.index, &info), GRP2BMP_OK);
+            bytesTold += info.record_size;
+            ASSERT_EQ(grp2bmp_walk_progress(walk, &progress), GRP2BMP_OK);
+            EXPECT_EQ(progress.entries_told, decoded.index + 1);
+            EXPECT_EQ(progress.bytes_told, bytesTold);
+            run.outcomes.push_back(decoded.outcome);
+            run.warnings += decoded.warnings;
+            EXPECT_EQ(decoded.image != nullptr, images[decoded.index] != 0);
+            if (decoded.image) {
+                run.files[std::string(grp2bmp_image_name(decoded.image)) + ".BMP"] =
+                    bmpOf(decoded.image);
+            }
+            grp2bmp_decoded_clear(&decoded);
+        }
+        grp2bmp_walk_free(walk);
+        EXPECT_EQ(run.outcomes, every.outcomes);
+        EXPECT_EQ(run.warnings, expected.err);
+        EXPECT_EQ(run.files,
+                  (std::map<std::string, Bytes>{{"SMALL.BMP", expected.files.at("SMALL.BMP")},
+                                                {"AGAIN.BMP", expected.files.at("AGAIN.BMP")}}));
+    }
+    // The first entries alone; never more than the directory holds.
+    const grp2bmp_walk_options two{2, nullptr};
+    grp2bmp_walk* walk = nullptr;
+    ASSERT_EQ(grp2bmp_walk_start_with(opened.get(), &two, &walk), GRP2BMP_OK);
+    grp2bmp_decoded decoded{};
+    uint32_t told = 0;
+    while (grp2bmp_walk_next(walk, &decoded) == GRP2BMP_OK) {
+        ++told;
+        grp2bmp_decoded_clear(&decoded);
+    }
+    grp2bmp_walk_free(walk);
+    EXPECT_EQ(told, 2u);
+    const grp2bmp_walk_options tooMany{9, nullptr};
+    EXPECT_EQ(grp2bmp_walk_start_with(opened.get(), &tooMany, &walk), GRP2BMP_ERROR_ARGUMENT);
+    EXPECT_EQ(walk, nullptr);
+}
+
 TEST(LibraryImage, PixelsPaletteAndPngAreThoseOfGrptool) {
     const Bytes archive = mixedArchive();
     const Archive opened = openBytes(archive);
@@ -291,6 +360,8 @@ TEST(LibraryEntries, TellNamesFormatsCodecsAndDamage) {
     Image dct = wholeImage(2, 0, 4, 1);
     dct.compression = 1;
     dct.tiles.clear();
+    Image longTable = wholeImage(1, 0, 4, 1);
+    longTable.tileCount = 200;  // the record holds 33 of its table entries
     const Bytes archive = grptest::buildArchive({
         {"\x83\x5E\x83\x43\x83\x67\x83\x8B.BMP", wholeImage(0, 2, 5, 3).build()},  // kana
         {"\x83", wholeImage(1, 0, 4, 1).build()},  // a first byte without its second
@@ -298,9 +369,10 @@ TEST(LibraryEntries, TellNamesFormatsCodecsAndDamage) {
         {"DCT", dct.build()},
         {"SKIP", {0x10, 0, 0, 0}},
         {"SHORT", {1, 2, 3}},
+        {"TABLE", longTable.build()},
     });
     const Archive opened = openBytes(archive);
-    ASSERT_EQ(grp2bmp_entry_count(opened.get()), 6u);
+    ASSERT_EQ(grp2bmp_entry_count(opened.get()), 7u);
     struct Case {
         const char* utf8;  // nullptr: not Shift-JIS
         const char* file;
@@ -308,19 +380,21 @@ TEST(LibraryEntries, TellNamesFormatsCodecsAndDamage) {
         grp2bmp_format format;
         grp2bmp_codec codec;
         uint32_t tiles;
+        uint32_t headerTiles;
         int skipped;
         bool damaged;
     };
     const Case cases[] = {
         {"\u30BF\u30A4\u30C8\u30EB.BMP", "\u30BF\u30A4\u30C8\u30EB", 1, GRP2BMP_FORMAT_4BIT,
-         GRP2BMP_CODEC_LZ, 1, 0, false},
-        {nullptr, "\x83", 1, GRP2BMP_FORMAT_8BIT, GRP2BMP_CODEC_STORED, 1, 0, false},
-        {"A/B", "A_B", 1, GRP2BMP_FORMAT_15BIT, GRP2BMP_CODEC_STORED, 1, 0, false},
-        {"DCT", "DCT", 1, GRP2BMP_FORMAT_24BIT, GRP2BMP_CODEC_DCT, 0, 0, false},
-        {"SKIP", "SKIP", 0, GRP2BMP_FORMAT_NONE, GRP2BMP_CODEC_STORED, 0, 1, false},
-        {"SHORT", "SHORT", 0, GRP2BMP_FORMAT_NONE, GRP2BMP_CODEC_STORED, 0, 0, true},
+         GRP2BMP_CODEC_LZ, 1, 1, 0, false},
+        {nullptr, "\x83", 1, GRP2BMP_FORMAT_8BIT, GRP2BMP_CODEC_STORED, 1, 1, 0, false},
+        {"A/B", "A_B", 1, GRP2BMP_FORMAT_15BIT, GRP2BMP_CODEC_STORED, 1, 1, 0, false},
+        {"DCT", "DCT", 1, GRP2BMP_FORMAT_24BIT, GRP2BMP_CODEC_DCT, 0, 0, 0, false},
+        {"SKIP", "SKIP", 0, GRP2BMP_FORMAT_NONE, GRP2BMP_CODEC_STORED, 0, 0, 1, false},
+        {"SHORT", "SHORT", 0, GRP2BMP_FORMAT_NONE, GRP2BMP_CODEC_STORED, 0, 0, 0, true},
+        {"TABLE", "TABLE", 1, GRP2BMP_FORMAT_8BIT, GRP2BMP_CODEC_STORED, 33, 200, 0, true},
     };
-    for (uint32_t i = 0; i < 6; ++i) {
+    for (uint32_t i = 0; i < 7; ++i) {
         SCOPED_TRACE(i);
         const Case& c = cases[i];
         grp2bmp_entry_info info{};
@@ -339,6 +413,34 @@ TEST(LibraryEntries, TellNamesFormatsCodecsAndDamage) {
         EXPECT_EQ(info.format, c.format);
         EXPECT_EQ(info.codec, c.codec);
         EXPECT_EQ(info.tiles, c.tiles);
+        EXPECT_EQ(info.header_tiles, c.headerTiles);
+        // The table's tiles inside the record: a whole picture's one tile
+        // covers it.
+        uint32_t count = 99;
+        ASSERT_EQ(grp2bmp_entry_tiles(opened.get(), i, nullptr, 0, &count), GRP2BMP_OK);
+        EXPECT_EQ(count, c.tiles);
+        std::vector<grp2bmp_tile> tiles(count + 1, grp2bmp_tile{7, 7, 7, 7});
+        ASSERT_EQ(grp2bmp_entry_tiles(opened.get(), i, tiles.data(), count + 1, &count),
+                  GRP2BMP_OK);
+        if (count == 1) {
+            EXPECT_EQ(
+                std::vector<uint32_t>({tiles[0].x, tiles[0].y, tiles[0].width, tiles[0].height}),
+                std::vector<uint32_t>({0, 0, info.width, info.height}));
+        }
+        EXPECT_EQ(tiles[count].x, 7u);  // nothing past them
+        // The stored name from the directory alone, and the record's bytes.
+        const char* stored = nullptr;
+        size_t storedSize = 0;
+        ASSERT_EQ(grp2bmp_entry_stored_name(opened.get(), i, &stored, &storedSize), GRP2BMP_OK);
+        EXPECT_EQ(std::string(stored, storedSize),
+                  std::string(info.stored_name, info.stored_name_size));
+        uint8_t* record = nullptr;
+        size_t recordSize = 0;
+        ASSERT_EQ(grp2bmp_entry_record(opened.get(), i, &record, &recordSize), GRP2BMP_OK);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(bytesOf(record, recordSize),
+                  Bytes(archive.begin() + info.record_offset,
+                        archive.begin() + info.record_offset + info.record_size));
         EXPECT_EQ(info.skipped, c.skipped);
         EXPECT_EQ(info.damage != nullptr, c.damaged);
     }
@@ -347,7 +449,10 @@ TEST(LibraryEntries, TellNamesFormatsCodecsAndDamage) {
     EXPECT_EQ(index, 2u);
     EXPECT_EQ(grp2bmp_find_entry(opened.get(), "A", &index), GRP2BMP_ERROR_NO_ENTRY);
     grp2bmp_entry_info info{};
-    EXPECT_EQ(grp2bmp_entry(opened.get(), 6, &info), GRP2BMP_ERROR_NO_ENTRY);
+    EXPECT_EQ(grp2bmp_entry(opened.get(), 7, &info), GRP2BMP_ERROR_NO_ENTRY);
+    uint32_t count = 0;
+    EXPECT_EQ(grp2bmp_entry_tiles(opened.get(), 7, nullptr, 0, &count), GRP2BMP_ERROR_NO_ENTRY);
+    EXPECT_EQ(grp2bmp_entry_tiles(opened.get(), 0, nullptr, 1, &count), GRP2BMP_ERROR_ARGUMENT);
 }
 
 TEST(LibraryOpen, PathsFoldersAndMemoryReadTheSameArchive) {
@@ -361,6 +466,66 @@ TEST(LibraryOpen, PathsFoldersAndMemoryReadTheSameArchive) {
         EXPECT_EQ(walkAll(opened, 2).files, fromMemory.files);
         grp2bmp_close(opened);
     }
+}
+
+// A reader over bytes of the test's, which can fail from a given offset on
+// or claim more bytes than it was asked for.
+struct TestReader {
+    Bytes bytes;
+    uint64_t failFrom = UINT64_MAX;
+    bool overclaims = false;
+
+    static long long readAt(void* context, uint64_t offset, void* into, size_t size) {
+        const auto& r = *static_cast<const TestReader*>(context);
+        if (offset >= r.failFrom) return -1;
+        if (offset >= r.bytes.size()) return 0;
+        const size_t got = std::min<uint64_t>(size, r.bytes.size() - offset);
+        std::memcpy(into, r.bytes.data() + offset, got);
+        return r.overclaims ? static_cast<long long>(size) + 1 : static_cast<long long>(got);
+    }
+    static long long sizeOf(void* context) {
+        return static_cast<long long>(static_cast<const TestReader*>(context)->bytes.size());
+    }
+    [[nodiscard]] grp2bmp_reader reader() { return {readAt, sizeOf, this}; }
+};
+
+TEST(LibraryOpen, AReaderOfTheCallersReadsTheArchiveAndItsFailuresAreDamage) {
+    const Bytes archive = mixedArchive();
+    const LibraryRun fromMemory = walkAll(openBytes(archive).get(), 1);
+    const uint64_t directoryEnd = archive[0] | archive[1] << 8;
+    struct Case {
+        uint64_t failFrom;
+        bool overclaims;
+        grp2bmp_status status;
+        size_t files;  // of a walk that opens
+    };
+    const Case cases[] = {
+        {UINT64_MAX, false, GRP2BMP_OK, fromMemory.files.size()},
+        {0, false, GRP2BMP_ERROR_DIRECTORY, 0},
+        {directoryEnd, false, GRP2BMP_OK, 0},  // every record unreadable
+        {UINT64_MAX, true, GRP2BMP_ERROR_DIRECTORY, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failFrom);
+        TestReader source{archive, c.failFrom, c.overclaims};
+        const grp2bmp_reader reader = source.reader();
+        grp2bmp_archive* opened = nullptr;
+        ASSERT_EQ(grp2bmp_open_reader(&reader, &opened), c.status) << grp2bmp_last_error();
+        if (!opened) continue;
+        const LibraryRun run = walkAll(opened, 2);
+        EXPECT_EQ(run.files.size(), c.files);
+        if (c.files != 0) {
+            EXPECT_EQ(run.files, fromMemory.files);
+            EXPECT_EQ(run.warnings, fromMemory.warnings);
+        } else {
+            EXPECT_EQ(run.outcomes, std::vector<grp2bmp_outcome>(8, GRP2BMP_OUTCOME_REFUSED));
+        }
+        grp2bmp_close(opened);
+    }
+    grp2bmp_archive* opened = nullptr;
+    const grp2bmp_reader none{nullptr, nullptr, nullptr};
+    EXPECT_EQ(grp2bmp_open_reader(&none, &opened), GRP2BMP_ERROR_ARGUMENT);
+    EXPECT_EQ(grp2bmp_open_reader(nullptr, &opened), GRP2BMP_ERROR_ARGUMENT);
 }
 
 TEST(LibraryOpen, RefusesWhatCannotBeReadAndDamagedDirectories) {
@@ -418,6 +583,12 @@ TEST(LibraryOpen, AFileCutShortAfterItIsOpenedIsDamageNotACrash) {
     grp2bmp_entry_info info{};
     ASSERT_EQ(grp2bmp_entry(opened, 0, &info), GRP2BMP_OK);
     EXPECT_NE(info.damage, nullptr);
+    uint8_t before = 0;  // set to none by the call
+    uint8_t* record = &before;
+    size_t size = 1;
+    ASSERT_EQ(grp2bmp_entry_record(opened, 0, &record, &size), GRP2BMP_OK);
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(size, 0u);
     grp2bmp_close(opened);
 }
 

@@ -11,6 +11,7 @@
 #include "extract/damage.h"
 #include "extract/grp_directory.h"
 #include "extract/image_record.h"
+#include "grp2bmp/grp2bmp.h"
 
 namespace grptool {
 
@@ -24,8 +25,8 @@ struct EntryDetails {
     std::optional<grp::ImageHeader> header;
     bool skipped = false;
     // Why the record cannot be extracted (it cannot be read, or its bounds
-    // do not hold), or nothing.
-    std::optional<grp::Damage> damage;
+    // do not hold), in the programs' words, or nothing.
+    std::optional<std::string> damage;
     // The entries of the tile table that lie inside the record.
     std::vector<grp::TileEntry> tiles;
 };
@@ -36,6 +37,10 @@ struct EntryDetails {
 // tiles of its table that lie inside it.
 [[nodiscard]] EntryDetails describeEntry(std::uint32_t index, const grp::EntryRecord& read,
                                          bool rawNames = false);
+// The same of an entry as the library tells it, with its record's bytes
+// (none when it cannot be read: the entry's damage says why).
+[[nodiscard]] EntryDetails describeEntry(const grp2bmp_entry_info& entry,
+                                         std::optional<grp::ByteView> record);
 
 // "4-bit", "8-bit", "15-bit" for pixel formats 0, 1 and 2, or the number.
 [[nodiscard]] std::string formatName(std::uint8_t pixelFormat);
@@ -50,5 +55,14 @@ struct EntryDetails {
 [[nodiscard]] std::optional<int> bitsOf(const grp::ImageHeader& header);
 // "stored", "lz" or "dct": the words of pack's --codec.
 [[nodiscard]] std::string codecName(grp::Compression compression);
+
+// The same of an entry as the library tells it (its fields hold the
+// header when has_header is set).
+[[nodiscard]] std::string shownFormat(const grp2bmp_entry_info& entry);
+[[nodiscard]] std::optional<int> bitsOf(const grp2bmp_entry_info& entry);
+[[nodiscard]] std::string codecName(grp2bmp_codec codec);
+// The entry's name as `list` shows it: converted from Shift-JIS, or its
+// bytes when they are not Shift-JIS or with `rawNames`; "" without one.
+[[nodiscard]] std::string shownName(const grp2bmp_entry_info& entry, bool rawNames);
 
 }  // namespace grptool

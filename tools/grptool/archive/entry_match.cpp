@@ -219,7 +219,12 @@ std::vector<std::size_t> entriesReplaced(const std::vector<std::string>& storedN
 }
 
 std::vector<std::uint32_t> entriesNamed(const grp::Directory& directory, const std::string& name) {
-    const std::uint32_t count = directory.header.entryCount;
+    return entriesNamed(entryNamesOf(directory, false), name);
+}
+
+std::vector<std::uint32_t> entriesNamed(const std::vector<std::vector<std::string>>& entryNames,
+                                        const std::string& name) {
+    const auto count = static_cast<std::uint32_t>(entryNames.size());
     if (name.size() > 1 && name[0] == '#') {
         std::uint32_t index = 0;
         const char* end = name.data() + name.size();
@@ -228,10 +233,9 @@ std::vector<std::uint32_t> entriesNamed(const grp::Directory& directory, const s
         return {};
     }
     // Every other NAME as extract takes it.
-    const auto names = entryNamesOf(directory, false);
     std::vector<std::uint32_t> found;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (nameChooses(name, names[i])) found.push_back(i);
+        if (nameChooses(name, entryNames[i])) found.push_back(i);
     }
     return found;
 }

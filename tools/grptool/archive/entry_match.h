@@ -69,5 +69,9 @@ struct Selection {
 // otherwise every entry it chooses as a NAME of extract (nameChooses).
 [[nodiscard]] std::vector<std::uint32_t> entriesNamed(const grp::Directory& directory,
                                                       const std::string& name);
+// The same of entries known by `entryNames` (namesOfEntry of each, without
+// raw names; none for an entry whose name cannot be read).
+[[nodiscard]] std::vector<std::uint32_t> entriesNamed(
+    const std::vector<std::vector<std::string>>& entryNames, const std::string& name);
 
 }  // namespace grptool

@@ -18,7 +18,9 @@
 #include "common/utf8.h"
 #include "extract/archive_path.h"
 #include "extract/graph_extractor.h"
+#include "grp2bmp/grp2bmp.h"
 #include "grptool/archive/entry_details.h"
+#include "grptool/archive/library_archive.h"
 #include "grptool/archive/manifest.h"
 #include "grptool/archive/open_archive.h"
 #include "grptool/commands/gallery_files.h"
@@ -72,7 +74,16 @@ std::string hexColours(const std::vector<Rgb>& palette) {
     return hex;
 }
 
-ordered_json entryJson(const EntryDetails& d, const Shown& s) {
+// An entry as the library tells it, before anything is decoded: its fields,
+// the name the page shows, and the tiles of its table.
+struct Entry {
+    grp2bmp_entry_info info{};
+    std::string name;
+    std::vector<grp2bmp_tile> tiles;
+};
+
+ordered_json entryJson(const Entry& e, const Shown& s) {
+    const grp2bmp_entry_info& d = e.info;
     const grp::RecordOutcome outcome = s.outcome.value_or(grp::RecordOutcome::Refused);
     const bool damaged =
         outcome == grp::RecordOutcome::Refused || outcome == grp::RecordOutcome::WrittenDamaged;
@@ -84,7 +95,7 @@ ordered_json entryJson(const EntryDetails& d, const Shown& s) {
         case grp::RecordOutcome::Fatal: state = "refused"; break;
         case grp::RecordOutcome::NoFile:
             state = "no-picture";
-            note = "pixel format " + to_string(d.header ? d.header->pixelFormat : 0) +
+            note = "pixel format " + to_string(d.has_header != 0 ? d.pixel_format : 0) +
                    " writes no file";
             break;
         case grp::RecordOutcome::Written:
@@ -97,22 +108,22 @@ ordered_json entryJson(const EntryDetails& d, const Shown& s) {
     }
     std::string warning;
     for (const std::string& w : s.warnings) warning += (warning.empty() ? "" : "; ") + w;
-    if (warning.empty() && damaged && d.damage) warning = grp::describe(*d.damage);
+    if (warning.empty() && damaged && d.damage != nullptr) warning = d.damage;
 
     ordered_json j;
     j["index"] = d.index;
-    j["name"] = validUtf8(d.name);
+    j["name"] = validUtf8(e.name);
     // What extract names its file, and the NAME that chooses it there.
-    j["file"] = validUtf8(d.fileName);
-    j["pick"] = d.storedName ? ordered_json(extractNameOf(d.name)) : nullptr;
-    j["offset"] = d.offset;
-    j["size"] = d.size;
-    if (d.header) {
-        j["width"] = d.header->width;
-        j["height"] = d.header->height;
-        j["format"] = shownFormat(*d.header);
-        j["codec"] = codecName(d.header->compression());
-        j["tiles"] = d.header->tileCount;
+    j["file"] = validUtf8(d.file_name);
+    j["pick"] = d.stored_name != nullptr ? ordered_json(extractNameOf(e.name)) : nullptr;
+    j["offset"] = d.record_offset;
+    j["size"] = d.record_size;
+    if (d.has_header != 0) {
+        j["width"] = d.width;
+        j["height"] = d.height;
+        j["format"] = shownFormat(d);
+        j["codec"] = codecName(d.codec);
+        j["tiles"] = d.header_tiles;
     } else {
         for (const char* key : {"width", "height", "format", "codec", "tiles"}) j[key] = nullptr;
     }
@@ -129,7 +140,7 @@ ordered_json entryJson(const EntryDetails& d, const Shown& s) {
     j["crisp"] = !s.palette.empty() || (s.thumbWidth == s.width && s.thumbHeight == s.height);
     j["palette"] = s.palette.empty() ? ordered_json(nullptr) : ordered_json(hexColours(s.palette));
     ordered_json rects = ordered_json::array();
-    for (const grp::TileEntry& t : d.tiles) rects.push_back({t.x, t.y, t.width, t.height});
+    for (const grp2bmp_tile& t : e.tiles) rects.push_back({t.x, t.y, t.width, t.height});
     j["rects"] = rects;
     return j;
 }
@@ -275,18 +286,30 @@ std::string extractNameOf(std::string_view name) {
 }
 
 ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostream& err) {
-    const ArchiveFile file = openArchive(command.archive, err).file;
+    const ArchiveInput input = openArchive(command.archive, err);
+    const ArchiveFile& file = input.file;
     if (!file) return ExitCode::Failed;
-    std::vector<std::uint8_t> directoryBuffer, recordBuffer(grp::kRecordBufferSize);
-    const auto directory = readDirectory(file.get(), command.archive, directoryBuffer, err);
-    if (!directory) return ExitCode::Failed;
-    const std::uint32_t entryCount = directory->header.entryCount;
-    std::vector<EntryDetails> entries;
+    // The entries from the library's entry table, each record read and
+    // checked as the walk checks it; the walk below is the extractor's.
+    const LibraryArchive archive = openLibraryArchive(input, command.archive, err);
+    if (!archive) return ExitCode::Failed;
+    const std::uint32_t entryCount = grp2bmp_entry_count(archive.get());
+    std::vector<Entry> entries(entryCount);
     for (std::uint32_t i = 0; i < entryCount; ++i) {
-        entries.push_back(
-            describeEntry(i, grp::readEntryRecord(file.get(), *directory, i, recordBuffer)));
+        Entry& e = entries[i];
+        uint32_t tiles = 0;
+        if (!libraryCallDone(grp2bmp_entry(archive.get(), i, &e.info), command.archive, err) ||
+            !libraryCallDone(grp2bmp_entry_tiles(archive.get(), i, nullptr, 0, &tiles),
+                             command.archive, err)) {
+            return ExitCode::Failed;
+        }
+        e.tiles.resize(tiles);
+        if (!libraryCallDone(grp2bmp_entry_tiles(archive.get(), i, e.tiles.data(), tiles, &tiles),
+                             command.archive, err)) {
+            return ExitCode::Failed;
+        }
+        e.name = shownName(e.info, false);
     }
-    recordBuffer = {};
 
     const std::string folderName =
         command.outputDir.empty() ? defaultGalleryFolder(command.archive) : command.outputDir;
@@ -322,7 +345,7 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
     PngMemo pngs;  // the files of pictures met again, encoded once
     const auto encodeCard = [&](const grp::FinishedImage& image, NibbleOrder order) {
         const std::uint32_t index = image.entryIndex;
-        const std::string base = galleryFileName(index, entries[index].fileName);
+        const std::string base = galleryFileName(index, entries[index].info.file_name);
         const std::string shownPath =
             grp::escapeControlBytes(textOf(folder / "pictures" / pathOf(base)));
         const grp::MemoryUse use("the picture and its thumbnail", image.imageBytes(), &shownPath);
@@ -353,7 +376,8 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
         Shown& s = shown[currentIndex];
         s.width = width;
         s.height = height;
-        const std::string base = galleryFileName(currentIndex, entries[currentIndex].fileName);
+        const std::string base =
+            galleryFileName(currentIndex, entries[currentIndex].info.file_name);
         Encoded encoded;
         if (early[currentIndex]) {
             encoded = std::move(*early[currentIndex]);
@@ -432,9 +456,10 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
         if (index >= shown.size()) return;
         early[index].reset();
         shown[index].outcome = outcome;
-        const EntryDetails& d = entries[index];
-        passOnWarnings(&shown[index], warningPrefix(d.storedName ? grp::makeEntryName(*d.storedName)
-                                                                 : "entry " + to_string(index)));
+        const grp2bmp_entry_info& d = entries[index].info;
+        passOnWarnings(&shown[index],
+                       warningPrefix(d.stored_name != nullptr ? std::string(d.file_name)
+                                                              : "entry " + to_string(index)));
     });
     std::rewind(file.get());
     const grp::RunStatus status = extractor.extractArchive(file.get());
@@ -470,6 +495,11 @@ ExitCode runGallery(const GalleryCommand& command, std::ostream& out, std::ostre
     if (command.manifest) {
         std::vector<WrittenPicture> written;
         for (const Shown& s : shown) written.push_back({s.picture, s.pixelHash});
+        // Each picture's record layout, from the internals.
+        std::vector<std::uint8_t> directoryBuffer;
+        std::rewind(file.get());
+        const auto directory = readDirectory(file.get(), command.archive, directoryBuffer, err);
+        if (!directory) return ExitCode::Failed;
         const std::string text =
             manifestText(manifestOf(file.get(), *directory, command.archive, written));
         const Bytes bytes(text.begin(), text.end());

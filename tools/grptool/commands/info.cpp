@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "common/canvas_layout.h"
@@ -11,8 +12,10 @@
 #include "extract/record_check.h"
 #include "extract/record_decode.h"
 #include "extract/tile_kind.h"
+#include "grp2bmp/grp2bmp.h"
 #include "grptool/archive/entry_details.h"
 #include "grptool/archive/entry_match.h"
+#include "grptool/archive/library_archive.h"
 #include "grptool/archive/open_archive.h"
 #include "grptool/text/json_text.h"
 #include "grptool/text/utf8.h"
@@ -149,10 +152,9 @@ struct Report {
     }
 };
 
-Report reportOf(std::uint32_t index, const grp::EntryRecord& read) {
-    Report report{describeEntry(index, read), {}, {}, false, {}};
+Report reportOf(const grp2bmp_entry_info& entry, std::optional<ByteView> record) {
+    Report report{describeEntry(entry, record), {}, {}, false, {}};
     const EntryDetails& d = report.details;
-    const ByteView* record = read.record.value();
     if (!record || !d.header) return report;
     report.tiles = reportTiles(*d.header, d.tiles, *record);
     if (const auto palette = paletteOf(*d.header, *record)) report.palette = paletteWords(*palette);
@@ -194,7 +196,7 @@ ordered_json jsonOf(const Report& r) {
         j["codec"] = nullptr;
     }
     j["skipped"] = d.skipped;
-    j["damage"] = d.damage ? ordered_json(validUtf8(grp::describe(*d.damage))) : nullptr;
+    j["damage"] = d.damage ? ordered_json(validUtf8(*d.damage)) : nullptr;
     ordered_json tiles = ordered_json::array();
     for (const TileReport& t : r.tiles) {
         tiles.push_back({{"index", t.index},
@@ -250,7 +252,7 @@ void printText(const Report& r, std::ostream& out) {
               to_string(h.compressionByte) + " (" + codecName(h.compression()) + ")");
     }
     field("state", d.skipped     ? "skipped"
-                   : d.damage    ? "damaged: " + grp::describe(*d.damage)
+                   : d.damage    ? "damaged: " + *d.damage
                    : r.damaged() ? "damaged: a tile's stream does not decode cleanly"
                                  : "sound");
 
@@ -414,12 +416,23 @@ Uncovered uncoveredPixels(const grp::CheckedRecord& record) {
 }
 
 ExitCode runInfo(const InfoCommand& command, std::ostream& out, std::ostream& err) {
-    const ArchiveFile file = openArchive(command.archive, err).file;
-    if (!file) return ExitCode::Failed;
-    std::vector<std::uint8_t> directoryBuffer, recordBuffer(grp::kRecordBufferSize);
-    const auto directory = readDirectory(file.get(), command.archive, directoryBuffer, err);
-    if (!directory) return ExitCode::Failed;
-    const std::vector<std::uint32_t> found = entriesNamed(*directory, command.name);
+    const ArchiveInput input = openArchive(command.archive, err);
+    if (!input.file) return ExitCode::Failed;
+    const LibraryArchive archive = openLibraryArchive(input, command.archive, err);
+    if (!archive) return ExitCode::Failed;
+    // The names from the directory alone: no record is read but the one
+    // shown.
+    std::vector<std::vector<std::string>> entryNames(grp2bmp_entry_count(archive.get()));
+    for (std::uint32_t i = 0; i < entryNames.size(); ++i) {
+        const char* stored = nullptr;
+        std::size_t size = 0;
+        if (!libraryCallDone(grp2bmp_entry_stored_name(archive.get(), i, &stored, &size),
+                             command.archive, err)) {
+            return ExitCode::Failed;
+        }
+        if (stored != nullptr) entryNames[i] = namesOfEntry(std::string(stored, size), false);
+    }
+    const std::vector<std::uint32_t> found = entriesNamed(entryNames, command.name);
     if (found.empty()) {
         err << "error: " << grp::escapeControlBytes(command.name) << ": no such entry in "
             << grp::escapeControlBytes(command.archive) << '\n';
@@ -429,9 +442,19 @@ ExitCode runInfo(const InfoCommand& command, std::ostream& out, std::ostream& er
         err << "note: " << grp::escapeControlBytes(command.name) << " names " << found.size()
             << " entries; this is #" << found[0] << ", \"#N\" chooses another\n";
     }
-    const grp::EntryRecord read =
-        grp::readEntryRecord(file.get(), *directory, found[0], recordBuffer);
-    const Report report = reportOf(found[0], read);
+    // The record as the walk reads it; the library tells why one cannot be.
+    grp2bmp_entry_info entry{};
+    std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    if (!libraryCallDone(grp2bmp_entry(archive.get(), found[0], &entry), command.archive, err) ||
+        !libraryCallDone(grp2bmp_entry_record(archive.get(), found[0], &bytes, &size),
+                         command.archive, err)) {
+        return ExitCode::Failed;
+    }
+    const std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> held(bytes, grp2bmp_bytes_free);
+    std::optional<ByteView> record;
+    if (bytes != nullptr) record = ByteView(std::span<const std::uint8_t>(bytes, size));
+    const Report report = reportOf(entry, record);
     if (command.json) {
         out << jsonForTerminal(jsonOf(report).dump(2)) << '\n';
     } else {
