@@ -121,8 +121,9 @@ GRP2BMP_API const char* grp2bmp_status_message(grp2bmp_status status);
 
 /* The particulars of the last call on this thread that failed ("GRAPH.GRP:
  * No such file or directory", the directory's damage in the programs'
- * words, ...), or "" when none has. Valid until the next failing call on
- * this thread; it belongs to the library. */
+ * words, ...), or "" when none has; at most 1,023 bytes, longer words cut
+ * before a character. Valid until the next failing call on this thread; it
+ * belongs to the library. */
 GRP2BMP_API const char* grp2bmp_last_error(void);
 
 /* Bytes the library made for the caller (grp2bmp_image_bmp,

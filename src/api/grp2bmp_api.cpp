@@ -80,18 +80,24 @@ struct grp2bmp_archive {
 
 namespace {
 
-thread_local std::string t_lastError;
+// The words of the calling thread's last failure, cut to the buffer at a
+// character's start. A buffer, not a std::string: the C library registers a
+// thread_local's destructor by allocating at the thread's first use, and
+// aborts when that fails, where a run out of memory must end with its
+// status.
+constexpr std::size_t kLastErrorBytes = 1024;
+thread_local char t_lastError[kLastErrorBytes] = {};
 
-// The words of "out of memory" fit the string itself: setting them
-// allocates nothing.
 constexpr std::string_view kOutOfMemory = "out of memory";
 
 grp2bmp_status fail(grp2bmp_status status, std::string_view words) noexcept {
-    try {
-        t_lastError.assign(words);
-    } catch (...) {
-        t_lastError.assign(kOutOfMemory);
+    std::size_t size = std::min(words.size(), kLastErrorBytes - 1);
+    if (size < words.size()) {
+        // Back to the first byte of the character that does not fit whole.
+        while (size > 0 && (static_cast<unsigned char>(words[size]) & 0xC0) == 0x80) --size;
     }
+    std::copy_n(words.data(), size, t_lastError);
+    t_lastError[size] = '\0';
     return status;
 }
 
@@ -385,7 +391,7 @@ const char* grp2bmp_status_message(grp2bmp_status status) {
     return "unknown status";
 }
 
-const char* grp2bmp_last_error(void) { return t_lastError.c_str(); }
+const char* grp2bmp_last_error(void) { return t_lastError; }
 
 void grp2bmp_bytes_free(uint8_t* bytes) { std::free(bytes); }
 

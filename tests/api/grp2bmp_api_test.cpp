@@ -558,6 +558,15 @@ TEST(LibraryOpen, RefusesWhatCannotBeReadAndDamagedDirectories) {
     grp2bmp_archive* archive = nullptr;
     EXPECT_EQ(grp2bmp_open_path((folder.path() / "missing").c_str(), &archive), GRP2BMP_ERROR_OPEN);
     EXPECT_NE(std::string(grp2bmp_last_error()).find("missing"), std::string::npos);
+    // Words longer than the library keeps are cut before a character.
+    std::string deep = (folder.path() / "missing").string() + "/";
+    for (int i = 0; i < 400; ++i) deep += "\xE6\xB3\xA2";  // 波
+    EXPECT_EQ(grp2bmp_open_path(deep.c_str(), &archive), GRP2BMP_ERROR_OPEN);
+    const std::string cut = grp2bmp_last_error();
+    EXPECT_GT(cut.size(), 1000u);
+    EXPECT_LT(cut.size(), 1024u);
+    const std::size_t kanji = cut.size() - (folder.path() / "missing").string().size() - 1;
+    EXPECT_EQ(kanji % 3, 0u) << cut;
     EXPECT_EQ(grp2bmp_open_path(folder.path().c_str(), &archive), GRP2BMP_ERROR_OPEN);
     EXPECT_EQ(grp2bmp_open_path("/dev/null", &archive), GRP2BMP_ERROR_OPEN);
     // A named pipe without a writer is refused at once, not waited on.
