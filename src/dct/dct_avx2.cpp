@@ -199,7 +199,8 @@ GRP_AVX2 inline void transformWords(const __m256i* x, __m256i* y) {
 // row r in lane r), in words: the packs put columns j and j + 1 of rows 0
 // to 3 in one lane and of rows 4 to 7 in the other, a shuffle pairs each
 // row's two words, and a 4x4 transpose of those pairs in each lane gives
-// rows r and r + 4.
+// rows r and r + 4. The samples fit words (the row pass's sums stay under
+// 2^30), so the saturating packs keep them exactly.
 GRP_AVX2 inline void storeTransposedSamples(const __m256i* v, std::int16_t* out) {
     const __m256i pairWords =
         _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
