@@ -124,10 +124,117 @@ GRP_AVX2 inline void storeSamples(const __m256i* v, std::int16_t* out, std::inde
      ...);
 }
 
+// madd's factors: the low word of each pair multiplies f0, the high f1.
+GRP_AVX2 inline __m256i maddFactors(std::int16_t f0, std::int16_t f1) {
+    return _mm256_set1_epi32(static_cast<std::int32_t>(
+        std::uint32_t{static_cast<std::uint16_t>(f1)} << 16 | static_cast<std::uint16_t>(f0)));
+}
+
+// a * f0 + b * f1 in each lane, for a and b that fit 16 bits: a's low word
+// and b's as the pair of words of the lane, the two products and their sum
+// exact in 32 bits.
+GRP_AVX2 inline __m256i dot(__m256i a, __m256i b, std::int16_t f0, std::int16_t f1) {
+    const __m256i pair = _mm256_blend_epi16(a, _mm256_slli_epi32(b, 16), 0xAA);
+    return _mm256_madd_epi16(pair, maddFactors(f0, f1));
+}
+
+// Whether every value of the first Rows rows lies within -511..511 (the
+// magnitude of -2^31 is itself, outside too).
+template <int Rows>
+GRP_AVX2 inline bool rowsFitWords(const __m256i* v) {
+    __m256i magnitudes = _mm256_abs_epi32(v[0]);
+    for (int k = 1; k < Rows; ++k) magnitudes = _mm256_or_si256(magnitudes, _mm256_abs_epi32(v[k]));
+    return _mm256_testz_si256(magnitudes, _mm256_set1_epi32(~511)) != 0;
+}
+
+// transform8x8 for inputs within -511..511 in the column pass, and the
+// outputs of that pass in the row pass, with each product taken in 16 bits
+// by madd. The sums are those of the 32-bit transform: every product of two
+// words is exact in 32 bits, and so is every sum, whose bound follows.
+// Each output is the sum of every input times its factor (4096 for x0 and
+// x4, c2 or c6 for x2 and x6, c1, c3, c5 and c7 for the odd inputs) shifted
+// down, and the magnitudes of those factors add up to 2 * 4096 + 5352 +
+// 2217 + 5681 + 4816 + 3218 + 1130 = 30606. Inputs within -511..511 give
+// sums within -15,639,666..15,639,666 and so column-pass outputs (>> 9)
+// within -30547..30546: words again, the row pass's inputs, whose sums stay
+// within 30606 * 30547 < 2^30. No sum leaves 32 bits, so none wraps in the
+// 32-bit transform either, and both give the plain integer sums.
+template <int Shift, bool LowHalf>
+GRP_AVX2 inline void transformWords(const __m256i* x, __m256i* y) {
+    constexpr std::int16_t c1 = kCos1, c2 = kCos2, c3 = kCos3, c5 = kCos5, c6 = kCos6, c7 = kCos7,
+                           one = 4096;
+    __m256i a0, a1, a2, a3, b0, b1, b2, b3;
+    if constexpr (LowHalf) {
+        a0 = dot(x[0], x[2], one, c2);
+        a3 = dot(x[0], x[2], one, -c2);
+        a1 = dot(x[0], x[2], one, c6);
+        a2 = dot(x[0], x[2], one, -c6);
+        b0 = dot(x[1], x[3], c1, c3);
+        b1 = dot(x[1], x[3], c3, -c7);
+        b2 = dot(x[1], x[3], c5, -c1);
+        b3 = dot(x[1], x[3], c7, -c5);
+    } else {
+        const __m256i p = dot(x[0], x[4], one, one), q = dot(x[0], x[4], one, -one);
+        const __m256i r = dot(x[2], x[6], c2, c6), s = dot(x[2], x[6], c6, -c2);
+        a0 = _mm256_add_epi32(p, r);
+        a3 = _mm256_sub_epi32(p, r);
+        a1 = _mm256_add_epi32(q, s);
+        a2 = _mm256_sub_epi32(q, s);
+        b0 = _mm256_add_epi32(dot(x[1], x[3], c1, c3), dot(x[5], x[7], c5, c7));
+        b1 = _mm256_add_epi32(dot(x[1], x[3], c3, -c7), dot(x[5], x[7], -c1, -c5));
+        b2 = _mm256_add_epi32(dot(x[1], x[3], c5, -c1), dot(x[5], x[7], c7, c3));
+        b3 = _mm256_add_epi32(dot(x[1], x[3], c7, -c5), dot(x[5], x[7], c3, -c1));
+    }
+    y[0] = _mm256_srai_epi32(_mm256_add_epi32(a0, b0), Shift);
+    y[7] = _mm256_srai_epi32(_mm256_sub_epi32(a0, b0), Shift);
+    y[1] = _mm256_srai_epi32(_mm256_add_epi32(a1, b1), Shift);
+    y[6] = _mm256_srai_epi32(_mm256_sub_epi32(a1, b1), Shift);
+    y[2] = _mm256_srai_epi32(_mm256_add_epi32(a2, b2), Shift);
+    y[5] = _mm256_srai_epi32(_mm256_sub_epi32(a2, b2), Shift);
+    y[3] = _mm256_srai_epi32(_mm256_add_epi32(a3, b3), Shift);
+    y[4] = _mm256_srai_epi32(_mm256_sub_epi32(a3, b3), Shift);
+}
+
+// storeSamples of the untransposed v (v[j] holds column j of the samples,
+// row r in lane r), in words: the packs put columns j and j + 1 of rows 0
+// to 3 in one lane and of rows 4 to 7 in the other, a shuffle pairs each
+// row's two words, and a 4x4 transpose of those pairs in each lane gives
+// rows r and r + 4. The samples fit words (the row pass's sums stay under
+// 2^30), so the saturating packs keep them exactly.
+GRP_AVX2 inline void storeTransposedSamples(const __m256i* v, std::int16_t* out) {
+    const __m256i pairWords =
+        _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                         0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    __m256i c[4];
+    for (int k = 0; k < 4; ++k) {
+        c[k] = _mm256_shuffle_epi8(_mm256_packs_epi32(v[2 * k], v[2 * k + 1]), pairWords);
+    }
+    const __m256i c01Low = _mm256_unpacklo_epi32(c[0], c[1]),
+                  c01High = _mm256_unpackhi_epi32(c[0], c[1]);
+    const __m256i c23Low = _mm256_unpacklo_epi32(c[2], c[3]),
+                  c23High = _mm256_unpackhi_epi32(c[2], c[3]);
+    const __m256i rows04 = _mm256_unpacklo_epi64(c01Low, c23Low);
+    const __m256i rows15 = _mm256_unpackhi_epi64(c01Low, c23Low);
+    const __m256i rows26 = _mm256_unpacklo_epi64(c01High, c23High);
+    const __m256i rows37 = _mm256_unpackhi_epi64(c01High, c23High);
+    auto* at = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(at, _mm256_permute2x128_si256(rows04, rows15, 0x20));
+    _mm256_storeu_si256(at + 1, _mm256_permute2x128_si256(rows26, rows37, 0x20));
+    _mm256_storeu_si256(at + 2, _mm256_permute2x128_si256(rows04, rows15, 0x31));
+    _mm256_storeu_si256(at + 3, _mm256_permute2x128_si256(rows26, rows37, 0x31));
+}
+
 template <bool LowRows, bool LowColumns>
 GRP_AVX2 inline void transformBlock(std::int32_t* dequantised, std::int16_t* out) {
     __m256i v[8], w[8];
     takeRows(dequantised, v, std::make_index_sequence < LowRows ? 4 : 8 > ());
+    if (rowsFitWords < LowRows ? 4 : 8 > (v)) {
+        transformWords<9, LowRows>(v, w);
+        transpose8x8(w);
+        transformWords<16, LowColumns>(w, v);
+        storeTransposedSamples(v, out);
+        return;
+    }
     transform8x8<9, LowRows>(v, w);
     transpose8x8(w);
     transform8x8<16, LowColumns>(w, v);
@@ -189,12 +296,6 @@ GRP_AVX2 inline bool chromaFitsWords(const MacroblockSamples& samples) {
         }
     }
     return _mm256_testz_si256(outside, _mm256_set1_epi16(static_cast<std::int16_t>(0x8000))) != 0;
-}
-
-// madd's factors: the low word of each pair multiplies c0, the high c1.
-GRP_AVX2 inline __m256i maddFactors(std::int16_t f0, std::int16_t f1) {
-    return _mm256_set1_epi32(static_cast<std::int32_t>(
-        std::uint32_t{static_cast<std::uint16_t>(f1)} << 16 | static_cast<std::uint16_t>(f0)));
 }
 
 // storeMacroblockAvx2 for chroma samples that chromaFitsWords: the terms in

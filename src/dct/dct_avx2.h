@@ -1,9 +1,10 @@
 // AVX2 versions of the inverse transform and the colour conversion of DCT
 // tiles, compiled only with GRP_SIMD_AVX2 and chosen at run time by useAvx2()
 // (common/cpu_features.h), with the scalar code as the fallback. They give the scalar results bit
-// for bit: the same 32-bit products (the low 32 bits, as the scalar code wraps them), the same sums
-// and arithmetic shifts, and clamping by saturating packs, which clamp to 0..255 exactly as
-// clampByte does.
+// for bit: the same 32-bit products (the low 32 bits, as the scalar code wraps them), or for blocks
+// of small values products of words whose sums are exactly those (dct_avx2.cpp bounds them), the
+// same sums and arithmetic shifts, and clamping by saturating packs, which clamp to 0..255 exactly
+// as clampByte does.
 #pragma once
 
 #include <cstddef>

@@ -228,27 +228,52 @@ template <bool NearStart>
             refill();
             continue;
         } else {
-            // The bit word ends within these bits: one field after another,
-            // so that the next bit word is fetched where the reads need it.
+            // The bit word ends within these bits: after the flag, none is
+            // held (the next bit word holds the kind bit and, for a short
+            // match, the length code), or the kind bit of a short match with
+            // none or one of the code's bits. The next bit word is fetched
+            // before the match's own word in the first case, after it in
+            // the second, as the reads of one field after another would.
             window <<= 1;
-            if (take(1) != 0) {
-                if (pairQueue < 0x10000) pairQueue = std::uint64_t{1} << 32 | fetch();
-                const auto descriptor = static_cast<std::uint32_t>(pairQueue & 0xFFFFu);
-                pairQueue >>= 16;
-                distance = 8192 - (descriptor & 0x1FFFu);
-                length = (descriptor >> 13) + 3;
-                extended = (descriptor >> 13) == 7;
-            } else {
-                if (bytesLeft == 0) {
-                    bytesLeft = 4;
-                    ip += 4;
-                    byteEnd = ip;
+            const int h = held();
+            const auto shortDistance = [&] {
+                const bool byteFetch = bytesLeft == 0;
+                const std::uint8_t* const shortAt = byteFetch ? ip : byteEnd - bytesLeft;
+                distance = 256 - std::size_t{*shortAt};
+                byteEnd = byteFetch ? ip + 4 : byteEnd;
+                bytesLeft = (byteFetch ? 4 : bytesLeft) - 1;
+                ip += byteFetch ? 4 : 0;
+            };
+            std::uint32_t code;
+            if (h == 0) {
+                const std::uint32_t word = fetch();
+                if ((word >> 31) != 0) {
+                    if (pairQueue < 0x10000) pairQueue = std::uint64_t{1} << 32 | fetch();
+                    const auto descriptor = static_cast<std::uint32_t>(pairQueue & 0xFFFFu);
+                    pairQueue >>= 16;
+                    distance = 8192 - (descriptor & 0x1FFFu);
+                    code = descriptor >> 13;
+                    length = code + 3;
+                    extended = code == 7;
+                    load(word, 1);
+                } else {
+                    shortDistance();
+                    code = word >> 29 & 3u;
+                    length = code + 2;
+                    extended = code == 3;
+                    load(word, 3);
                 }
-                distance = 256 - std::size_t{byteEnd[-static_cast<std::ptrdiff_t>(bytesLeft)]};
-                --bytesLeft;
-                const std::uint32_t code = take(2);
+            } else {
+                shortDistance();
+                // The h - 1 code bits held after the kind bit (the sentinel
+                // below them cleared), then the next bit word's first 3 - h.
+                const std::uint64_t after = window << 1;
+                const std::uint32_t word = fetch();
+                code = static_cast<std::uint32_t>(
+                    ((after & (after - 1)) | std::uint64_t{word} << (33 - h)) >> 62);
                 length = code + 2;
                 extended = code == 3;
+                load(word, 3 - h);
             }
         }
         if (extended) {

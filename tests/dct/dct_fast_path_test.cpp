@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -166,6 +168,49 @@ TEST(DctFastPath, SparseTransformMatchesTheWholeOne) {
             grptest::sparseInverseDct(block, quantScale, last, got);
             grptest::referenceInverseDct(block, quantScale, want);
             ASSERT_EQ(got, want) << "round " << round << " last " << last;
+        }
+    });
+}
+
+// The AVX2 transform takes its products in 16 bits while every dequantised
+// value lies within -511..511. Blocks at the ends of that range with the
+// signs of one output's cosines, so that one column-pass output and then
+// one sample are as large as the range allows; the same with a magnitude
+// just past it; and with one value (at each position in turn) outside it.
+TEST(DctFastPath, TransformAtTheEndsOfTheWordRange) {
+    // The sign of cos((2j + 1) k pi / 16), the factor of input k in output j.
+    const auto sign = [](std::size_t j, std::size_t k) {
+        return std::cos(static_cast<double>((2 * j + 1) * k) * 3.14159265358979 / 16) > 0 ? 1 : -1;
+    };
+    struct Case {
+        std::int32_t magnitude;
+        std::int32_t outside;  // 0: none
+    };
+    constexpr Case kCases[] = {{511, 0},   {512, 0},    {1023, 0},
+                               {511, 512}, {511, -512}, {511, INT32_MIN}};
+    withEachKernel([&] {
+        for (const Case& c : kCases) {
+            for (std::size_t n = 0; n < 2 * 64 * 2; ++n) {
+                const std::size_t row = n / 2 % 8, column = n / 16 % 8;
+                const std::int32_t flip = n % 2 == 0 ? 1 : -1;
+                // Scan indices up to 9 cover the top left 4x4, the blocks of
+                // four rows and columns.
+                const std::int32_t last = n < 128 ? 63 : 9;
+                std::array<std::int32_t, 64> f{};
+                for (std::size_t i = 0; i <= static_cast<std::size_t>(last); ++i) {
+                    const std::size_t p = grp::kZigzag[i];
+                    f[p] = flip * c.magnitude * sign(row, p / 8) * sign(column, p % 8);
+                }
+                if (c.outside != 0) {
+                    f[grp::kZigzag[n % static_cast<std::size_t>(last + 1)]] = c.outside;
+                }
+                DctBlock want, got;
+                grptest::referenceTransform(f, want);
+                grp::transformDequantised(f, last, got);
+                ASSERT_EQ(got, want)
+                    << "magnitude " << c.magnitude << " outside " << c.outside << " case " << n;
+                ASSERT_EQ(f, decltype(f){}) << "the values are left 0";
+            }
         }
     });
 }

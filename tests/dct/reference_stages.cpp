@@ -165,6 +165,10 @@ void referenceInverseDct(std::span<const std::int16_t, 64> block, std::int32_t q
         const std::size_t p = kZigzag[i];
         f[p] = cut(std::int64_t{block[i]} * kQuantMatrix[p] * quantScale) >> 5;
     }
+    referenceTransform(f, out);
+}
+
+void referenceTransform(std::span<const std::int32_t, 64> f, std::span<std::int16_t, 64> out) {
     std::array<std::int32_t, 64> t;  // after the column pass
     for (std::size_t c = 0; c < 8; ++c) reference8(&f[c], &t[c], 8, 9);
     std::array<std::int32_t, 64> rows;

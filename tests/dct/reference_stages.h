@@ -67,6 +67,9 @@ class DctReferenceStages {
 void referenceInverseDct(std::span<const std::int16_t, 64> block, std::int32_t quantScale,
                          std::span<std::int16_t, 64> out);
 
+// Both passes of that transform over dequantised values `f` (natural order).
+void referenceTransform(std::span<const std::int32_t, 64> f, std::span<std::int16_t, 64> out);
+
 // The shipped transform (grp::transformDequantised) of `block`, whose scan
 // indices after `last` are 0, dequantised here in plain arithmetic.
 void sparseInverseDct(std::span<const std::int16_t, 64> block, std::int32_t quantScale,
