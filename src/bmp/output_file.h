@@ -50,6 +50,10 @@ class FinishGate {
     // Waits until the entries before this one are done; false when the run
     // ended at one of them and this file is no longer wanted.
     virtual bool waitForTurn() = 0;
+    // Takes the file that this one replaced (held open), to let it go once
+    // the entry is done: its data is freed then, and not in the rename,
+    // while the files after it wait for their turn.
+    virtual void keepReplaced(platform::HeldFile replaced) = 0;
 
   protected:
     ~FinishGate() = default;
