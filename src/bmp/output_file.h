@@ -17,7 +17,9 @@
 // system, a lock does. Where the lock cannot be had (a file system without
 // locks) or the id is of a process that runs here, the file is left.
 // Nothing is synced to the disk: a crash of the whole system may still lose
-// the latest files.
+// the latest files. Under a FinishGate the file a rename replaces is held
+// open across it and handed to the gate, which lets it go later: its blocks
+// are freed at that last close instead of inside the rename.
 #pragma once
 
 #include <cstdint>

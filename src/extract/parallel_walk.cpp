@@ -29,6 +29,7 @@
 // Writes are taken in the order of their entries, so the earliest write
 // under way never waits for one that has not started.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -88,9 +89,10 @@ struct Slot {
 // system that discards what it frees (ext4 mounted with `discard`) that
 // waits for the disk, about a millisecond a file: a thread of the walk that
 // waited there would neither decode nor write. This one sleeps while it
-// waits and costs no core. It starts with the first file replaced; when it
-// cannot, or while kHeld files wait for it already, the writer closes its
-// own (so the files held open stay few).
+// waits and costs no core. The calling thread starts it (threads are
+// started there alone) once a file has been replaced; until then, when it
+// cannot start, and while kHeld files wait for it already, each writer
+// closes its own (so the files held open stay few).
 class ReplacedFiles {
   public:
     explicit ReplacedFiles(const WorkerThreads::Starter& starter) : thread(starter) {}
@@ -105,21 +107,28 @@ class ReplacedFiles {
         thread.join();
     }
 
+    // A file has been replaced and the thread has not been tried yet.
+    [[nodiscard]] bool due() const { return wanted.load(std::memory_order_relaxed) && !tried; }
+    // On the calling thread, when due: starts the thread, once.
+    void start() {
+        tried = true;
+        const bool running = thread.start([this](unsigned) { closeWhatComes(); });
+        const std::lock_guard lock(mutex);
+        started = running;
+    }
+
     // Takes the files, which are closed here when they cannot be given to
     // the thread.
     void letGo(std::vector<platform::HeldFile>& files) {
         if (files.empty()) return;
         {
             const std::lock_guard lock(mutex);
-            if (!started && !refused) {
-                started = thread.start([this](unsigned) { closeWhatComes(); });
-                refused = !started;
-            }
+            wanted.store(true, std::memory_order_relaxed);
             while (started && !files.empty() && waiting.size() < kHeld) {
                 waiting.push_back(std::move(files.back()));
                 files.pop_back();
             }
-            if (asleep) wake.notify_one();
+            if (asleep && !waiting.empty()) wake.notify_one();
         }
         files.clear();
     }
@@ -144,10 +153,12 @@ class ReplacedFiles {
         }
     }
 
-    std::mutex mutex;  // guards what follows
+    std::atomic<bool> wanted{false};  // a file has been replaced
+    bool tried = false;               // the calling thread's alone
+    std::mutex mutex;                 // guards what follows
     std::condition_variable wake;
     std::deque<platform::HeldFile> waiting;
-    bool started = false, refused = false, asleep = false, ending = false;
+    bool started = false, asleep = false, ending = false;
     // Last: joined (in the destructor) before the rest goes.
     WorkerThreads thread;
 };
@@ -207,6 +218,12 @@ class ParallelWalk {
         }
         lock.lock();
         while (committed < walk.entries) {
+            if (replacedFiles.due()) {
+                lock.unlock();
+                replacedFiles.start();
+                lock.lock();
+                continue;
+            }
             if (committed < dispatched && slot(committed).done) {
                 Slot& s = slot(committed);
                 lock.unlock();
