@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "common/memory_failure.h"
 #include "common/printable.h"
@@ -259,6 +260,13 @@ bool OutputFile::finish() {
         discard();
         return fail(OutputFailure::WriteFailed, "write failed", error);
     }
+    // Where files wait for their turn, the file this one replaces is held
+    // open across the rename, so that it is freed off the turns (see
+    // FinishGate::keepReplaced).
+    platform::HeldFile replaced;
+    if (t_finishGate != nullptr && placing == Placing::Replace) {
+        replaced = platform::HeldFile::of(*folder, finalName);
+    }
     if (!waitForFinishTurn()) {
         discard();
         return refuse(OutputFailure::WriteFailed, "not written: the run ended at an earlier entry");
@@ -291,6 +299,7 @@ bool OutputFile::finish() {
     forgetTemporary();
     temporaryName.clear();
     lock.release();
+    if (replaced.held()) t_finishGate->keepReplaced(std::move(replaced));
     return true;
 }
 

@@ -17,7 +17,9 @@
 // system, a lock does. Where the lock cannot be had (a file system without
 // locks) or the id is of a process that runs here, the file is left.
 // Nothing is synced to the disk: a crash of the whole system may still lose
-// the latest files.
+// the latest files. Under a FinishGate the file a rename replaces is held
+// open across it and handed to the gate, which lets it go later: its blocks
+// are freed at that last close instead of inside the rename.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +52,10 @@ class FinishGate {
     // Waits until the entries before this one are done; false when the run
     // ended at one of them and this file is no longer wanted.
     virtual bool waitForTurn() = 0;
+    // Takes the file that this one replaced (held open), to let it go once
+    // the entry is done: its data is freed then, and not in the rename,
+    // while the files after it wait for their turn.
+    virtual void keepReplaced(platform::HeldFile replaced) = 0;
 
   protected:
     ~FinishGate() = default;

@@ -29,6 +29,7 @@
 // Writes are taken in the order of their entries, so the earliest write
 // under way never waits for one that has not started.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -83,6 +84,85 @@ struct Slot {
     std::condition_variable turn;  // its write's turn came
 };
 
+// Lets go of the files that the walk's files replaced, on a thread of its
+// own. The last close of a replaced file frees its blocks, and on a file
+// system that discards what it frees (ext4 mounted with `discard`) that
+// waits for the disk, about a millisecond a file: a thread of the walk that
+// waited there would neither decode nor write. This one sleeps while it
+// waits and costs no core. The calling thread starts it (threads are
+// started there alone) once a file has been replaced; until then, when it
+// cannot start, and while kHeld files wait for it already, each writer
+// closes its own (so the files held open stay few).
+class ReplacedFiles {
+  public:
+    explicit ReplacedFiles(const WorkerThreads::Starter& starter) : thread(starter) {}
+    ReplacedFiles(const ReplacedFiles&) = delete;
+    ReplacedFiles& operator=(const ReplacedFiles&) = delete;
+    ~ReplacedFiles() {
+        {
+            const std::lock_guard lock(mutex);
+            ending = true;
+        }
+        wake.notify_one();
+        thread.join();
+    }
+
+    // A file has been replaced and the thread has not been tried yet.
+    [[nodiscard]] bool due() const { return wanted.load(std::memory_order_relaxed) && !tried; }
+    // On the calling thread, when due: starts the thread, once.
+    void start() {
+        tried = true;
+        const bool running = thread.start([this](unsigned) { closeWhatComes(); });
+        const std::lock_guard lock(mutex);
+        started = running;
+    }
+
+    // Takes the files, which are closed here when they cannot be given to
+    // the thread.
+    void letGo(std::vector<platform::HeldFile>& files) {
+        if (files.empty()) return;
+        {
+            const std::lock_guard lock(mutex);
+            wanted.store(true, std::memory_order_relaxed);
+            while (started && !files.empty() && waiting.size() < kHeld) {
+                waiting.push_back(std::move(files.back()));
+                files.pop_back();
+            }
+            if (asleep && !waiting.empty()) wake.notify_one();
+        }
+        files.clear();
+    }
+
+  private:
+    static constexpr std::size_t kHeld = 32;
+
+    void closeWhatComes() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            while (!waiting.empty()) {
+                platform::HeldFile file = std::move(waiting.front());
+                waiting.pop_front();
+                lock.unlock();
+                file = {};
+                lock.lock();
+            }
+            if (ending) return;
+            asleep = true;
+            wake.wait(lock);
+            asleep = false;
+        }
+    }
+
+    std::atomic<bool> wanted{false};  // a file has been replaced
+    bool tried = false;               // the calling thread's alone
+    std::mutex mutex;                 // guards what follows
+    std::condition_variable wake;
+    std::deque<platform::HeldFile> waiting;
+    bool started = false, asleep = false, ending = false;
+    // Last: joined (in the destructor) before the rest goes.
+    WorkerThreads thread;
+};
+
 // What a thread keeps from one record to the next: the buffer it reads
 // records into (1,176,320 bytes) and its tile decoder. Used by that thread
 // alone, made when it first decodes.
@@ -107,6 +187,7 @@ class ParallelWalk {
           threads(threads),
           window(windowFor(threads)),
           buffers(threads),
+          replacedFiles(starter),
           pool(starter) {
         for (unsigned i = 0; i < window; ++i) {
             slots.push_back(std::make_unique<Slot>(console.clearLineBeforeWarning));
@@ -137,6 +218,12 @@ class ParallelWalk {
         }
         lock.lock();
         while (committed < walk.entries) {
+            if (replacedFiles.due()) {
+                lock.unlock();
+                replacedFiles.start();
+                lock.lock();
+                continue;
+            }
             if (committed < dispatched && slot(committed).done) {
                 Slot& s = slot(committed);
                 lock.unlock();
@@ -165,7 +252,8 @@ class ParallelWalk {
     // them failed for good.
     class Gate : public FinishGate {
       public:
-        Gate(ParallelWalk& walk, Slot& s) : walk(walk), s(s) {}
+        Gate(ParallelWalk& walk, Slot& s, std::vector<platform::HeldFile>& replaced)
+            : walk(walk), s(s), replaced(replaced) {}
         bool waitForTurn() override {
             const std::uint32_t index = s.at.index;
             std::unique_lock lock(walk.mutex);
@@ -177,10 +265,12 @@ class ParallelWalk {
             }
             return walk.failedAt > index;
         }
+        void keepReplaced(platform::HeldFile file) override { replaced.push_back(std::move(file)); }
 
       private:
         ParallelWalk& walk;
         Slot& s;
+        std::vector<platform::HeldFile>& replaced;
     };
 
     Slot& slot(std::uint32_t index) { return *slots[index % window]; }
@@ -406,24 +496,31 @@ class ParallelWalk {
     }
 
     void write(Slot& s) {
+        // The files its files replaced, let go once the entry is done and
+        // the next one's turn has come: freeing a replaced file's blocks can
+        // be most of a rename's cost (see ReplacedFiles).
+        std::vector<platform::HeldFile> replaced;
         RecordOutcome outcome = RecordOutcome::Refused;
         {
-            Gate gate(*this, s);
+            Gate gate(*this, s, replaced);
             const ScopedFinishGate scoped(gate);
             const FinishedImage copy =
                 finishedImage(s.at, s.decoding->record, std::span(s.imageData, s.imageBytes));
             outcome = afterWrite(writer(copy, s.recording.console()), s.damaged);
         }
-        const std::lock_guard lock(mutex);
-        s.outcome = outcome;
-        if (outcome == RecordOutcome::Fatal && s.at.index < failedAt) {
-            failedAt = s.at.index;
-            // The writes after it wait for a turn that never comes.
-            for (const std::unique_ptr<Slot>& other : slots) {
-                if (other->waitsForTurn) other->turn.notify_one();
+        {
+            const std::lock_guard lock(mutex);
+            s.outcome = outcome;
+            if (outcome == RecordOutcome::Fatal && s.at.index < failedAt) {
+                failedAt = s.at.index;
+                // The writes after it wait for a turn that never comes.
+                for (const std::unique_ptr<Slot>& other : slots) {
+                    if (other->waitsForTurn) other->turn.notify_one();
+                }
             }
+            settle(s);
         }
-        settle(s);
+        replacedFiles.letGo(replaced);
     }
 
     // With the mutex held: the entry is done (placed, and written if it is
@@ -472,6 +569,7 @@ class ParallelWalk {
     std::vector<std::shared_ptr<Decoding>> letGo;  // by the placement, dropped under the lock
     std::vector<std::unique_ptr<Slot>> slots;
     std::vector<ThreadBuffers> buffers;  // one a thread, the calling thread's first
+    ReplacedFiles replacedFiles;         // after the pool's threads are joined, it goes
 
     std::mutex mutex;  // guards what follows, the slots' state and the decodings' references
     std::condition_variable work;                      // the pool's threads, while they sleep

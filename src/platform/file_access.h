@@ -139,6 +139,31 @@ bool removeUnheldFile(const OutputFolder& folder, const std::string& name);
 [[nodiscard]] bool placeNewFile(const OutputFolder& folder, const std::string& from,
                                 const std::string& to, int& error);
 
+// The file that has a name, held open while this lives: on POSIX a
+// descriptor of it (O_PATH on Linux, which asks no permission and opens no
+// pipe or device), so that when a rename replaces that name the file's data
+// is freed at the last close, wherever that happens, rather than inside the
+// rename. Holds nothing on Windows, nor where the name holds no file.
+class HeldFile {
+  public:
+    HeldFile() = default;
+    HeldFile(HeldFile&& other) noexcept;
+    HeldFile& operator=(HeldFile&& other) noexcept;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    ~HeldFile();
+
+    // Holds what `name` of `folder` is now (the link itself, not what it
+    // points to); nothing held when it cannot be opened.
+    [[nodiscard]] static HeldFile of(const OutputFolder& folder, const std::string& name);
+    [[nodiscard]] bool held() const;
+
+  private:
+#ifndef _WIN32
+    int descriptor = -1;
+#endif
+};
+
 // Which file a path names and what it holds, as far as a change of it shows:
 // the device and file number, the size and the times of its last change.
 struct FileIdentity {

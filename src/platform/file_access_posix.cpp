@@ -267,6 +267,36 @@ bool replaceFile(const OutputFolder& folder, const std::string& from, const std:
     return false;
 }
 
+HeldFile::HeldFile(HeldFile&& other) noexcept : descriptor(std::exchange(other.descriptor, -1)) {}
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+    if (this != &other) {
+        if (descriptor >= 0) close(descriptor);
+        descriptor = std::exchange(other.descriptor, -1);
+    }
+    return *this;
+}
+
+HeldFile::~HeldFile() {
+    if (descriptor >= 0) close(descriptor);
+}
+
+HeldFile HeldFile::of(const OutputFolder& folder, const std::string& name) {
+    HeldFile file;
+#ifdef O_PATH
+    // A descriptor of this kind takes no record lock and lets none go when
+    // it is closed.
+    file.descriptor =
+        openat(FolderAccess::descriptor(folder), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+    (void)folder;
+    (void)name;
+#endif
+    return file;
+}
+
+bool HeldFile::held() const { return descriptor >= 0; }
+
 bool removeUnheldFile(const OutputFolder& folder, const std::string& name) {
     const int at = FolderAccess::descriptor(folder);
     const int fd = openForLock(at, name.c_str(), true);

@@ -192,6 +192,14 @@ std::FILE* createNewFile(const OutputFolder& folder, const std::string& name, in
     return file;
 }
 
+HeldFile::HeldFile(HeldFile&&) noexcept = default;
+HeldFile& HeldFile::operator=(HeldFile&&) noexcept = default;
+HeldFile::~HeldFile() = default;
+
+HeldFile HeldFile::of(const OutputFolder&, const std::string&) { return {}; }
+
+bool HeldFile::held() const { return false; }
+
 bool replaceFile(const OutputFolder& folder, const std::string& from, const std::string& to,
                  int& error) {
     if (MoveFileExW(widen(FolderAccess::pathOf(folder, from)).c_str(),

@@ -2,12 +2,16 @@
 // same bytes on each stream, the same outcome, for archives whose entries
 // depend on one another through the canvas (leftovers of earlier images, a
 // 16-colour image's nibble exchange, records shared between entries), with
-// damaged entries among them, when a write fails half-way, and when the
-// system starts fewer threads than asked for.
+// damaged entries among them, when a write fails half-way, when the
+// system starts fewer threads than asked for, and over the files of an
+// earlier run.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -170,6 +174,52 @@ TEST(ParallelWalk, ThreadsThatCannotStartLeaveTheRunOfOneThread) {
         tries = 0;
         grptest::expectSameRun(grptest::runIntoFreshFolder(archive, 8, failingAtFive, starter),
                                failing);
+    }
+}
+
+// Over the files of an earlier run (other bytes under every name, and a
+// second name of the first file), each file replaced as on one thread and
+// the second name keeping the old bytes: the files a run replaces are held
+// open across their renames and let go later, on a thread of their own or,
+// when that thread cannot start, by their writers.
+TEST(ParallelWalk, ReplacingTheFilesOfAnEarlierRunGivesTheRunOfOneThread) {
+    const Bytes archive = grptest::buildArchive(mixedEntries());
+    const std::map<std::string, Bytes> written = grptest::runIntoFreshFolder(archive, 1).files;
+    ASSERT_FALSE(written.empty());
+    const Bytes old = {'o', 'l', 'd'};
+    struct Case {
+        unsigned threads;
+        std::optional<unsigned> refused;  // the start that the system refuses
+    };
+    // 2 threads start one beside the calling thread, 8 seven: the start
+    // after those is the one of the thread that lets the replaced files go.
+    for (const Case c :
+         {Case{1, {}}, Case{2, {}}, Case{8, {}}, Case{2, 1U}, Case{8, 7U}, Case{8, 3U}}) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, start " +
+                     (c.refused ? std::to_string(*c.refused) : "none") + " refused");
+        const grptest::TempDir folder;
+        const std::filesystem::path out = folder.path() / "out";
+        std::filesystem::create_directory(out);
+        for (const auto& item : written) grptest::writeFile(out / item.first, old);
+        std::filesystem::create_hard_link(out / written.begin()->first, out / "SECOND");
+        unsigned tries = 0;
+        grp::WorkerThreads::Starter starter = [&](std::function<void()> body) {
+            if (c.refused && tries++ == *c.refused) {
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            return std::thread(std::move(body));
+        };
+        const grptest::ArchiveRun run =
+            grptest::runArchive(archive, folder, (out / "").string(), c.threads, {}, starter);
+        EXPECT_EQ(run.status, grp::RunStatus::Completed);
+        std::map<std::string, Bytes> files;
+        for (const auto& item : std::filesystem::directory_iterator(out)) {
+            files[item.path().filename().string()] = grptest::readFile(item.path());
+        }
+        std::map<std::string, Bytes> expected = written;
+        expected["SECOND"] = old;
+        EXPECT_TRUE(files == expected);
     }
 }
 
