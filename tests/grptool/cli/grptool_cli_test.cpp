@@ -706,8 +706,10 @@ TEST(Names, NoControlOfAnEntryNameReachesTheTerminal) {
         {{grp2bmp, "N.GRP"}, 0, inTheWay("prog", ".BMP")},
     };
     for (std::size_t i = 0; i < sound.size(); ++i) {
-        runs.push_back(
-            {{GRPTOOL_EXE, "info", "N.GRP", "#" + std::to_string(i)}, 0, nullptr, {{all[i]}}});
+        runs.push_back({{GRPTOOL_EXE, "info", "N.GRP", std::string("#").append(std::to_string(i))},
+                        0,
+                        nullptr,
+                        {{all[i]}}});
     }
     // A read-only file in the way of the first entry's, as "nobody" when
     // root (who writes any file).

@@ -287,7 +287,9 @@ TEST(Manifest, RoundTripGivesBackTheArchive) {
         const auto edited = grptool(
             "pack --manifest x/grptool-manifest.json -o E.GRP -v --base " + c.archive, dir.path());
         ASSERT_EQ(edited.exitCode, 0) << edited.err;
-        EXPECT_NE(edited.out.find("#" + std::to_string(c.editedEntry) + " "), std::string::npos);
+        EXPECT_NE(
+            edited.out.find(std::string("#").append(std::to_string(c.editedEntry)).append(" ")),
+            std::string::npos);
         EXPECT_NE(edited.out.find(": re-encoded (its picture differs"), std::string::npos)
             << edited.out;
         const Records after1 = recordsOf(dir.path() / "E.GRP");
