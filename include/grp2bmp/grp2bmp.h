@@ -12,8 +12,7 @@
  * Everything read from an archive is checked; damage to one entry is that
  * entry's warning, in the words the programs print, and the walk goes on;
  * damage to the directory refuses the archive, where the programs' runs
- * end. Nothing in the library prints, exits or aborts (but for memory
- * running out on a walk's pool: grp2bmp_set_threads): every failure is a
+ * end. Nothing in the library prints, exits or aborts: every failure is a
  * grp2bmp_status, with words for it from grp2bmp_status_message() and the
  * particulars of the last failure on the calling thread from
  * grp2bmp_last_error().
@@ -156,9 +155,9 @@ GRP2BMP_API uint32_t grp2bmp_entry_count(const grp2bmp_archive* archive);
  * walk's own thread; up to GRP2BMP_MAX_THREADS decode records and copy
  * pictures on that many, placing them in directory order as one thread
  * does (the pictures are the same); 0 takes every core the process may use
- * (one for a short archive). Memory that runs out is GRP2BMP_ERROR_NO_MEMORY
- * on the walk's own thread; on the pool's threads (a thread count above 1)
- * it cannot be handed back and ends the process, as it ends grp2bmp's run. */
+ * (one for a short archive). Memory that runs out on any of a walk's
+ * threads ends the walk with GRP2BMP_ERROR_NO_MEMORY, its threads joined,
+ * at every thread count. */
 GRP2BMP_API grp2bmp_status grp2bmp_set_threads(grp2bmp_archive* archive, unsigned threads);
 
 /* ---- Entries ---- */
