@@ -107,8 +107,8 @@ std::shared_ptr<const ArchiveSource> ArchiveSource::openPath(const std::string& 
     return nullptr;
 }
 
-std::shared_ptr<const ArchiveSource> ArchiveSource::fromMemory(const void* bytes,
-                                                               std::size_t size) {
+std::shared_ptr<const ArchiveSource> ArchiveSource::fromMemory(const void* bytes, std::size_t size,
+                                                               std::string&) {
     std::shared_ptr<ArchiveSource> source(new ArchiveSource);
     const auto* first = static_cast<const std::uint8_t*>(bytes);
     if (size != 0) source->bytes.assign(first, first + size);

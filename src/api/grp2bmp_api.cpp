@@ -377,7 +377,10 @@ grp2bmp_status grp2bmp_open_memory(const void* bytes, size_t size, grp2bmp_archi
         if (archive == nullptr) return argumentError("no place for the archive");
         *archive = nullptr;
         if (bytes == nullptr && size != 0) return argumentError("no bytes");
-        return openSource(ArchiveSource::fromMemory(bytes, size), archive);
+        std::string why;
+        auto source = ArchiveSource::fromMemory(bytes, size, why);
+        if (!source) return fail(GRP2BMP_ERROR_OPEN, why);
+        return openSource(std::move(source), archive);
     });
 }
 
