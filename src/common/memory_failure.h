@@ -1,10 +1,11 @@
 // What a run does when memory runs out (an address space limited with
-// `ulimit -v`, say): an allocation that fails, on any thread, ends the
-// program at once with one line on standard error that names what the
-// memory was for, the run's temporaries removed, and exit status 1. Files
-// already written keep their content. Only the threads of the walk's pool
-// unwind (MemoryFailureHandedOn): their walk stops, and the calling thread
-// ends the run with their message once they are joined.
+// `ulimit -v`, say): an allocation that fails ends the program with one
+// line on standard error that names what the memory was for, the run's
+// temporaries removed, and exit status 1; on any thread but those of the
+// walk's pool at once. Files already written keep their content. The
+// threads of the walk's pool unwind instead (MemoryFailureHandedOn): their
+// walk stops, and the calling thread ends the run with their message once
+// they are joined.
 #pragma once
 
 #include <cstdint>
