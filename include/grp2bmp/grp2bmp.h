@@ -12,8 +12,7 @@
  * Everything read from an archive is checked; damage to one entry is that
  * entry's warning, in the words the programs print, and the walk goes on;
  * damage to the directory refuses the archive, where the programs' runs
- * end. Nothing in the library prints, exits or aborts (but for memory
- * running out on a walk's pool: grp2bmp_set_threads): every failure is a
+ * end. Nothing in the library prints, exits or aborts: every failure is a
  * grp2bmp_status, with words for it from grp2bmp_status_message() and the
  * particulars of the last failure on the calling thread from
  * grp2bmp_last_error().
@@ -58,7 +57,13 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__) || defined(__clang__)
+/* What marks a function of the library. On Windows nothing: the DLL's
+ * exports are listed in a module-definition file when it is built, and a
+ * program calls them through the import library (libgrp2bmp.dll.a) or links
+ * the static library (libgrp2bmp.a) alike, with no macro to define. */
+#if defined(_WIN32)
+#define GRP2BMP_API
+#elif defined(__GNUC__) || defined(__clang__)
 #define GRP2BMP_API __attribute__((visibility("default")))
 #else
 #define GRP2BMP_API
@@ -134,17 +139,22 @@ GRP2BMP_API void grp2bmp_bytes_free(uint8_t* bytes);
 
 typedef struct grp2bmp_archive grp2bmp_archive;
 
-/* Opens the archive at `path` (UTF-8, or the system's bytes): a file, or a
+/* Opens the archive at `path` (UTF-8, or the system's bytes; on Windows
+ * UTF-8 alone, opened through the system's wide functions): a file, or a
  * folder standing for the GRAPH.GRP inside it, found ignoring ASCII case as
  * grp2bmp finds it. The file stays open, and is read where it lies, until
- * grp2bmp_close; its directory is read and checked now. A pipe or other
- * file that cannot be read at any position is refused (read it into memory
- * and use grp2bmp_open_memory).
+ * grp2bmp_close (on Windows others may read and write it meanwhile, not
+ * delete or rename it); its directory is read and checked now. A pipe or
+ * other file that cannot be read at any position is refused (read it into
+ * memory and use grp2bmp_open_memory).
  * On success *archive is the caller's, freed by grp2bmp_close. */
 GRP2BMP_API grp2bmp_status grp2bmp_open_path(const char* path, grp2bmp_archive** archive);
 
 /* Opens an archive held in memory: the `size` bytes are copied, so the
- * caller may free them at once. `bytes` may be NULL when `size` is 0. */
+ * caller may free them at once. `bytes` may be NULL when `size` is 0. On
+ * Windows the copy is a temporary file in the user's temporary folder,
+ * which the system deletes when the archive is closed (or the process
+ * ends); GRP2BMP_ERROR_OPEN when none can be made. */
 GRP2BMP_API grp2bmp_status grp2bmp_open_memory(const void* bytes, size_t size,
                                                grp2bmp_archive** archive);
 
@@ -165,7 +175,11 @@ typedef struct grp2bmp_reader {
  * now. The struct is copied; the functions are called on the library's
  * threads (a walk's among them), one call at a time for the archive, until
  * grp2bmp_close, so `context` stays the caller's and must outlive the
- * archive. A read that fails is the directory's damage, or the entry's. */
+ * archive. A read that fails is the directory's damage, or the entry's.
+ * On Windows the archive is read through the functions now, up to the size
+ * they tell or the first read that fails, into a temporary file as
+ * grp2bmp_open_memory makes (GRP2BMP_ERROR_OPEN when the size cannot be
+ * told or no file made), and they are not called after it returns. */
 GRP2BMP_API grp2bmp_status grp2bmp_open_reader(const grp2bmp_reader* reader,
                                                grp2bmp_archive** archive);
 
@@ -180,9 +194,9 @@ GRP2BMP_API uint32_t grp2bmp_entry_count(const grp2bmp_archive* archive);
  * walk's own thread; up to GRP2BMP_MAX_THREADS decode records and copy
  * pictures on that many, placing them in directory order as one thread
  * does (the pictures are the same); 0 takes every core the process may use
- * (one for a short archive). Memory that runs out is GRP2BMP_ERROR_NO_MEMORY
- * on the walk's own thread; on the pool's threads (a thread count above 1)
- * it cannot be handed back and ends the process, as it ends grp2bmp's run. */
+ * (one for a short archive). Memory that runs out on any of a walk's
+ * threads ends the walk with GRP2BMP_ERROR_NO_MEMORY, its threads joined,
+ * at every thread count. */
 GRP2BMP_API grp2bmp_status grp2bmp_set_threads(grp2bmp_archive* archive, unsigned threads);
 
 /* ---- Entries ---- */
@@ -216,8 +230,9 @@ typedef struct grp2bmp_entry_info {
     const char* name_utf8;
     /* The base name of the file grp2bmp writes for the entry, which the
      * programs' messages name it by: the stored name cut at its first '.',
-     * made UTF-8 (its bytes kept when they are not Shift-JIS) and every
-     * character a file name cannot hold made '_'. "" without a name. */
+     * made UTF-8 (its bytes kept when they are not Shift-JIS; on Windows,
+     * where a name is text, as grp2bmp.exe makes it) and every character a
+     * file name cannot hold made '_'. "" without a name. */
     const char* file_name;
     int name_is_shift_jis; /* 1 when the stored bytes are Shift-JIS */
     uint32_t record_offset;
@@ -339,7 +354,9 @@ GRP2BMP_API grp2bmp_status grp2bmp_image_bmp(const grp2bmp_image* image, uint8_t
                                              size_t* size);
 /* The PNG file `grptool extract --png --png-level LEVEL` writes of the
  * image, byte for byte: a palette PNG for paletted images, 8-bit RGB for
- * the others. GRP2BMP_ERROR_ENCODE for an image with a side of 0. */
+ * the others. GRP2BMP_ERROR_ENCODE for an image with a side of 0. (On
+ * Windows those of grptool.exe, whose rows zlib compresses: the same
+ * pictures in other bytes, levels above 9 taken as 9.) */
 GRP2BMP_API grp2bmp_status grp2bmp_image_png(const grp2bmp_image* image, int level, uint8_t** bytes,
                                              size_t* size);
 

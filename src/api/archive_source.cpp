@@ -107,15 +107,16 @@ std::shared_ptr<const ArchiveSource> ArchiveSource::openPath(const std::string& 
     return nullptr;
 }
 
-std::shared_ptr<const ArchiveSource> ArchiveSource::fromMemory(const void* bytes,
-                                                               std::size_t size) {
+std::shared_ptr<const ArchiveSource> ArchiveSource::fromMemory(const void* bytes, std::size_t size,
+                                                               std::string&) {
     std::shared_ptr<ArchiveSource> source(new ArchiveSource);
     const auto* first = static_cast<const std::uint8_t*>(bytes);
     if (size != 0) source->bytes.assign(first, first + size);
     return source;
 }
 
-std::shared_ptr<const ArchiveSource> ArchiveSource::fromReader(ReadAt readAt, SizeOf sizeOf) {
+std::shared_ptr<const ArchiveSource> ArchiveSource::fromReader(ReadAt readAt, SizeOf sizeOf,
+                                                               std::string& /*error*/) {
     std::shared_ptr<ArchiveSource> source(new ArchiveSource);
     source->reader = std::move(readAt);
     source->readerSize = std::move(sizeOf);

@@ -412,7 +412,10 @@ grp2bmp_status grp2bmp_open_memory(const void* bytes, size_t size, grp2bmp_archi
         if (archive == nullptr) return argumentError("no place for the archive");
         *archive = nullptr;
         if (bytes == nullptr && size != 0) return argumentError("no bytes");
-        return openSource(ArchiveSource::fromMemory(bytes, size), archive);
+        std::string why;
+        auto source = ArchiveSource::fromMemory(bytes, size, why);
+        if (!source) return fail(GRP2BMP_ERROR_OPEN, why);
+        return openSource(std::move(source), archive);
     });
 }
 
@@ -424,11 +427,13 @@ grp2bmp_status grp2bmp_open_reader(const grp2bmp_reader* reader, grp2bmp_archive
             return argumentError("no reader");
         }
         const grp2bmp_reader copy = *reader;
+        std::string why;
         auto source = ArchiveSource::fromReader(
             [copy](std::uint64_t offset, void* into, std::size_t n) {
                 return copy.read_at(copy.context, offset, into, n);
             },
-            [copy] { return copy.size(copy.context); });
+            [copy] { return copy.size(copy.context); }, why);
+        if (!source) return fail(GRP2BMP_ERROR_OPEN, why);
         return openSource(std::move(source), archive);
     });
 }

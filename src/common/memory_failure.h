@@ -1,10 +1,11 @@
 // What a run does when memory runs out (an address space limited with
-// `ulimit -v`, say): an allocation that fails, on any thread, ends the
-// program at once with one line on standard error that names what the
-// memory was for, the run's temporaries removed, and exit status 1. Files
-// already written keep their content. No thread unwinds: the walk on
-// several threads waits on its entries in order, and one that gave up would
-// keep the others waiting.
+// `ulimit -v`, say): an allocation that fails ends the program with one
+// line on standard error that names what the memory was for, the run's
+// temporaries removed, and exit status 1; on any thread but those of the
+// walk's pool at once. Files already written keep their content. The
+// threads of the walk's pool unwind instead (MemoryFailureHandedOn): their
+// walk stops, and the calling thread ends the run with their message once
+// they are joined.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,28 @@ class MemoryUse {
 // `program` begins the message of an allocation that no MemoryUse names,
 // and `cleanUp` (which must not allocate) runs before the exit.
 void endTheRunWhenMemoryRunsOut(const char* program, void (*cleanUp)());
+
+// While this lives, memory that runs out on this thread under the handler
+// above does not end the run here but throws std::bad_alloc, the message
+// kept for the thread that ends it (memoryRanOut): a thread of the walk's
+// pool, whose walk stops and whose calling thread ends the run as it ends
+// when memory runs out there, after what it printed before. Without the
+// handler (the library) std::bad_alloc is thrown on every thread alike.
+class MemoryFailureHandedOn {
+  public:
+    MemoryFailureHandedOn();
+    MemoryFailureHandedOn(const MemoryFailureHandedOn&) = delete;
+    MemoryFailureHandedOn& operator=(const MemoryFailureHandedOn&) = delete;
+    ~MemoryFailureHandedOn();
+
+  private:
+    bool outer;
+};
+
+// On the thread that a failure was handed on to: ends the run with the
+// message of the first failure handed on, as the handler would have where
+// memory ran out; throws std::bad_alloc when no handler is installed.
+[[noreturn]] void memoryRanOut();
 
 // Asks for memory again after a failed allocation that did not come through
 // operator new (calloc): false when there is no more to be had (no handler

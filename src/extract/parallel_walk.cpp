@@ -36,6 +36,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -217,34 +218,47 @@ class ParallelWalk {
             if (!pool.start([this](unsigned worker) { poolLoop(worker); })) break;
         }
         lock.lock();
-        while (committed < walk.entries) {
-            if (replacedFiles.due()) {
-                lock.unlock();
-                replacedFiles.start();
-                lock.lock();
-                continue;
-            }
-            if (committed < dispatched && slot(committed).done) {
-                Slot& s = slot(committed);
-                lock.unlock();
-                const bool goesOn = commit(s);
-                lock.lock();
-                ++committed;
-                if (!goesOn) return RunStatus::Failed;
-                if (walk.countdown && placed == committed && committed < walk.entries) {
-                    countdownsTold = committed + 1;
+        while (committed < walk.entries && !outOfMemory) {
+            try {
+                if (replacedFiles.due()) {
                     lock.unlock();
-                    printCountdown(console, committed, directory.header.entryCount);
+                    replacedFiles.start();
                     lock.lock();
+                    continue;
                 }
-                continue;
+                if (committed < dispatched && slot(committed).done) {
+                    Slot& s = slot(committed);
+                    lock.unlock();
+                    const bool goesOn = commit(s);
+                    lock.lock();
+                    ++committed;
+                    if (!goesOn) return RunStatus::Failed;
+                    if (walk.countdown && placed == committed && committed < walk.entries) {
+                        countdownsTold = committed + 1;
+                        lock.unlock();
+                        printCountdown(console, committed, directory.header.entryCount);
+                        lock.lock();
+                    }
+                    continue;
+                }
+                if (takeWork(lock, 0)) continue;
+            } catch (const std::bad_alloc&) {
+                if (!lock.owns_lock()) lock.lock();
+                stopForMemory();
+                break;
             }
-            if (takeWork(lock, 0)) continue;
             callerAsleep = true;
             told.wait(lock);
             callerAsleep = false;
         }
-        return RunStatus::Completed;
+        return outOfMemory ? RunStatus::Failed : RunStatus::Completed;
+    }
+
+    // Memory ran out on one of the walk's threads (whose work is left
+    // undone): the calling thread ends the walk at its first chance.
+    [[nodiscard]] bool ranOutOfMemory() {
+        const std::lock_guard lock(mutex);
+        return outOfMemory;
     }
 
   private:
@@ -285,18 +299,40 @@ class ParallelWalk {
     }
 
     void poolLoop(unsigned worker) {
+        // Memory that runs out here stops the walk: the calling thread
+        // ends it as it ends when memory runs out there.
+        const MemoryFailureHandedOn handedOn;
         std::unique_lock lock(mutex);
         while (!stopping) {
-            if (takeWork(lock, worker)) continue;
+            try {
+                if (takeWork(lock, worker)) continue;
+            } catch (const std::bad_alloc&) {
+                if (!lock.owns_lock()) lock.lock();
+                stopForMemory();
+                continue;
+            }
             ++sleeping;
             work.wait(lock);
             --sleeping;
         }
     }
 
+    // With the mutex held: no work is taken from now on, the writes that
+    // wait for their turn go without it (their files are not renamed), and
+    // the calling thread wakes to end the walk.
+    void stopForMemory() {
+        outOfMemory = true;
+        failedAt = 0;
+        for (const std::unique_ptr<Slot>& other : slots) {
+            if (other->waitsForTurn) other->turn.notify_one();
+        }
+        if (callerAsleep) told.notify_one();
+    }
+
     // Does one piece of work, with the mutex held (let go while it works);
     // false when there is none.
     bool takeWork(std::unique_lock<std::mutex>& lock, unsigned worker) {
+        if (outOfMemory) return false;
         if (!writes.empty()) {
             Slot& s = *writes.front();
             writes.pop_front();
@@ -587,6 +623,7 @@ class ParallelWalk {
     std::uint32_t countdownsTold = 0;  // those of the entries before it went out
     std::uint32_t doneThrough = 0;     // every entry before it is done
     std::uint32_t failedAt = kNone;    // the first entry whose write failed for good
+    bool outOfMemory = false;          // memory ran out on a thread: the walk stops
     // Last: its threads are joined (in the destructor) before the rest goes.
     WorkerThreads pool;
 };
@@ -595,9 +632,18 @@ class ParallelWalk {
 
 RunStatus GraphExtractor::walkInParallel(std::FILE* archive, const Directory& directory,
                                          const EntryWalk& walk, unsigned count) {
-    ParallelWalk parallel(archive, directory, walk, console, writer, observer, early, count,
-                          threadStarter);
-    return parallel.run();
+    RunStatus status = RunStatus::Completed;
+    bool outOfMemory = false;
+    {
+        ParallelWalk parallel(archive, directory, walk, console, writer, observer, early, count,
+                              threadStarter);
+        status = parallel.run();
+        outOfMemory = parallel.ranOutOfMemory();
+    }
+    // Every thread joined: memory that ran out ends the run here, as on one
+    // thread (std::bad_alloc to the library's caller).
+    if (outOfMemory) memoryRanOut();
+    return status;
 }
 
 }  // namespace grp

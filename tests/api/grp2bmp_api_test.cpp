@@ -4,7 +4,9 @@
 #include "grp2bmp/grp2bmp.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -39,6 +41,12 @@ Archive openBytes(const Bytes& bytes) {
     EXPECT_EQ(grp2bmp_open_memory(bytes.data(), bytes.size(), &archive), GRP2BMP_OK)
         << grp2bmp_last_error();
     return Archive(archive);
+}
+
+// A path as the library takes it: UTF-8 on every system.
+std::string utf8Of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
 }
 
 Bytes bytesOf(uint8_t* data, size_t size) {
@@ -384,10 +392,17 @@ TEST(LibraryEntries, TellNamesFormatsCodecsAndDamage) {
         int skipped;
         bool damaged;
     };
+#ifdef _WIN32
+    // A file's name holds no bytes that are not text: code page 932's
+    // stand-in for what it cannot read, as grp2bmp.exe names the file.
+    const char* const notShiftJis = "\u30FB";
+#else
+    const char* const notShiftJis = "\x83";
+#endif
     const Case cases[] = {
         {"\u30BF\u30A4\u30C8\u30EB.BMP", "\u30BF\u30A4\u30C8\u30EB", 1, GRP2BMP_FORMAT_4BIT,
          GRP2BMP_CODEC_LZ, 1, 1, 0, false},
-        {nullptr, "\x83", 1, GRP2BMP_FORMAT_8BIT, GRP2BMP_CODEC_STORED, 1, 1, 0, false},
+        {nullptr, notShiftJis, 1, GRP2BMP_FORMAT_8BIT, GRP2BMP_CODEC_STORED, 1, 1, 0, false},
         {"A/B", "A_B", 1, GRP2BMP_FORMAT_15BIT, GRP2BMP_CODEC_STORED, 1, 1, 0, false},
         {"DCT", "DCT", 1, GRP2BMP_FORMAT_24BIT, GRP2BMP_CODEC_DCT, 0, 0, 0, false},
         {"SKIP", "SKIP", 0, GRP2BMP_FORMAT_NONE, GRP2BMP_CODEC_STORED, 0, 0, 1, false},
@@ -459,10 +474,18 @@ TEST(LibraryOpen, PathsFoldersAndMemoryReadTheSameArchive) {
     const Bytes archive = mixedArchive();
     const grptest::TempDir folder;
     grptest::writeFile(folder.path() / "graph.grp", archive);
+    // A folder named beyond ASCII: UTF-8 in the call, the system's own
+    // form (UTF-16 on Windows) where the file is opened.
+    const std::filesystem::path kanji = folder.path() / std::filesystem::path(u8"\u753b\u50cf");
+    std::filesystem::create_directory(kanji);
+    grptest::writeFile(kanji / "GRAPH.GRP", archive);
     const LibraryRun fromMemory = walkAll(openBytes(archive).get(), 1);
-    for (const std::filesystem::path& path : {folder.path() / "graph.grp", folder.path()}) {
+    for (const std::filesystem::path& path :
+         {folder.path() / "graph.grp", folder.path(), kanji / "GRAPH.GRP", kanji}) {
+        SCOPED_TRACE(utf8Of(path));
         grp2bmp_archive* opened = nullptr;
-        ASSERT_EQ(grp2bmp_open_path(path.c_str(), &opened), GRP2BMP_OK) << grp2bmp_last_error();
+        ASSERT_EQ(grp2bmp_open_path(utf8Of(path).c_str(), &opened), GRP2BMP_OK)
+            << grp2bmp_last_error();
         EXPECT_EQ(walkAll(opened, 2).files, fromMemory.files);
         grp2bmp_close(opened);
     }
@@ -556,23 +579,30 @@ TEST(LibraryOpen, RefusesWhatCannotBeReadAndDamagedDirectories) {
         }
     }
     grp2bmp_archive* archive = nullptr;
-    EXPECT_EQ(grp2bmp_open_path((folder.path() / "missing").c_str(), &archive), GRP2BMP_ERROR_OPEN);
-    EXPECT_NE(std::string(grp2bmp_last_error()).find("missing"), std::string::npos);
+    const std::string missing = utf8Of(folder.path() / "missing");
+    EXPECT_EQ(grp2bmp_open_path(missing.c_str(), &archive), GRP2BMP_ERROR_OPEN);
+    EXPECT_EQ(grp2bmp_last_error(), missing + ": No such file or directory");
     // Words longer than the library keeps are cut before a character.
-    std::string deep = (folder.path() / "missing").string() + "/";
+    std::string deep = missing + "/";
     for (int i = 0; i < 400; ++i) deep += "\xE6\xB3\xA2";  // 波
     EXPECT_EQ(grp2bmp_open_path(deep.c_str(), &archive), GRP2BMP_ERROR_OPEN);
     const std::string cut = grp2bmp_last_error();
     EXPECT_GT(cut.size(), 1000u);
     EXPECT_LT(cut.size(), 1024u);
-    const std::size_t kanji = cut.size() - (folder.path() / "missing").string().size() - 1;
-    EXPECT_EQ(kanji % 3, 0u) << cut;
-    EXPECT_EQ(grp2bmp_open_path(folder.path().c_str(), &archive), GRP2BMP_ERROR_OPEN);
+    EXPECT_EQ((cut.size() - missing.size() - 1) % 3, 0u) << cut;
+    const std::string empty = utf8Of(folder.path());
+    EXPECT_EQ(grp2bmp_open_path(empty.c_str(), &archive), GRP2BMP_ERROR_OPEN);
+    EXPECT_EQ(grp2bmp_last_error(), empty + ": the folder holds no GRAPH.GRP (in any case)");
+#ifdef _WIN32
+    // A device, which cannot be read at any position.
+    EXPECT_EQ(grp2bmp_open_path("NUL", &archive), GRP2BMP_ERROR_OPEN);
+#else
     EXPECT_EQ(grp2bmp_open_path("/dev/null", &archive), GRP2BMP_ERROR_OPEN);
     // A named pipe without a writer is refused at once, not waited on.
     const std::filesystem::path fifo = folder.path() / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(grp2bmp_open_path(fifo.c_str(), &archive), GRP2BMP_ERROR_OPEN);
+#endif
     EXPECT_EQ(archive, nullptr);
 }
 
@@ -582,7 +612,7 @@ TEST(LibraryOpen, AFileCutShortAfterItIsOpenedIsDamageNotACrash) {
     const Bytes archive = mixedArchive();
     grptest::writeFile(path, archive);
     grp2bmp_archive* opened = nullptr;
-    ASSERT_EQ(grp2bmp_open_path(path.c_str(), &opened), GRP2BMP_OK);
+    ASSERT_EQ(grp2bmp_open_path(utf8Of(path).c_str(), &opened), GRP2BMP_OK);
     // Only the directory is left of the records.
     std::filesystem::resize_file(path, archive[0] | archive[1] << 8);
     const LibraryRun run = walkAll(opened, 2);
