@@ -525,7 +525,13 @@ TEST(LibraryOpen, AReaderOfTheCallersReadsTheArchiveAndItsFailuresAreDamage) {
     const Case cases[] = {
         {UINT64_MAX, false, GRP2BMP_OK, fromMemory.files.size()},
         {0, false, GRP2BMP_ERROR_DIRECTORY, 0},
+#ifdef _WIN32
+        // Read whole at the opening, by reads from the start, none of
+        // which begins beyond the directory.
+        {directoryEnd, false, GRP2BMP_OK, fromMemory.files.size()},
+#else
         {directoryEnd, false, GRP2BMP_OK, 0},  // every record unreadable
+#endif
         {UINT64_MAX, true, GRP2BMP_ERROR_DIRECTORY, 0},
     };
     for (const Case& c : cases) {
