@@ -29,6 +29,16 @@ GRP_AVX2 inline __m128i clampedBytes(__m256i a, __m256i b) {
     return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
 }
 
+// The last step of both transforms: output k is (a[k] + b[k]) >> Shift and
+// output 7 - k is (a[k] - b[k]) >> Shift.
+template <int Shift>
+GRP_AVX2 inline void outputs(__m256i* y, const __m256i (&a)[4], const __m256i (&b)[4]) {
+    for (std::size_t k = 0; k < 4; ++k) {
+        y[k] = _mm256_srai_epi32(_mm256_add_epi32(a[k], b[k]), Shift);
+        y[7 - k] = _mm256_srai_epi32(_mm256_sub_epi32(a[k], b[k]), Shift);
+    }
+}
+
 // The 8-point transform of the scalar code on eight lanes at once: x[k] is
 // the k-th input of every lane. Products with mullo (the low 32 bits), sums
 // wrapping, outputs shifted right arithmetically by Shift. With LowHalf the
@@ -74,14 +84,7 @@ GRP_AVX2 inline void transform8x8(const __m256i* x, __m256i* y) {
     }
     const __m256i a0 = _mm256_add_epi32(p, r), a3 = _mm256_sub_epi32(p, r);
     const __m256i a1 = _mm256_add_epi32(q, s), a2 = _mm256_sub_epi32(q, s);
-    y[0] = _mm256_srai_epi32(_mm256_add_epi32(a0, b0), Shift);
-    y[7] = _mm256_srai_epi32(_mm256_sub_epi32(a0, b0), Shift);
-    y[1] = _mm256_srai_epi32(_mm256_add_epi32(a1, b1), Shift);
-    y[6] = _mm256_srai_epi32(_mm256_sub_epi32(a1, b1), Shift);
-    y[2] = _mm256_srai_epi32(_mm256_add_epi32(a2, b2), Shift);
-    y[5] = _mm256_srai_epi32(_mm256_sub_epi32(a2, b2), Shift);
-    y[3] = _mm256_srai_epi32(_mm256_add_epi32(a3, b3), Shift);
-    y[4] = _mm256_srai_epi32(_mm256_sub_epi32(a3, b3), Shift);
+    outputs<Shift>(y, {a0, a1, a2, a3}, {b0, b1, b2, b3});
 }
 
 // Transposes 8 rows of 8 32-bit values in place.
@@ -185,14 +188,7 @@ GRP_AVX2 inline void transformWords(const __m256i* x, __m256i* y) {
         b2 = _mm256_add_epi32(dot(x[1], x[3], c5, -c1), dot(x[5], x[7], c7, c3));
         b3 = _mm256_add_epi32(dot(x[1], x[3], c7, -c5), dot(x[5], x[7], c3, -c1));
     }
-    y[0] = _mm256_srai_epi32(_mm256_add_epi32(a0, b0), Shift);
-    y[7] = _mm256_srai_epi32(_mm256_sub_epi32(a0, b0), Shift);
-    y[1] = _mm256_srai_epi32(_mm256_add_epi32(a1, b1), Shift);
-    y[6] = _mm256_srai_epi32(_mm256_sub_epi32(a1, b1), Shift);
-    y[2] = _mm256_srai_epi32(_mm256_add_epi32(a2, b2), Shift);
-    y[5] = _mm256_srai_epi32(_mm256_sub_epi32(a2, b2), Shift);
-    y[3] = _mm256_srai_epi32(_mm256_add_epi32(a3, b3), Shift);
-    y[4] = _mm256_srai_epi32(_mm256_sub_epi32(a3, b3), Shift);
+    outputs<Shift>(y, {a0, a1, a2, a3}, {b0, b1, b2, b3});
 }
 
 // storeSamples of the untransposed v (v[j] holds column j of the samples,
