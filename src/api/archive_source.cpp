@@ -68,7 +68,7 @@ int seekCursor(void* cookie, off64_t* offset, int whence) {
 }
 
 int closeCursor(void* cookie) {
-    delete static_cast<Cursor*>(cookie);
+    const std::unique_ptr<Cursor> freed(static_cast<Cursor*>(cookie));
     return 0;
 }
 

@@ -438,7 +438,9 @@ grp2bmp_status grp2bmp_open_reader(const grp2bmp_reader* reader, grp2bmp_archive
     });
 }
 
-void grp2bmp_close(grp2bmp_archive* archive) { delete archive; }
+// Each handle was made by std::make_unique and handed over by release(): its
+// owner again here, for the moment of freeing it.
+void grp2bmp_close(grp2bmp_archive* archive) { std::unique_ptr<grp2bmp_archive> freed(archive); }
 
 uint32_t grp2bmp_entry_count(const grp2bmp_archive* archive) {
     return archive == nullptr ? 0 : archive->directory.header.entryCount;
@@ -551,7 +553,7 @@ grp2bmp_status grp2bmp_find_entry(grp2bmp_archive* archive, const char* name, ui
 
 void grp2bmp_decoded_clear(grp2bmp_decoded* decoded) {
     if (decoded == nullptr) return;
-    delete decoded->image;
+    std::unique_ptr<grp2bmp_image> freed(decoded->image);
     std::free(decoded->warnings);
     *decoded = grp2bmp_decoded{};
 }
@@ -643,7 +645,7 @@ grp2bmp_status grp2bmp_image_png(const grp2bmp_image* image, int level, uint8_t*
     });
 }
 
-void grp2bmp_image_free(grp2bmp_image* image) { delete image; }
+void grp2bmp_image_free(grp2bmp_image* image) { std::unique_ptr<grp2bmp_image> freed(image); }
 
 grp2bmp_status grp2bmp_walk_start(grp2bmp_archive* archive, grp2bmp_walk** walk) {
     if (archive == nullptr) return argumentError("no archive or no place");
@@ -688,6 +690,6 @@ grp2bmp_status grp2bmp_walk_next(grp2bmp_walk* walk, grp2bmp_decoded* decoded) {
     });
 }
 
-void grp2bmp_walk_free(grp2bmp_walk* walk) { delete walk; }
+void grp2bmp_walk_free(grp2bmp_walk* walk) { std::unique_ptr<grp2bmp_walk> freed(walk); }
 
 }  // extern "C"
