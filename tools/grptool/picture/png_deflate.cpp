@@ -45,11 +45,4 @@ std::size_t zlibCompressInto(std::span<const std::uint8_t> rows, int level,
     return libdeflate_zlib_compress(c, rows.data(), rows.size(), out.data(), out.size());
 }
 
-std::size_t zlibCompress(std::span<const std::uint8_t> rows, int level, Bytes& out) {
-    const std::size_t bound = zlibBound(rows.size(), level);
-    if (bound == 0) return 0;
-    out.resize(bound);
-    return zlibCompressInto(rows, level, out);
-}
-
 }  // namespace grptool

@@ -29,6 +29,12 @@ namespace grptool {
 
 // The same into `out`, grown to the bound as needed (kept from call to call
 // by its caller).
-[[nodiscard]] std::size_t zlibCompress(std::span<const std::uint8_t> rows, int level, Bytes& out);
+[[nodiscard]] inline std::size_t zlibCompress(std::span<const std::uint8_t> rows, int level,
+                                              Bytes& out) {
+    const std::size_t bound = zlibBound(rows.size(), level);
+    if (bound == 0) return 0;
+    out.resize(bound);
+    return zlibCompressInto(rows, level, out);
+}
 
 }  // namespace grptool
