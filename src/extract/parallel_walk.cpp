@@ -279,7 +279,14 @@ class ParallelWalk {
             }
             return walk.failedAt > index;
         }
-        void keepReplaced(platform::HeldFile file) override { replaced.push_back(std::move(file)); }
+        // The file is renamed already: no memory to keep the replaced one
+        // only closes it here, on the writer's thread.
+        void keepReplaced(platform::HeldFile file) override {
+            try {
+                replaced.push_back(std::move(file));
+            } catch (const std::bad_alloc&) {
+            }
+        }
 
       private:
         ParallelWalk& walk;
